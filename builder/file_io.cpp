@@ -1,0 +1,59 @@
+#include "builder/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace builder {
+namespace {
+
+[[noreturn]] void Fail(const std::string& path, const std::string& reason) {
+  throw FileError(path + ": " + reason);
+}
+
+std::string LastError(const char* fallback) {
+  return errno != 0 ? std::strerror(errno) : fallback;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) Fail(path, "cannot open: " + LastError("unknown error"));
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  // A directory opens fine on some systems and only fails here.
+  const bool failed = std::ferror(f) != 0;
+  const std::string reason = failed ? LastError("read error") : std::string();
+  std::fclose(f);
+  if (failed) Fail(path, "cannot read: " + reason);
+  return bytes;
+}
+
+void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string temp = path + ".partial";
+  errno = 0;
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) Fail(path, "cannot create " + temp + ": " + LastError("unknown error"));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  std::string reason = written ? std::string() : LastError("write error");
+  // fclose flushes the buffer, so a full disk may only show here.
+  if (std::fclose(f) != 0 && written) reason = LastError("write error");
+  if (!reason.empty()) {
+    std::remove(temp.c_str());
+    Fail(path, "cannot write: " + reason);
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::remove(temp.c_str());
+    Fail(path, "cannot replace with " + temp + ": " + ec.message());
+  }
+}
+
+}  // namespace builder

@@ -1,0 +1,195 @@
+#include "builder/image_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include <zlib.h>
+
+#include "builder/checksum.h"
+
+namespace builder {
+namespace {
+
+const uint32_t kEndRecord = 0xFFFFFFFFu;
+
+std::string Hex(uint32_t v) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+std::string N(uint64_t v) { return std::to_string(v); }
+
+void Note(ImageReport& r, ImageFault fault, std::string message) {
+  r.findings.push_back(Finding{fault, std::move(message)});
+}
+
+// Inflates `packed` and keeps the result in `r.script` when it is exactly
+// `expected` bytes from one complete stream. The output grows only as the stream
+// produces it, so a size field with a wild value costs nothing.
+void Inflate(const uint8_t* packed, uint32_t packedSize, uint32_t expected, ImageReport& r) {
+  z_stream zs{};
+  int rc = inflateInit(&zs);
+  if (rc != Z_OK) {
+    Note(r, ImageFault::kStreamDamaged, std::string("zlib cannot start inflating: ") + zError(rc));
+    return;
+  }
+  zs.next_in = const_cast<Bytef*>(packed);
+  zs.avail_in = packedSize;
+
+  // One byte of room beyond the recorded size tells a longer stream from an exact one.
+  const uint64_t limit = (uint64_t)expected + 1;
+  std::vector<uint8_t> out;
+  uint64_t produced = 0;
+  for (;;) {
+    if (produced == out.size()) {
+      if (produced == limit) break;
+      out.resize((size_t)std::min<uint64_t>(limit, out.size() + 65536));
+    }
+    const uInt room = (uInt)std::min<uint64_t>(out.size() - produced, UINT_MAX);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = room;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced += room - zs.avail_out;
+    // There is always room on entry, so Z_BUF_ERROR means the input ran out mid-stream.
+    if (rc != Z_OK) break;
+  }
+  const uint32_t unused = zs.avail_in;
+  const std::string zmsg = zs.msg ? zs.msg : zError(rc);
+  inflateEnd(&zs);
+
+  if (produced > expected) {
+    Note(r, ImageFault::kScriptSizeMismatch,
+         "the script stream inflates to more than its recorded size of " + N(expected) + " bytes");
+    return;
+  }
+  if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR) {
+    Note(r, ImageFault::kStreamDamaged,
+         "the script stream is damaged after " + N(produced) + " bytes of output (zlib: " + zmsg + ")");
+    return;
+  }
+  if (rc != Z_STREAM_END) {
+    Note(r, ImageFault::kStreamTruncated,
+         "the script stream is cut short: its " + N(packedSize) + " packed bytes end before the stream does");
+    return;
+  }
+  if (produced != expected) {
+    Note(r, ImageFault::kScriptSizeMismatch,
+         "the script stream inflates to " + N(produced) + " bytes, but its recorded size is " +
+             N(expected) + " bytes");
+    return;
+  }
+  // The script itself is whole; only the packed length in the header is too long.
+  if (unused != 0)
+    Note(r, ImageFault::kStreamTrailing,
+         "the script stream ends " + N(unused) + " bytes before its packed size of " +
+             N(packedSize) + " bytes");
+  out.resize(expected);
+  r.script = std::move(out);
+}
+
+}  // namespace
+
+ImageReport ReadSetupImage(const std::vector<uint8_t>& bytes) {
+  ImageReport r;
+  const uint64_t size = bytes.size();
+  r.fileSize = size;
+  if (size < image::kDosHeaderSize) {
+    Note(r, ImageFault::kShortFile,
+         "the file is " + N(size) + " bytes, shorter than the 64-byte DOS header");
+    return r;
+  }
+  const uint8_t* data = bytes.data();
+  if (data[0] != 'M' || data[1] != 'Z')
+    Note(r, ImageFault::kNotExecutable, "the file does not start with \"MZ\"; it is no Windows executable");
+
+  const image::ImageHeader h = image::ParseImageHeader(data);
+  r.header = h;
+  r.computedChecksum = ImageChecksum(data, bytes.size());
+  r.checksumOk = r.computedChecksum == h.checksum;
+  if (!r.checksumOk)
+    Note(r, ImageFault::kChecksumMismatch,
+         "checksum mismatch: the header holds " + Hex(h.checksum) + ", the file gives " +
+             Hex(r.computedChecksum));
+
+  if (h.payloadOffset == 0) {
+    Note(r, ImageFault::kNoPayload,
+         "the payload offset is 0: this is an uninstaller, it carries no payload");
+    return r;
+  }
+  if (h.payloadOffset < image::kDosHeaderSize)
+    Note(r, ImageFault::kPayloadInDosHeader,
+         "the payload offset " + N(h.payloadOffset) + " lies inside the 64-byte DOS header");
+
+  // All positions are reckoned in 64 bits: no field can wrap a position back into the file.
+  const uint64_t payload = h.payloadOffset;
+  if (payload + image::kPayloadHeaderSize > size) {
+    Note(r, ImageFault::kPayloadHeaderOutside,
+         "the payload header (8 bytes at offset " + N(payload) + ") lies outside the file of " +
+             N(size) + " bytes");
+    return r;
+  }
+  const image::PayloadHeader p = image::ParsePayloadHeader(data + payload);
+  r.payloadHeader = p;
+  if (p.firstGroupOffset < image::kPayloadHeaderSize || p.firstGroupOffset > p.scriptOffset)
+    Note(r, ImageFault::kGroupOffsets,
+         "the first group offset " + N(p.firstGroupOffset) + " does not lie between the payload header (8) and the script offset (" +
+             N(p.scriptOffset) + ")");
+
+  const uint64_t block = payload + p.scriptOffset;
+  if (block + image::kScriptSizeField > size) {
+    Note(r, ImageFault::kScriptBlockOutside,
+         "the script block (at offset " + N(block) + ") lies outside the file of " + N(size) + " bytes");
+    return r;
+  }
+  r.scriptSize = image::Get32(data + block);
+  const uint64_t stream = block + image::kScriptSizeField;
+  if (stream + h.scriptPackedSize > size) {
+    Note(r, ImageFault::kPackedScriptOutside,
+         "the packed script (" + N(h.scriptPackedSize) + " bytes at offset " + N(stream) +
+             ") runs past the end of the file of " + N(size) + " bytes");
+    return r;
+  }
+
+  Inflate(data + stream, h.scriptPackedSize, *r.scriptSize, r);
+  if (!r.script) return r;
+
+  RecordWalk walk = WalkScriptRecords(*r.script);
+  r.records = std::move(walk.records);
+  if (walk.fault) r.findings.push_back(std::move(*walk.fault));
+  return r;
+}
+
+RecordWalk WalkScriptRecords(const std::vector<uint8_t>& script) {
+  RecordWalk w;
+  const uint64_t end = script.size();
+  uint64_t at = 0;
+  for (;;) {
+    if (end - at < 4) {
+      w.fault = Finding{ImageFault::kNoEndRecord,
+                        "the script ends at byte " + N(end) + " without its end record (kind 0xFFFFFFFF)"};
+      return w;
+    }
+    const uint32_t kind = image::Get32(script.data() + at);
+    if (kind == kEndRecord) return w;
+    const uint64_t number = w.records.size() + 1;
+    if (end - at < 8) {
+      w.fault = Finding{ImageFault::kRecordOutside,
+                        "record " + N(number) + " (kind " + N(kind) + ") at byte " + N(at) +
+                            ": its size field runs past the end of the script (" + N(end) + " bytes)"};
+      return w;
+    }
+    const uint32_t size = image::Get32(script.data() + at + 4);
+    if (size > end - at - 8) {
+      w.fault = Finding{ImageFault::kRecordOutside,
+                        "record " + N(number) + " (kind " + N(kind) + ") at byte " + N(at) + ": its " +
+                            N(size) + " data bytes run past the end of the script (" + N(end) + " bytes)"};
+      return w;
+    }
+    w.records.push_back(ScriptRecordInfo{kind, size, at});
+    at += 8 + (uint64_t)size;
+  }
+}
+
+}  // namespace builder

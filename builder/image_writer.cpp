@@ -1,0 +1,91 @@
+#include "builder/image_writer.h"
+
+#include <zlib.h>
+
+#include "builder/checksum.h"
+#include "format/image.h"
+
+namespace builder {
+namespace {
+
+void RefuseProgram(const std::string& why) { throw ImageInputError(ImageInput::kProgram, why); }
+
+// A program that fails here would either not start on Windows or not find its
+// payload, so it is better refused now than shipped.
+void CheckProgram(const std::vector<uint8_t>& program) {
+  const size_t size = program.size();
+  if (size < image::kDosHeaderSize)
+    RefuseProgram("program file is " + std::to_string(size) +
+                  " bytes; a setup program holds at least the 64-byte DOS header");
+  if (program[0] != 'M' || program[1] != 'Z')
+    RefuseProgram("program file does not start with \"MZ\"; a setup program is a Windows executable");
+  // A non-zero offset means the file is itself a setup image; packing it again
+  // would bury the old payload inside the new program.
+  const uint16_t existing = image::ParseImageHeader(program.data()).payloadOffset;
+  if (existing != 0)
+    RefuseProgram("program file already carries a payload (its payload offset is " +
+                  std::to_string(existing) + "); give the bare setup program, not a setup image");
+  if (size > image::kMaxStubSize)
+    RefuseProgram("program file is " + std::to_string(size) +
+                  " bytes; a setup program can be at most " +
+                  std::to_string(image::kMaxStubSize) + " bytes");
+}
+
+std::vector<uint8_t> Pack(const std::vector<uint8_t>& script) {
+  // The script's size is stored in 32 bits; the check also keeps the length
+  // within zlib's uLong where that type is only 32 bits wide.
+  if (script.size() > UINT32_MAX)
+    throw ImageInputError(ImageInput::kScript, "script is " + std::to_string(script.size()) +
+                                                   " bytes; it can be at most 4294967295 bytes");
+  uLongf packedSize = compressBound((uLong)script.size());
+  std::vector<uint8_t> packed(packedSize);
+  int rc = compress2(packed.data(), &packedSize, script.data(), (uLong)script.size(),
+                     Z_BEST_COMPRESSION);
+  if (rc != Z_OK) throw std::runtime_error(std::string("cannot compress the script: ") + zError(rc));
+  packed.resize(packedSize);
+  return packed;
+}
+
+void Append32(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t bytes[4];
+  image::Put32(bytes, value);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteSetupImage(const std::vector<uint8_t>& program,
+                                     const std::vector<uint8_t>& groupArea,
+                                     const std::vector<uint8_t>& script) {
+  CheckProgram(program);
+  const std::vector<uint8_t> packed = Pack(script);
+
+  // The setup program measures and seeks its own file with 32-bit values.
+  const uint64_t total = (uint64_t)program.size() + image::kPayloadHeaderSize + groupArea.size() +
+                         image::kScriptSizeField + packed.size();
+  if (total > UINT32_MAX)
+    throw ImageInputError(ImageInput::kGroups,
+                          "file groups of " + std::to_string(groupArea.size()) +
+                              " bytes make the image " + std::to_string(total) +
+                              " bytes; a setup image can be at most 4294967295 bytes");
+
+  std::vector<uint8_t> out;
+  out.reserve((size_t)total);
+  out.assign(program.begin(), program.end());
+  Append32(out, image::kPayloadHeaderSize);
+  Append32(out, (uint32_t)(image::kPayloadHeaderSize + groupArea.size()));
+  out.insert(out.end(), groupArea.begin(), groupArea.end());
+  Append32(out, (uint32_t)script.size());
+  out.insert(out.end(), packed.begin(), packed.end());
+
+  // The three values lie before the checksummed range, so the checksum can be
+  // taken once the payload offset and packed size are in place or before.
+  image::ImageHeader header;
+  header.payloadOffset = (uint16_t)program.size();
+  header.scriptPackedSize = (uint32_t)packed.size();
+  header.checksum = ImageChecksum(out.data(), out.size());
+  image::StoreImageHeader(out.data(), header);
+  return out;
+}
+
+}  // namespace builder

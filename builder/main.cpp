@@ -1,0 +1,116 @@
+// talvorn-build: packs setup images and looks into them.
+//
+// Exit codes: 0 done (or the image is sound), 1 an input was refused or the
+// image is not sound, 2 the command line itself was wrong.
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "builder/file_io.h"
+#include "builder/image_reader.h"
+#include "builder/image_writer.h"
+#include "builder/report_format.h"
+
+namespace {
+
+const char kTool[] = "talvorn-build";
+
+struct PackArgs {
+  std::string program, script, groups, output;
+};
+
+int Pack(const PackArgs& a) {
+  try {
+    const std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
+    const std::vector<uint8_t> script = builder::ReadFileBytes(a.script);
+    const std::vector<uint8_t> groups =
+        a.groups.empty() ? std::vector<uint8_t>() : builder::ReadFileBytes(a.groups);
+    std::vector<uint8_t> image;
+    try {
+      image = builder::WriteSetupImage(program, groups, script);
+    } catch (const builder::ImageInputError& e) {
+      const std::string& file = e.input() == builder::ImageInput::kProgram ? a.program
+                                : e.input() == builder::ImageInput::kScript ? a.script
+                                                                            : a.groups;
+      std::cerr << kTool << ": " << file << ": " << e.what() << "\n";
+      return 1;
+    }
+    builder::WriteFileAtomically(a.output, image);
+    std::cout << a.output << ": " << image.size() << " bytes (program " << program.size()
+              << ", file groups " << groups.size() << ", script " << script.size() << ")\n";
+    return 0;
+  } catch (const std::exception& e) {
+    // FileError names its file; anything else is about the image being written.
+    if (dynamic_cast<const builder::FileError*>(&e))
+      std::cerr << kTool << ": " << e.what() << "\n";
+    else
+      std::cerr << kTool << ": " << a.output << ": " << e.what() << "\n";
+    return 1;
+  }
+}
+
+// Reads and judges the image at `path`; returns false with a message on stderr
+// when the file itself cannot be read.
+bool Examine(const std::string& path, builder::ImageReport& report) {
+  try {
+    report = builder::ReadSetupImage(builder::ReadFileBytes(path));
+    return true;
+  } catch (const builder::FileError& e) {
+    std::cerr << kTool << ": " << e.what() << "\n";
+    return false;
+  }
+}
+
+int Inspect(const std::string& path, bool json) {
+  builder::ImageReport report;
+  if (!Examine(path, report)) return 1;
+  std::cout << (json ? builder::FormatReportJson(report) : builder::FormatReportText(report));
+  return report.Sound() ? 0 : 1;
+}
+
+int Verify(const std::string& path) {
+  builder::ImageReport report;
+  if (!Examine(path, report)) return 1;
+  if (report.Sound()) {
+    std::cout << "ok\n";
+    return 0;
+  }
+  for (const builder::Finding& f : report.findings) std::cout << path << ": " << f.message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Packs Talvorn setup images and looks into them."};
+  app.name(kTool);
+  app.require_subcommand(1);
+
+  PackArgs pack;
+  CLI::App* packCmd = app.add_subcommand("pack", "Append a payload to the setup program, giving a setup image");
+  packCmd->add_option("--program", pack.program, "the bare setup program")->required();
+  packCmd->add_option("--script", pack.script, "the setup script: its records as raw, uncompressed bytes")->required();
+  packCmd->add_option("--groups", pack.groups, "the file-group area as raw bytes (none when left out)");
+  packCmd->add_option("-o,--output", pack.output, "the setup image to write")->required();
+
+  std::string inspectPath;
+  bool json = false;
+  CLI::App* inspectCmd = app.add_subcommand("inspect", "Print what a setup image holds; exit 1 if it is not sound");
+  inspectCmd->add_option("image", inspectPath, "the setup image")->required();
+  inspectCmd->add_flag("--json", json, "print one JSON object instead of text");
+
+  std::string verifyPath;
+  CLI::App* verifyCmd = app.add_subcommand("verify", "Check a setup image's checksum and layout; print \"ok\" or the reasons");
+  verifyCmd->add_option("image", verifyPath, "the setup image")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  }
+  if (*packCmd) return Pack(pack);
+  if (*inspectCmd) return Inspect(inspectPath, json);
+  return Verify(verifyPath);
+}

@@ -1,0 +1,74 @@
+// Byte layout of a setup image: the three values hidden in the DOS header of the
+// program and the payload header that follows the program.  Shared by the builder,
+// which writes images, and the setup program, which reads them; it calls nothing of
+// the platform and allocates nothing, so it also compiles freestanding.
+#pragma once
+#include <stdint.h>
+
+namespace image {
+
+enum : uint32_t {
+  kDosHeaderSize = 64,
+  kPayloadOffsetAt = 18,     // e_csum: 16 bits, 0 = no payload (the uninstaller)
+  kScriptPackedSizeAt = 28,  // e_res[0..1]: compressed length of the script stream
+  kChecksumAt = 36,          // e_oemid, e_oeminfo: Adler-32 of bytes 40..end
+  kChecksumStart = 40,
+  kPayloadHeaderSize = 8,    // FirstGroupOffset, ScriptOffset
+  kScriptSizeField = 4,      // decompressed script size in front of the stream
+  kMaxStubSize = 65535,      // the payload offset is a 16-bit field
+};
+
+inline uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+inline uint32_t Get32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+inline void Put16(uint8_t* p, uint32_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
+inline void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+struct ImageHeader {
+  uint16_t payloadOffset;
+  uint32_t scriptPackedSize;
+  uint32_t checksum;
+};
+
+inline ImageHeader ParseImageHeader(const uint8_t* dos) {
+  ImageHeader h;
+  h.payloadOffset = Get16(dos + kPayloadOffsetAt);
+  h.scriptPackedSize = Get32(dos + kScriptPackedSizeAt);
+  h.checksum = Get32(dos + kChecksumAt);
+  return h;
+}
+
+inline void StoreImageHeader(uint8_t* dos, const ImageHeader& h) {
+  Put16(dos + kPayloadOffsetAt, h.payloadOffset);
+  Put32(dos + kScriptPackedSizeAt, h.scriptPackedSize);
+  Put32(dos + kChecksumAt, h.checksum);
+}
+
+struct PayloadHeader {
+  uint32_t firstGroupOffset;  // relative to the payload's first byte
+  uint32_t scriptOffset;      // start of the script block = end of the file groups
+};
+
+inline PayloadHeader ParsePayloadHeader(const uint8_t* p) {
+  PayloadHeader h;
+  h.firstGroupOffset = Get32(p);
+  h.scriptOffset = Get32(p + 4);
+  return h;
+}
+
+// Where the script stream starts in the file, or 0 when the payload header, the
+// script size field or the packed stream would reach past a file of fileSize bytes.
+// All sums are checked in 64 bits, so no field can wrap an offset back into the file.
+inline uint32_t ScriptStreamStart(const ImageHeader& h, const PayloadHeader& p, uint32_t fileSize) {
+  uint64_t payload = h.payloadOffset;
+  if (payload + kPayloadHeaderSize > fileSize) return 0;
+  uint64_t stream = payload + p.scriptOffset + kScriptSizeField;
+  if (stream + h.scriptPackedSize > fileSize) return 0;
+  return (uint32_t)stream;
+}
+
+}  // namespace image

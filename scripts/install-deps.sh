@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian (bookworm) machine.
+# Run as root. Safe to run again: it only does what is still missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+export DEBIAN_FRONTEND=noninteractive
+
+pkgs=(cmake make g++ dpkg-dev qemu-system-x86 busybox-static cpio kmod
+      g++-mingw-w64-i686 binutils-mingw-w64-i686
+      wine wine32:i386 xvfb x11-apps imagemagick
+      libgtest-dev googletest libtomlplusplus-dev libcli11-dev zlib1g-dev)
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  need_update=1
+fi
+
+# zlib's sources come from the archive's source packages, so a deb-src entry is needed.
+src_list=/etc/apt/sources.list.d/zlib-src.sources
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  cat > "$src_list" <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=1
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
+  apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# zlib's own sources, unpacked once into .deps/zlib (kept out of git).
+if [ ! -f "$here/.deps/zlib/inflate.c" ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get source -qq --download-only zlib >/dev/null && dpkg-source -x --skip-patches zlib_*.dsc zsrc >/dev/null 2>&1 || dpkg-source -x zlib_*.dsc zsrc >/dev/null)
+  mkdir -p "$here/.deps"
+  rm -rf "$here/.deps/zlib"
+  mv "$tmp/zsrc" "$here/.deps/zlib"
+  rm -rf "$tmp"
+fi
+
+# Where this machine's kernel cannot run 32-bit code, Wine runs in a small virtual machine.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  "$here/harness/vm-assets" "$here/.deps/vm"
+fi
+echo "dependencies ready"
