@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "builder/checksum.h"
+#include "builder/image_reader.h"
 #include "format/image.h"
 
 namespace builder {
@@ -31,7 +32,22 @@ void CheckProgram(const std::vector<uint8_t>& program) {
                   std::to_string(image::kMaxStubSize) + " bytes");
 }
 
-std::vector<uint8_t> Pack(const std::vector<uint8_t>& script) {
+// The setup program walks the records by their size fields alone, so a script
+// that does not reach its end record would send it reading past the script.
+void CheckScript(const std::vector<uint8_t>& script) {
+  const RecordWalk walk = WalkScriptRecords(script);
+  if (walk.fault) throw ImageInputError(ImageInput::kScript, "script: " + walk.fault->message);
+}
+
+void Append32(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t bytes[4];
+  image::Put32(bytes, value);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+}  // namespace
+
+std::vector<uint8_t> PackScript(const std::vector<uint8_t>& script) {
   // The script's size is stored in 32 bits; the check also keeps the length
   // within zlib's uLong where that type is only 32 bits wide.
   if (script.size() > UINT32_MAX)
@@ -46,46 +62,62 @@ std::vector<uint8_t> Pack(const std::vector<uint8_t>& script) {
   return packed;
 }
 
-void Append32(std::vector<uint8_t>& out, uint32_t value) {
-  uint8_t bytes[4];
-  image::Put32(bytes, value);
-  out.insert(out.end(), bytes, bytes + 4);
+ImageParts PartsFor(const std::vector<uint8_t>& program, const std::vector<uint8_t>& groupArea,
+                    const std::vector<uint8_t>& script) {
+  ImageParts parts;
+  parts.program = program;
+  parts.groupArea = groupArea;
+  parts.packedScript = PackScript(script);
+  parts.scriptSize = (uint32_t)script.size();
+  return parts;
 }
 
-}  // namespace
+std::vector<uint8_t> AssembleImage(const ImageParts& parts) {
+  if (parts.program.size() < image::kDosHeaderSize)
+    throw std::invalid_argument("the program must hold at least the 64-byte DOS header");
+  std::vector<uint8_t> out;
+  out.reserve(parts.program.size() + image::kPayloadHeaderSize + parts.groupArea.size() +
+              image::kScriptSizeField + parts.packedScript.size() + parts.trailer.size());
+  out.assign(parts.program.begin(), parts.program.end());
+  Append32(out, parts.firstGroupOffset.value_or(image::kPayloadHeaderSize));
+  Append32(out, parts.scriptOffset.value_or(
+                    (uint32_t)(image::kPayloadHeaderSize + parts.groupArea.size())));
+  out.insert(out.end(), parts.groupArea.begin(), parts.groupArea.end());
+  Append32(out, parts.scriptSize);
+  out.insert(out.end(), parts.packedScript.begin(), parts.packedScript.end());
+  out.insert(out.end(), parts.trailer.begin(), parts.trailer.end());
+
+  // The three values lie before the checksummed range, so the checksum can be
+  // taken before they are stored.
+  image::ImageHeader header;
+  header.payloadOffset = parts.payloadOffset.value_or((uint16_t)parts.program.size());
+  header.scriptPackedSize = parts.scriptPackedSize.value_or((uint32_t)parts.packedScript.size());
+  header.checksum = parts.checksum.value_or(ImageChecksum(out.data(), out.size()));
+  image::StoreImageHeader(out.data(), header);
+  return out;
+}
+
+void SealImage(std::vector<uint8_t>& bytes) {
+  if (bytes.size() < image::kDosHeaderSize) return;
+  image::Put32(bytes.data() + image::kChecksumAt, ImageChecksum(bytes.data(), bytes.size()));
+}
 
 std::vector<uint8_t> WriteSetupImage(const std::vector<uint8_t>& program,
                                      const std::vector<uint8_t>& groupArea,
                                      const std::vector<uint8_t>& script) {
   CheckProgram(program);
-  const std::vector<uint8_t> packed = Pack(script);
+  CheckScript(script);
+  const ImageParts parts = PartsFor(program, groupArea, script);
 
   // The setup program measures and seeks its own file with 32-bit values.
   const uint64_t total = (uint64_t)program.size() + image::kPayloadHeaderSize + groupArea.size() +
-                         image::kScriptSizeField + packed.size();
+                         image::kScriptSizeField + parts.packedScript.size();
   if (total > UINT32_MAX)
     throw ImageInputError(ImageInput::kGroups,
                           "file groups of " + std::to_string(groupArea.size()) +
                               " bytes make the image " + std::to_string(total) +
                               " bytes; a setup image can be at most 4294967295 bytes");
-
-  std::vector<uint8_t> out;
-  out.reserve((size_t)total);
-  out.assign(program.begin(), program.end());
-  Append32(out, image::kPayloadHeaderSize);
-  Append32(out, (uint32_t)(image::kPayloadHeaderSize + groupArea.size()));
-  out.insert(out.end(), groupArea.begin(), groupArea.end());
-  Append32(out, (uint32_t)script.size());
-  out.insert(out.end(), packed.begin(), packed.end());
-
-  // The three values lie before the checksummed range, so the checksum can be
-  // taken once the payload offset and packed size are in place or before.
-  image::ImageHeader header;
-  header.payloadOffset = (uint16_t)program.size();
-  header.scriptPackedSize = (uint32_t)packed.size();
-  header.checksum = ImageChecksum(out.data(), out.size());
-  image::StoreImageHeader(out.data(), header);
-  return out;
+  return AssembleImage(parts);
 }
 
 }  // namespace builder

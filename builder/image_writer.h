@@ -1,6 +1,7 @@
 // Turns the bare setup program into a setup image by appending its payload.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,12 +29,48 @@ class ImageInputError : public std::runtime_error {
 //
 // `program` must be a bare setup program: a Windows executable ("MZ") of 64 to
 // 65,535 bytes whose payload offset field is still 0. `script` is the record
-// stream as the setup program will see it after decompression.
+// stream as the setup program will see it after decompression; it must walk to
+// its end record without a record running past its end.
 //
 // Throws ImageInputError, naming the input at fault, when an input is refused,
 // and std::runtime_error if zlib fails.
 std::vector<uint8_t> WriteSetupImage(const std::vector<uint8_t>& program,
                                      const std::vector<uint8_t>& groupArea,
                                      const std::vector<uint8_t>& script);
+
+// Returns `script` as one zlib stream (RFC 1950), as the image stores it.
+// Throws ImageInputError for a script of 4 GiB or more, std::runtime_error if zlib fails.
+std::vector<uint8_t> PackScript(const std::vector<uint8_t>& script);
+
+// The pieces of an image with every stored value under the caller's control, for
+// tests that need images the writer would never make. Each value left empty
+// takes what WriteSetupImage would store for these pieces.
+struct ImageParts {
+  std::vector<uint8_t> program;                // copied as it is, not checked; at least 64 bytes
+  std::vector<uint8_t> groupArea;              // raw bytes after the payload header
+  std::vector<uint8_t> packedScript;           // the stream bytes as stored, e.g. from PackScript
+  std::vector<uint8_t> trailer;                // extra bytes after the stream, inside the checksum
+  uint32_t scriptSize = 0;                     // the decompressed size stored before the stream
+  std::optional<uint16_t> payloadOffset;       // default: program.size()
+  std::optional<uint32_t> scriptPackedSize;    // default: packedScript.size()
+  std::optional<uint32_t> firstGroupOffset;    // default: 8
+  std::optional<uint32_t> scriptOffset;        // default: 8 + groupArea.size()
+  std::optional<uint32_t> checksum;            // default: the checksum of the finished bytes
+};
+
+// Lays out program, payload header, group area, script size, packed stream and
+// trailer one after the other and stores the header values; nothing is checked.
+// Throws std::invalid_argument if the program is shorter than the 64-byte DOS header.
+std::vector<uint8_t> AssembleImage(const ImageParts& parts);
+
+// Parts for a sound image of `program`, `groupArea` and `script`: change a field
+// of the result and pass it to AssembleImage to get an image with that one fault.
+ImageParts PartsFor(const std::vector<uint8_t>& program, const std::vector<uint8_t>& groupArea,
+                    const std::vector<uint8_t>& script);
+
+// Stores the checksum that `image`'s bytes from offset 40 give, so that damage
+// done to an image on purpose is not caught by the checksum alone. Does nothing
+// to an image shorter than the DOS header.
+void SealImage(std::vector<uint8_t>& image);
 
 }  // namespace builder

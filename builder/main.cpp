@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   PackArgs pack;
   CLI::App* packCmd = app.add_subcommand("pack", "Append a payload to the setup program, giving a setup image");
   packCmd->add_option("--program", pack.program, "the bare setup program")->required();
-  packCmd->add_option("--script", pack.script, "the setup script: its records as raw, uncompressed bytes")->required();
+  packCmd->add_option("--script", pack.script, "the setup script: its records as raw, uncompressed bytes, ending with the end record (FF FF FF FF)")->required();
   packCmd->add_option("--groups", pack.groups, "the file-group area as raw bytes (none when left out)");
   packCmd->add_option("-o,--output", pack.output, "the setup image to write")->required();
 
