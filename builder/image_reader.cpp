@@ -7,11 +7,10 @@
 #include <zlib.h>
 
 #include "builder/checksum.h"
+#include "builder/script_records.h"
 
 namespace builder {
 namespace {
-
-const uint32_t kEndRecord = 0xFFFFFFFFu;
 
 std::string Hex(uint32_t v) {
   char text[11];
@@ -91,6 +90,27 @@ void Inflate(const uint8_t* packed, uint32_t packedSize, uint32_t expected, Imag
 
 }  // namespace
 
+const char* FaultName(ImageFault fault) {
+  switch (fault) {
+    case ImageFault::kShortFile: return "short-file";
+    case ImageFault::kNotExecutable: return "not-executable";
+    case ImageFault::kChecksumMismatch: return "checksum-mismatch";
+    case ImageFault::kNoPayload: return "no-payload";
+    case ImageFault::kPayloadInDosHeader: return "payload-in-dos-header";
+    case ImageFault::kPayloadHeaderOutside: return "payload-header-outside";
+    case ImageFault::kGroupOffsets: return "group-offsets";
+    case ImageFault::kScriptBlockOutside: return "script-block-outside";
+    case ImageFault::kPackedScriptOutside: return "packed-script-outside";
+    case ImageFault::kStreamDamaged: return "stream-damaged";
+    case ImageFault::kStreamTruncated: return "stream-truncated";
+    case ImageFault::kStreamTrailing: return "stream-trailing";
+    case ImageFault::kScriptSizeMismatch: return "script-size-mismatch";
+    case ImageFault::kRecordOutside: return "record-outside";
+    case ImageFault::kNoEndRecord: return "no-end-record";
+  }
+  return "unknown";
+}
+
 ImageReport ReadSetupImage(const std::vector<uint8_t>& bytes) {
   ImageReport r;
   const uint64_t size = bytes.size();
@@ -108,16 +128,18 @@ ImageReport ReadSetupImage(const std::vector<uint8_t>& bytes) {
   r.header = h;
   r.computedChecksum = ImageChecksum(data, bytes.size());
   r.checksumOk = r.computedChecksum == h.checksum;
-  if (!r.checksumOk)
-    Note(r, ImageFault::kChecksumMismatch,
-         "checksum mismatch: the header holds " + Hex(h.checksum) + ", the file gives " +
-             Hex(r.computedChecksum));
 
+  // An uninstaller keeps the stale checksum of the image it was cut from, and the
+  // program never checks it in that form, so a mismatch there says nothing.
   if (h.payloadOffset == 0) {
     Note(r, ImageFault::kNoPayload,
          "the payload offset is 0: this is an uninstaller, it carries no payload");
     return r;
   }
+  if (!r.checksumOk)
+    Note(r, ImageFault::kChecksumMismatch,
+         "checksum mismatch: the header holds " + Hex(h.checksum) + ", the file gives " +
+             Hex(r.computedChecksum));
   if (h.payloadOffset < image::kDosHeaderSize)
     Note(r, ImageFault::kPayloadInDosHeader,
          "the payload offset " + N(h.payloadOffset) + " lies inside the 64-byte DOS header");
@@ -172,7 +194,7 @@ RecordWalk WalkScriptRecords(const std::vector<uint8_t>& script) {
       return w;
     }
     const uint32_t kind = image::Get32(script.data() + at);
-    if (kind == kEndRecord) return w;
+    if (kind == kEndRecordKind) return w;
     const uint64_t number = w.records.size() + 1;
     if (end - at < 8) {
       w.fault = Finding{ImageFault::kRecordOutside,

@@ -29,6 +29,9 @@ enum class ImageFault {
   kNoEndRecord,           // the script ends without its end record
 };
 
+// A short fixed name for each fault ("checksum-mismatch"), for tools reading the JSON report.
+const char* FaultName(ImageFault fault);
+
 struct Finding {
   ImageFault fault;
   std::string message;  // for people: says what is wrong, with the numbers involved
@@ -45,7 +48,7 @@ struct ImageReport {
   uint64_t fileSize = 0;
   std::optional<image::ImageHeader> header;           // absent for a file shorter than 64 bytes
   uint32_t computedChecksum = 0;                      // meaningful only with a header
-  bool checksumOk = false;
+  bool checksumOk = false;                            // computed == stored; not judged without a payload
   std::optional<image::PayloadHeader> payloadHeader;  // absent when it could not be read
   std::optional<uint32_t> scriptSize;
   std::optional<std::vector<uint8_t>> script;         // present when it inflated to exactly scriptSize

@@ -50,9 +50,10 @@ std::string FormatReportText(const ImageReport& r) {
   if (r.header) {
     s += Line("payload offset", std::to_string(r.header->payloadOffset));
     s += Line("script packed size", std::to_string(r.header->scriptPackedSize));
-    s += Line("checksum", r.checksumOk ? Hex(r.header->checksum) + " ok"
-                                       : Hex(r.header->checksum) + " mismatch (the file gives " +
-                                             Hex(r.computedChecksum) + ")");
+    std::string verdict = r.checksumOk ? " ok"
+                                       : " mismatch (the file gives " + Hex(r.computedChecksum) + ")";
+    if (r.header->payloadOffset == 0) verdict = " (not checked without a payload)";
+    s += Line("checksum", Hex(r.header->checksum) + verdict);
   }
   if (r.payloadHeader) {
     s += Line("first group offset", std::to_string(r.payloadHeader->firstGroupOffset));
@@ -95,13 +96,18 @@ std::string FormatReportJson(const ImageReport& r) {
     }
     records += "]";
   }
+  std::string faults = "[";
+  for (const Finding& f : r.findings)
+    faults += std::string(faults.size() > 1 ? ", " : "") + JsonString(FaultName(f.fault));
+  faults += "]";
   std::string error = "null";
   if (!r.findings.empty()) {
     std::string joined;
     for (const Finding& f : r.findings) joined += (joined.empty() ? "" : "; ") + f.message;
     error = JsonString(joined);
   }
-  return "{\"payloadOffset\": " + JsonNumber(payloadOffset) +
+  return "{\"fileSize\": " + std::to_string(r.fileSize) +
+         ", \"payloadOffset\": " + JsonNumber(payloadOffset) +
          ", \"scriptPackedSize\": " + JsonNumber(packedSize) +
          ", \"checksum\": " + JsonNumber(checksum) +
          ", \"computedChecksum\": " + JsonNumber(computed) +
@@ -109,7 +115,7 @@ std::string FormatReportJson(const ImageReport& r) {
          ", \"firstGroupOffset\": " + JsonNumber(firstGroup) +
          ", \"scriptOffset\": " + JsonNumber(scriptOffset) +
          ", \"scriptSize\": " + JsonNumber(r.scriptSize) +
-         ", \"records\": " + records + ", \"error\": " + error + "}\n";
+         ", \"records\": " + records + ", \"faults\": " + faults + ", \"error\": " + error + "}\n";
 }
 
 }  // namespace builder

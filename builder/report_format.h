@@ -9,10 +9,11 @@ namespace builder {
 // Aligned "name  value" lines, then the records and every finding; ends with a newline.
 std::string FormatReportText(const ImageReport& report);
 
-// One JSON object on one line, ending with a newline. Keys: payloadOffset,
+// One JSON object on one line, ending with a newline. Keys: fileSize, payloadOffset,
 // scriptPackedSize, checksum, computedChecksum, checksumOk, firstGroupOffset,
-// scriptOffset, scriptSize, records ([{kind, size}]), error. A value that could not
-// be read is null; error joins the findings with "; ", or is null for a sound image.
+// scriptOffset, scriptSize, records ([{kind, size}]), faults (FaultName of each
+// finding, in order), error. A value that could not be read is null; error joins
+// the findings' messages with "; ", or is null for a sound image.
 std::string FormatReportJson(const ImageReport& report);
 
 }  // namespace builder
