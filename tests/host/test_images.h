@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "builder/script_records.h"
 #include "format/image.h"
 
 namespace testimg {
@@ -35,35 +36,14 @@ std::vector<uint8_t> Text(const char (&s)[N]) {
   return std::vector<uint8_t>(s, s + N);
 }
 
-struct Record {
-  uint32_t kind;
-  std::vector<uint8_t> data;
-};
-
-inline void Append32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  image::Put32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
-// The records one after the other, then the end record unless `withEnd` is false.
-inline std::vector<uint8_t> Script(const std::vector<Record>& records, bool withEnd = true) {
-  std::vector<uint8_t> s;
-  for (const Record& r : records) {
-    Append32(s, r.kind);
-    Append32(s, (uint32_t)r.data.size());
-    s.insert(s.end(), r.data.begin(), r.data.end());
-  }
-  if (withEnd) Append32(s, 0xFFFFFFFFu);
-  return s;
-}
-
 // A few records of the kinds a real script starts with.
-inline std::vector<Record> SampleRecords() {
+inline std::vector<builder::ScriptRecord> SampleRecords() {
   return {{9, Text("Talvorn\0Talvorn 1.0\0HKLM,Software\\Talvorn,Path\0\0\0")},
           {1, Text("%INSTALLPATH%\0<ProgramFiles>\\Talvorn")},
           {2, std::vector<uint8_t>(12, 1)},
           {3, Text("Licence text")}};
 }
+
+inline std::vector<uint8_t> SampleScript() { return builder::EncodeScript(SampleRecords()); }
 
 }  // namespace testimg

@@ -1,0 +1,163 @@
+// talvorn-build as a user runs it: exit codes and what it says, for pack,
+// inspect and verify, on good and bad inputs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builder/file_io.h"
+#include "builder/image_writer.h"
+#include "builder/script_records.h"
+#include "format/image.h"
+#include "test_images.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ToolRun {
+  int code;
+  std::string output;  // stdout and stderr together
+};
+
+ToolRun Tool(const std::string& args) {
+  const std::string command = std::string("'") + TALVORN_BUILD_EXE + "' " + args + " 2>&1";
+  ToolRun run{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  const int status = pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("talvorn-cli-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Write("program.exe", testimg::Program(3000));
+    Write("groups.bin", testimg::Noise(200, 11));
+    Write("script.bin", testimg::SampleScript());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void Write(const std::string& name, const Bytes& bytes) const {
+    builder::WriteFileAtomically(Path(name), bytes);
+  }
+  std::string Pack(const std::string& program, const std::string& out, const std::string& extra = "") const {
+    return "pack --program '" + Path(program) + "' --script '" + Path("script.bin") + "' -o '" + Path(out) +
+           "' " + extra;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Cli, PackWritesTheImageTheLibraryWrites) {
+  const ToolRun run = Tool(Pack("program.exe", "setup.exe", "--groups '" + Path("groups.bin") + "'"));
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(builder::ReadFileBytes(Path("setup.exe")),
+            builder::WriteSetupImage(testimg::Program(3000), testimg::Noise(200, 11), testimg::SampleScript()));
+}
+
+TEST_F(Cli, PackWithoutGroupsGivesAnEmptyGroupArea) {
+  const ToolRun run = Tool(Pack("program.exe", "setup.exe"));
+  EXPECT_EQ(run.code, 0) << run.output;
+  const Bytes image = builder::ReadFileBytes(Path("setup.exe"));
+  EXPECT_EQ(image::Get32(&image[3000]), 8u);
+  EXPECT_EQ(image::Get32(&image[3004]), 8u);
+}
+
+struct PackRefusal {
+  const char* name;
+  Bytes program;
+  std::string says;
+};
+
+TEST_F(Cli, PackRefusesABadProgramNamingItAndWritesNothing) {
+  Bytes image = builder::WriteSetupImage(testimg::Program(3000), {}, builder::MinimalScript());
+  Bytes notMz = testimg::Program(3000);
+  notMz[0] = 'P';
+  const PackRefusal refusals[] = {
+      {"too long", testimg::Program(65536), "at most 65535 bytes"},
+      {"not MZ", notMz, "\"MZ\""},
+      {"already a setup image", image, "already carries a payload"},
+      {"too short", testimg::Program(40), "40 bytes"},
+  };
+  for (const PackRefusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    Write("bad.exe", r.program);
+    const ToolRun run = Tool(Pack("bad.exe", "setup.exe"));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.output.find(Path("bad.exe") + ": "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(Path("setup.exe")));
+  }
+}
+
+TEST_F(Cli, PackNamesAMissingInputAndAScriptWithoutEnd) {
+  ToolRun run = Tool("pack --program '" + Path("missing.exe") + "' --script '" + Path("script.bin") + "' -o '" +
+                 Path("setup.exe") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find(Path("missing.exe")), std::string::npos) << run.output;
+
+  Write("script.bin", builder::EncodeScript(testimg::SampleRecords(), false));
+  run = Tool(Pack("program.exe", "setup.exe"));
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find(Path("script.bin") + ": "), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(Path("setup.exe")));
+}
+
+TEST_F(Cli, InspectAndVerifyJudgeSoundAndDamagedImages) {
+  const Bytes sound = builder::WriteSetupImage(testimg::Program(3000), {}, testimg::SampleScript());
+  Bytes damaged = sound;
+  damaged[2000] ^= 1;
+  Write("sound.exe", sound);
+  Write("damaged.exe", damaged);
+
+  ToolRun run = Tool("verify '" + Path("sound.exe") + "'");
+  EXPECT_EQ(run.code, 0) << run.output;
+  run = Tool("verify '" + Path("damaged.exe") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("checksum mismatch"), std::string::npos) << run.output;
+
+  run = Tool("inspect '" + Path("sound.exe") + "'");
+  EXPECT_EQ(run.code, 0) << run.output;
+  for (const char* line : {"payload offset      3000", "script size         " , "kind 9, ", "status              sound"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  run = Tool("inspect '" + Path("damaged.exe") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("mismatch"), std::string::npos) << run.output;
+
+  run = Tool("inspect --json '" + Path("sound.exe") + "'");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("\"fileSize\": " + std::to_string(sound.size())), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\"checksumOk\": true"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\"faults\": [], \"error\": null"), std::string::npos) << run.output;
+  run = Tool("inspect --json '" + Path("damaged.exe") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("\"faults\": [\"checksum-mismatch\"]"), std::string::npos) << run.output;
+}
+
+TEST_F(Cli, UnreadableImagesAndBadCommandLines) {
+  EXPECT_EQ(Tool("verify '" + Path("missing.exe") + "'").code, 1);
+  EXPECT_EQ(Tool("inspect '" + Path("missing.exe") + "'").code, 1);
+  EXPECT_EQ(Tool("").code, 2);
+  EXPECT_EQ(Tool("frobnicate").code, 2);
+  EXPECT_EQ(Tool("pack -o '" + Path("setup.exe") + "'").code, 2);
+  EXPECT_EQ(Tool("--help").code, 0);
+}
+
+}  // namespace

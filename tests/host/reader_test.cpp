@@ -1,0 +1,219 @@
+// The image reader: what it finds in damaged images, one damage per row, and
+// that it reads a sound image back to the values the writer stored.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builder/image_reader.h"
+#include "builder/image_writer.h"
+#include "builder/script_records.h"
+#include "format/image.h"
+#include "test_images.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using builder::ImageFault;
+using Faults = std::vector<ImageFault>;
+
+// The image every damage starts from: payload at 1000, groups 1008..1058,
+// script size at 1058, stream from 1062 to the end.
+const size_t kPayload = 1000, kGroupsSize = 50, kBlock = kPayload + 8 + kGroupsSize, kStream = kBlock + 4;
+
+builder::ImageParts BaseParts() {
+  return builder::PartsFor(testimg::Program(kPayload), testimg::Noise(kGroupsSize, 7), testimg::SampleScript());
+}
+Bytes Base() { return builder::AssembleImage(BaseParts()); }
+
+Faults FaultsOf(const builder::ImageReport& r) {
+  Faults f;
+  for (const builder::Finding& x : r.findings) f.push_back(x.fault);
+  return f;
+}
+
+std::string Names(const Faults& faults) {
+  std::string s;
+  for (ImageFault f : faults) s += std::string(s.empty() ? "" : ", ") + builder::FaultName(f);
+  return "[" + s + "]";
+}
+
+Bytes Flip(Bytes b, size_t at) {
+  b[at] ^= 0x5A;
+  return b;
+}
+Bytes Sealed(Bytes b) {
+  builder::SealImage(b);
+  return b;
+}
+Bytes Set16(Bytes b, size_t at, uint32_t v) {
+  image::Put16(&b[at], v);
+  return b;
+}
+Bytes Set32(Bytes b, size_t at, uint32_t v) {
+  image::Put32(&b[at], v);
+  return b;
+}
+Bytes Cut(Bytes b, size_t count) {
+  b.resize(b.size() - count);
+  return b;
+}
+Bytes WithParts(const std::function<void(builder::ImageParts&)>& change) {
+  builder::ImageParts p = BaseParts();
+  change(p);
+  return builder::AssembleImage(p);
+}
+uint32_t PackedSize() { return (uint32_t)(Base().size() - kStream); }
+
+struct DamageCase {
+  const char* name;
+  std::function<Bytes()> make;
+  Faults expected;
+};
+
+TEST(ReadSetupImage, FindsEachDamageAndNothingElse) {
+  const DamageCase cases[] = {
+      {"the image as written", [] { return Base(); }, {}},
+      {"flipped byte 40, the first one covered", [] { return Flip(Base(), 40); }, {ImageFault::kChecksumMismatch}},
+      {"flipped byte inside the program", [] { return Flip(Base(), 500); }, {ImageFault::kChecksumMismatch}},
+      {"flipped byte in the file groups", [] { return Flip(Base(), kPayload + 20); }, {ImageFault::kChecksumMismatch}},
+      {"flipped last byte, the stream's own check", [] { return Flip(Base(), Base().size() - 1); },
+       {ImageFault::kChecksumMismatch, ImageFault::kStreamDamaged}},
+      {"no MZ, bytes 0 and 1 are not covered", [] { return Set16(Base(), 0, 0); }, {ImageFault::kNotExecutable}},
+      {"payload offset 0: an uninstaller with its stale checksum", [] { return Flip(Set16(Base(), 18, 0), 40); },
+       {ImageFault::kNoPayload}},
+      {"payload offset past the end of the file", [] { return Set16(Base(), 18, 0xFFFF); },
+       {ImageFault::kPayloadHeaderOutside}},
+      {"payload header cut by the end of the file", [] { return Set16(Base(), 18, (uint32_t)Base().size() - 7); },
+       {ImageFault::kPayloadHeaderOutside}},
+      // The payload header then lies in bytes 10..17, outside the checksum; it is
+      // written to point at the real script block, so only the overlap is wrong.
+      {"payload inside the DOS header",
+       [] { return Set32(Set32(Set16(Base(), 18, 10), 10, 8), 14, (uint32_t)(kBlock - 10)); },
+       {ImageFault::kPayloadInDosHeader}},
+      {"first group inside the payload header", [] { return Sealed(Set32(Base(), kPayload, 4)); },
+       {ImageFault::kGroupOffsets}},
+      {"first group after the script block", [] { return Sealed(Set32(Base(), kPayload, 8 + kGroupsSize + 1)); },
+       {ImageFault::kGroupOffsets}},
+      {"script offset far outside", [] { return Sealed(Set32(Base(), kPayload + 4, 0xFFFFFFF0u)); },
+       {ImageFault::kScriptBlockOutside}},
+      {"script size field cut by the end of the file",
+       [] { return Sealed(Set32(Base(), kPayload + 4, (uint32_t)(Base().size() - kPayload - 3))); },
+       {ImageFault::kScriptBlockOutside}},
+      {"packed size one byte too long", [] { return Set32(Base(), 28, PackedSize() + 1); },
+       {ImageFault::kPackedScriptOutside}},
+      {"packed size at its largest", [] { return Set32(Base(), 28, 0xFFFFFFFFu); },
+       {ImageFault::kPackedScriptOutside}},
+      {"file truncated in the stream", [] { return Cut(Base(), 5); },
+       {ImageFault::kChecksumMismatch, ImageFault::kPackedScriptOutside}},
+      {"file truncated in the stream and sealed again", [] { return Sealed(Cut(Base(), 5)); },
+       {ImageFault::kPackedScriptOutside}},
+      {"packed size one byte short", [] { return Set32(Base(), 28, PackedSize() - 1); },
+       {ImageFault::kStreamTruncated}},
+      {"packed size 0", [] { return Set32(Base(), 28, 0); }, {ImageFault::kStreamTruncated}},
+      {"stream ends before its packed size",
+       [] { return WithParts([](builder::ImageParts& p) {
+           p.trailer = {0, 0, 0};
+           p.scriptPackedSize = (uint32_t)p.packedScript.size() + 3;
+         }); },
+       {ImageFault::kStreamTrailing}},
+      {"stream header damaged", [] { return Sealed(Flip(Base(), kStream)); }, {ImageFault::kStreamDamaged}},
+      {"script size one more than the stream gives",
+       [] { return Sealed(Set32(Base(), kBlock, (uint32_t)testimg::SampleScript().size() + 1)); },
+       {ImageFault::kScriptSizeMismatch}},
+      {"script size one less than the stream gives",
+       [] { return Sealed(Set32(Base(), kBlock, (uint32_t)testimg::SampleScript().size() - 1)); },
+       {ImageFault::kScriptSizeMismatch}},
+      {"script size at its largest", [] { return Sealed(Set32(Base(), kBlock, 0xFFFFFFFFu)); },
+       {ImageFault::kScriptSizeMismatch}},
+      {"script without its end record",
+       [] { return builder::AssembleImage(builder::PartsFor(
+                testimg::Program(kPayload), {}, builder::EncodeScript(testimg::SampleRecords(), false))); },
+       {ImageFault::kNoEndRecord}},
+      {"record running past the end of the script",
+       [] { return builder::AssembleImage(builder::PartsFor(
+                testimg::Program(kPayload), {}, Bytes{1, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 3, 0, 0, 0, 5, 0, 0, 0, 'b'})); },
+       {ImageFault::kRecordOutside}},
+      {"file shorter than a DOS header", [] { return Cut(Base(), Base().size() - 63); }, {ImageFault::kShortFile}},
+      {"empty file", [] { return Bytes(); }, {ImageFault::kShortFile}},
+  };
+  for (const DamageCase& c : cases) {
+    const builder::ImageReport r = builder::ReadSetupImage(c.make());
+    EXPECT_EQ(Names(FaultsOf(r)), Names(c.expected)) << c.name;
+    EXPECT_EQ(r.Sound(), c.expected.empty()) << c.name;
+  }
+}
+
+TEST(ReadSetupImage, HeaderBytesOutsideTheThreeValuesAreNotCovered) {
+  const Bytes base = Base();
+  for (size_t at = 2; at < 40; ++at) {
+    const bool field = (at >= 18 && at < 20) || (at >= 28 && at < 32) || (at >= 36 && at < 40);
+    if (field) continue;
+    const builder::ImageReport r = builder::ReadSetupImage(Flip(base, at));
+    EXPECT_TRUE(r.Sound()) << "byte " << at << ": " << Names(FaultsOf(r));
+  }
+}
+
+TEST(ReadSetupImage, ReadsBackWhatTheWriterStored) {
+  const Bytes groups = testimg::Noise(kGroupsSize, 7);
+  const Bytes script = testimg::SampleScript();
+  const Bytes bytes = builder::WriteSetupImage(testimg::Program(kPayload), groups, script);
+  const builder::ImageReport r = builder::ReadSetupImage(bytes);
+  ASSERT_TRUE(r.Sound()) << Names(FaultsOf(r));
+  EXPECT_EQ(r.fileSize, bytes.size());
+  ASSERT_TRUE(r.header && r.payloadHeader && r.scriptSize && r.script && r.records);
+  EXPECT_EQ(r.header->payloadOffset, kPayload);
+  EXPECT_EQ(r.header->scriptPackedSize, bytes.size() - kStream);
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(r.computedChecksum, r.header->checksum);
+  EXPECT_EQ(r.payloadHeader->firstGroupOffset, 8u);
+  EXPECT_EQ(r.payloadHeader->scriptOffset, 8 + kGroupsSize);
+  EXPECT_EQ(*r.scriptSize, script.size());
+  EXPECT_EQ(*r.script, script);
+
+  const std::vector<builder::ScriptRecord> sample = testimg::SampleRecords();
+  ASSERT_EQ(r.records->size(), sample.size());
+  uint64_t at = 0;
+  for (size_t i = 0; i < sample.size(); ++i) {
+    EXPECT_EQ((*r.records)[i].kind, sample[i].kind) << i;
+    EXPECT_EQ((*r.records)[i].size, sample[i].data.size()) << i;
+    EXPECT_EQ((*r.records)[i].offset, at) << i;
+    at += 8 + sample[i].data.size();
+  }
+}
+
+struct WalkCase {
+  const char* name;
+  Bytes script;
+  size_t records;                      // whole records before the end or the fault
+  std::optional<ImageFault> fault;
+};
+
+TEST(WalkScriptRecords, StopsAtTheEndRecordOrAtTheFirstRecordThatDoesNotFit) {
+  const WalkCase cases[] = {
+      {"end record alone", {0xFF, 0xFF, 0xFF, 0xFF}, 0, std::nullopt},
+      {"bytes after the end record are not read", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, 0, std::nullopt},
+      {"two records and the end", {5, 0, 0, 0, 2, 0, 0, 0, 'x', 0, 7, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+       2, std::nullopt},
+      {"empty script", {}, 0, ImageFault::kNoEndRecord},
+      {"three bytes of an end record", {0xFF, 0xFF, 0xFF}, 0, ImageFault::kNoEndRecord},
+      {"records without an end", {5, 0, 0, 0, 2, 0, 0, 0, 'x', 0}, 1, ImageFault::kNoEndRecord},
+      {"kind without its size field", {5, 0, 0, 0, 2, 0}, 0, ImageFault::kRecordOutside},
+      {"size one byte more than the data left", {5, 0, 0, 0, 3, 0, 0, 0, 'x', 0}, 0, ImageFault::kRecordOutside},
+      {"size that would wrap the position", {5, 0, 0, 0, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0,
+       ImageFault::kRecordOutside},
+      {"second record running past the end", {5, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 9, 0, 0, 0, 1}, 1,
+       ImageFault::kRecordOutside},
+  };
+  for (const WalkCase& c : cases) {
+    const builder::RecordWalk w = builder::WalkScriptRecords(c.script);
+    EXPECT_EQ(w.records.size(), c.records) << c.name;
+    ASSERT_EQ(w.fault.has_value(), c.fault.has_value()) << c.name;
+    if (c.fault) {
+      EXPECT_EQ(builder::FaultName(w.fault->fault), builder::FaultName(*c.fault)) << c.name;
+    }
+  }
+}
+
+}  // namespace
