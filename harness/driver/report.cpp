@@ -1,0 +1,44 @@
+#include "report.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
+namespace driver {
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+static void WriteLine(const std::string& line) {
+  // Text mode would turn the line feed into CR LF, which the host would then
+  // see as part of the last field.
+  static bool binary = (_setmode(_fileno(stdout), _O_BINARY), true);
+  (void)binary;
+  fwrite(line.data(), 1, line.size(), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+void Report(const char* event) { WriteLine(event); }
+
+void Report(const char* event, const std::string& a) {
+  WriteLine(std::string(event) + "\t" + Escape(a));
+}
+
+void Report(const char* event, const std::string& a, const std::string& b) {
+  WriteLine(std::string(event) + "\t" + Escape(a) + "\t" + Escape(b));
+}
+
+}  // namespace driver

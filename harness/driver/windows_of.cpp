@@ -1,0 +1,123 @@
+#include "windows_of.h"
+
+namespace driver {
+
+namespace {
+
+// How long one question to the target's window thread may take.
+const UINT kAnswerTimeoutMs = 2000;
+
+struct Search {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param) {
+  Search* search = reinterpret_cast<Search*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->pid && IsWindowVisible(window)) search->found.push_back(window);
+  return TRUE;
+}
+
+std::string WithoutMnemonics(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&') {
+      if (i + 1 < text.size() && text[i + 1] == '&') out += '&', ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool IsStandardButtonId(int id) { return id >= IDOK && id <= IDCONTINUE; }
+
+bool IsButton(HWND control) { return lstrcmpiA(ClassOf(control).c_str(), "Button") == 0; }
+bool IsStatic(HWND control) { return lstrcmpiA(ClassOf(control).c_str(), "Static") == 0; }
+bool IsIcon(HWND control) {
+  return (GetWindowLongA(control, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+}
+
+}  // namespace
+
+std::vector<HWND> TopLevelWindows(DWORD pid) {
+  Search search{pid, {}};
+  EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::string ClassOf(HWND window) {
+  char name[256];
+  int n = GetClassNameA(window, name, sizeof name);
+  return std::string(name, n > 0 ? n : 0);
+}
+
+std::string TextOf(HWND window) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs,
+                           &length))
+    return std::string();
+  std::vector<char> text(length + 1);
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                           SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &copied))
+    return std::string();
+  return std::string(text.data(), copied < text.size() ? copied : length);
+}
+
+std::vector<HWND> ChildrenOf(HWND dialog) {
+  // EnumChildWindows would also walk into nested page dialogs; a dialog's own
+  // controls are its direct children.
+  std::vector<HWND> children;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
+  return children;
+}
+
+bool IsMessageBox(HWND dialog) {
+  if (ClassOf(dialog) != "#32770") return false;
+  bool hasButton = false;
+  for (HWND control : ChildrenOf(dialog)) {
+    if (IsButton(control)) {
+      if (!IsStandardButtonId(GetDlgCtrlID(control))) return false;
+      hasButton = true;
+    } else if (!IsStatic(control)) {
+      return false;
+    }
+  }
+  return hasButton;
+}
+
+std::string MessageBoxText(HWND box) {
+  // Windows gives the label the identifier 0xFFFF and Wine another one, so the
+  // label is found by what it is rather than by its number.
+  for (HWND control : ChildrenOf(box))
+    if (IsStatic(control) && !IsIcon(control)) return TextOf(control);
+  return std::string();
+}
+
+HWND FindButton(HWND dialog, const std::string& label) {
+  for (HWND control : ChildrenOf(dialog)) {
+    if (IsButton(control) &&
+        lstrcmpiA(WithoutMnemonics(TextOf(control)).c_str(), WithoutMnemonics(label).c_str()) == 0)
+      return control;
+  }
+  return NULL;
+}
+
+HWND DefaultButton(HWND dialog) {
+  DWORD_PTR result = 0;
+  int id = IDOK;
+  if (SendMessageTimeoutA(dialog, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &result) &&
+      HIWORD(result) == DC_HASDEFID)
+    id = LOWORD(result);
+  return GetDlgItem(dialog, id);
+}
+
+void Press(HWND dialog, HWND button) {
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+}
+
+}  // namespace driver

@@ -1,0 +1,47 @@
+// Looking at and acting on the windows of another process, as a person at the
+// screen would: read what a window shows, press its buttons.  Every call that
+// needs the other process's attention has a time limit, so a hung target can
+// never hang the driver.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace driver {
+
+// The visible top-level windows that belong to process `pid`, in Z order.
+std::vector<HWND> TopLevelWindows(DWORD pid);
+
+// The window's class name, e.g. "#32770" for a dialog.
+std::string ClassOf(HWND window);
+
+// The window's text (a caption, a control's label); empty if it has none or
+// its thread does not answer in time.
+std::string TextOf(HWND window);
+
+// The direct child controls of a dialog, in Z order (a dialog's tab order).
+std::vector<HWND> ChildrenOf(HWND dialog);
+
+// True for a system message box: a dialog holding nothing but labels, an
+// optional icon and buttons with the standard identifiers (IDOK..IDCONTINUE).
+// The wizard's own dialogs hold controls or button identifiers of their own.
+bool IsMessageBox(HWND dialog);
+
+// The text a message box shows: its label that is not the icon.
+std::string MessageBoxText(HWND box);
+
+// The button of `dialog` whose text, with its '&' mnemonic marks removed,
+// equals `label` regardless of case; NULL if there is none.
+HWND FindButton(HWND dialog, const std::string& label);
+
+// The dialog's default button (DM_GETDEFID), falling back to IDOK; NULL if the
+// dialog has no such button.
+HWND DefaultButton(HWND dialog);
+
+// Presses `button` of `dialog` the way a click does: the dialog gets
+// WM_COMMAND/BN_CLICKED.  Posted, not sent, so a dialog that reacts with a
+// long piece of work does not hold the driver up.
+void Press(HWND dialog, HWND button);
+
+}  // namespace driver

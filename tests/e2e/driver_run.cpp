@@ -1,0 +1,123 @@
+#include "driver_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    char c = field[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, '\t');) fields.push_back(Unescape(f));
+  if (!line.empty() && line.back() == '\t') fields.emplace_back();
+  return fields;
+}
+
+}  // namespace
+
+std::string RequiredFile(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) {
+    ADD_FAILURE() << "environment variable " << name << " is not set";
+    return "";
+  }
+  if (!fs::is_regular_file(value)) {
+    ADD_FAILURE() << name << " names no file: " << value;
+    return "";
+  }
+  return value;
+}
+
+std::string FreshWorkDir(const std::string& testName) {
+  std::string name = testName;
+  for (char& c : name)
+    if (!isalnum((unsigned char)c) && c != '-' && c != '.') c = '_';
+  fs::path dir = fs::path(E2E_WORK_DIR) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+DriverRun RunDriver(const std::vector<std::string>& driverArgs,
+                    const std::vector<std::pair<std::string, std::string>>& env) {
+  DriverRun run;
+  std::string wineRun = RequiredFile("WINE_RUN");
+  std::string driver = RequiredFile("DRIVER_EXE");
+  if (wineRun.empty() || driver.empty()) return run;
+
+  // Wine on a slow machine (or one emulating the x86) needs minutes, not seconds.
+  std::string command = std::string("env WINE_TIMEOUT=") +
+                        (std::getenv("WINE_TIMEOUT") ? std::getenv("WINE_TIMEOUT") : "400");
+  for (const auto& [name, value] : env) command += " " + ShellQuote(name + "=" + value);
+  command += " " + ShellQuote(wineRun) + " " + ShellQuote(driver) + " --timeout 180000";
+  for (const std::string& arg : driverArgs) command += " " + ShellQuote(arg);
+
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) {
+    ADD_FAILURE() << "cannot run " << command;
+    return run;
+  }
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  int status = pclose(out);
+  run.driverStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    run.lines.push_back(line);
+    std::vector<std::string> f = SplitTabs(line);
+    if (f.size() == 3 && f[0] == "box") run.boxes.push_back({f[1], f[2]});
+    if (f.size() == 2 && f[0] == "exit") run.exitCode = std::stoll(f[1]);
+  }
+  return run;
+}
+
+std::string Transcript(const DriverRun& run) {
+  std::string t = "driver status " + std::to_string(run.driverStatus) + ", lines:";
+  for (const std::string& line : run.lines) t += "\n  " + line;
+  return t;
+}
+
+}  // namespace e2e

@@ -1,0 +1,43 @@
+// Running a Windows program under Wine through the harness's driver, and what
+// the driver saw: the message boxes it answered and how the program ended.
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct Box {
+  std::string caption;
+  std::string text;
+};
+
+struct DriverRun {
+  int driverStatus = -1;            // the driver's own exit code (0: the program ended)
+  std::optional<long long> exitCode;  // the program's, from the driver's "exit" line
+  std::vector<Box> boxes;            // in the order they appeared
+  std::vector<std::string> lines;    // every line the driver wrote, for failure messages
+};
+
+// The path named by environment variable `name`; fails the calling test (and
+// returns "") when it is unset or names no file.
+std::string RequiredFile(const char* name);
+
+// A fresh, empty folder for one test's files under the build tree.
+std::string FreshWorkDir(const std::string& testName);
+
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> ReadFile(const std::string& path);
+
+// Runs `$WINE_RUN $DRIVER_EXE driverArgs...` with `env` added to the
+// environment, and collects the driver's report.  The driver gets a time limit
+// inside Wine's own, so a program that waits for an answer nobody gives
+// ends as a failed run, never a hung test.
+DriverRun RunDriver(const std::vector<std::string>& driverArgs,
+                    const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The driver's lines joined for a failure message.
+std::string Transcript(const DriverRun& run);
+
+}  // namespace e2e

@@ -1,0 +1,146 @@
+// The setup program started on real images under Wine: which images it accepts,
+// which it refuses as damaged, and the start-up errors a person would see.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "builder/checksum.h"
+#include "builder/image_writer.h"
+#include "driver_run.h"
+#include "format/image.h"
+
+namespace e2e {
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+const char kDamaged[] = "The file is damaged.";
+const char kNoRichEdit[] = "Can not load RICHED32.DLL.";
+
+// The smallest script there is: its end record alone.
+const std::vector<uint8_t> kEmptyScript = {0xFF, 0xFF, 0xFF, 0xFF};
+
+uint32_t PayloadAt(const Image& m) { return image::Get16(&m[image::kPayloadOffsetAt]); }
+uint32_t PeHeaderAt(const Image& m) { return image::Get32(&m[0x3C]); }
+
+void Flip(Image& m, size_t at) { m.at(at) ^= 0xFF; }
+
+void StoreChecksum(Image& m) {
+  image::Put32(&m[image::kChecksumAt], builder::ImageChecksum(m.data(), m.size()));
+}
+
+// A change to a valid image, given where to make it.
+using Change = std::function<void(Image&)>;
+
+Change FlipAt(size_t at) {
+  return [at](Image& m) { Flip(m, at); };
+}
+
+struct StartCase {
+  const char* name;
+  Change change;
+  const char* box;  // the one error message expected, or nullptr for none
+  std::vector<std::pair<std::string, std::string>> env = {};
+};
+
+const StartCase kCases[] = {
+    {"a_valid_image_starts_without_a_message", [](Image&) {}, nullptr},
+
+    // Every byte from offset 40 on is vouched for by the checksum; these are
+    // bytes the Windows loader does not look at, so only the check can notice.
+    {"first_checked_byte_of_the_dos_header", FlipAt(image::kChecksumStart), kDamaged},
+    {"dos_stub", [](Image& m) { Flip(m, (image::kDosHeaderSize + PeHeaderAt(m)) / 2); }, kDamaged},
+    {"time_stamp_of_the_program", [](Image& m) { Flip(m, PeHeaderAt(m) + 8); }, kDamaged},
+    {"last_byte_of_the_program", [](Image& m) { Flip(m, PayloadAt(m) - 1); }, kDamaged},
+    {"payload_header", [](Image& m) { Flip(m, PayloadAt(m)); }, kDamaged},
+    {"packed_script",
+     [](Image& m) { Flip(m, PayloadAt(m) + image::kPayloadHeaderSize + image::kScriptSizeField); },
+     kDamaged},
+    {"last_byte_of_the_file", [](Image& m) { Flip(m, m.size() - 1); }, kDamaged},
+
+    // Bytes 0..39 outside the three fields are not covered; the ones next to
+    // each field also show whether the fields are read from the right place.
+    {"unchecked_byte_2", FlipAt(2), nullptr},
+    {"unchecked_byte_17_before_the_payload_offset", FlipAt(17), nullptr},
+    {"unchecked_byte_20_after_the_payload_offset", FlipAt(20), nullptr},
+    {"unchecked_byte_27_before_the_packed_size", FlipAt(27), nullptr},
+    {"unchecked_byte_32_after_the_packed_size", FlipAt(32), nullptr},
+    {"unchecked_byte_35_before_the_checksum", FlipAt(35), nullptr},
+
+    {"cut_after_the_payload_header",
+     [](Image& m) { m.resize(PayloadAt(m) + image::kPayloadHeaderSize); }, kDamaged},
+    {"cut_after_the_payload_header_with_a_matching_checksum",
+     [](Image& m) {
+       m.resize(PayloadAt(m) + image::kPayloadHeaderSize);
+       StoreChecksum(m);
+     },
+     kDamaged},
+
+    // No payload: the uninstaller form, which finds no log next to itself and
+    // ends quietly; neither the checksum nor the script is looked at.
+    {"no_payload_offset_ignores_the_other_fields_and_the_checksum",
+     [](Image& m) {
+       uint32_t payload = PayloadAt(m);
+       image::Put16(&m[image::kPayloadOffsetAt], 0);
+       image::Put32(&m[image::kScriptPackedSizeAt], 0xDEADBEEF);
+       image::Put32(&m[image::kChecksumAt], 0x12345678);
+       Flip(m, payload + 4);
+     },
+     nullptr},
+
+    // The checksum holds, but the script block is not inside the file.
+    {"script_offset_past_the_end",
+     [](Image& m) {
+       image::Put32(&m[PayloadAt(m) + 4], (uint32_t)(m.size() - PayloadAt(m)));
+       StoreChecksum(m);
+     },
+     kDamaged},
+    {"script_offset_wrapping_around_to_the_program",
+     [](Image& m) {
+       image::Put32(&m[PayloadAt(m) + 4], 0xFFFFFF00u);
+       StoreChecksum(m);
+     },
+     kDamaged},
+    {"packed_size_reaching_past_the_end",
+     [](Image& m) {
+       uint32_t size = image::Get32(&m[image::kScriptPackedSizeAt]);
+       image::Put32(&m[image::kScriptPackedSizeAt], size + 1);
+     },
+     kDamaged},
+
+    {"a_missing_rich_edit_library_is_reported", [](Image&) {}, kNoRichEdit,
+     {{"WINEDLLOVERRIDES", "mscoree,mshtml=;riched32=d"}}},
+};
+
+class StartupTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartupTest, Run) {
+  const StartCase& c = GetParam();
+  std::string program = RequiredFile("TALVORN_EXE");
+  ASSERT_FALSE(program.empty());
+  Image m = builder::WriteSetupImage(ReadFile(program), {}, kEmptyScript);
+  ASSERT_NE(PayloadAt(m), 0u);
+  c.change(m);
+
+  std::string path = FreshWorkDir(std::string("startup.") + c.name) + "/image.exe";
+  WriteFile(path, m);
+  DriverRun run = RunDriver({path}, c.env);
+  SCOPED_TRACE(Transcript(run));
+
+  EXPECT_EQ(run.driverStatus, 0);
+  EXPECT_EQ(run.exitCode, 0);
+  if (c.box) {
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].caption, "Error");
+    EXPECT_EQ(run.boxes[0].text, c.box);
+  } else {
+    EXPECT_TRUE(run.boxes.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, StartupTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
