@@ -162,7 +162,7 @@ class Session {
     std::set<HWND> present;
     for (HWND window : TopLevelWindows(pid)) {
       present.insert(window);
-      if (seen_.count(window)) continue;
+      if (seen_.count(window) || !IsSettled(window)) continue;
       seen_.insert(window);
       if (IsMessageBox(window)) {
         if (!AnswerBox(window)) return false;

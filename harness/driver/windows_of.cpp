@@ -4,8 +4,10 @@ namespace driver {
 
 namespace {
 
-// How long one question to the target's window thread may take.
-const UINT kAnswerTimeoutMs = 2000;
+// How long one question to the target's window thread may take.  Not
+// SMTO_ABORTIFHUNG: Wine calls a thread hung after five seconds without its
+// message loop, which a program that starts slowly under emulation easily is.
+const UINT kAnswerTimeoutMs = 10000;
 
 struct Search {
   DWORD pid;
@@ -48,6 +50,11 @@ std::vector<HWND> TopLevelWindows(DWORD pid) {
   return search.found;
 }
 
+bool IsSettled(HWND window) {
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerTimeoutMs, &ignored) != 0;
+}
+
 std::string ClassOf(HWND window) {
   char name[256];
   int n = GetClassNameA(window, name, sizeof name);
@@ -56,13 +63,13 @@ std::string ClassOf(HWND window) {
 
 std::string TextOf(HWND window) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs,
+  if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kAnswerTimeoutMs,
                            &length))
     return std::string();
   std::vector<char> text(length + 1);
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                           SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &copied))
+                           SMTO_NORMAL, kAnswerTimeoutMs, &copied))
     return std::string();
   return std::string(text.data(), copied < text.size() ? copied : length);
 }
@@ -107,9 +114,14 @@ HWND FindButton(HWND dialog, const std::string& label) {
 }
 
 HWND DefaultButton(HWND dialog) {
+  // The button drawn as the default is what Enter presses; Wine's message box
+  // marks it only by its style, not through DM_GETDEFID.
+  for (HWND control : ChildrenOf(dialog))
+    if (IsButton(control) && (GetWindowLongA(control, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+      return control;
   DWORD_PTR result = 0;
   int id = IDOK;
-  if (SendMessageTimeoutA(dialog, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &result) &&
+  if (SendMessageTimeoutA(dialog, DM_GETDEFID, 0, 0, SMTO_NORMAL, kAnswerTimeoutMs, &result) &&
       HIWORD(result) == DC_HASDEFID)
     id = LOWORD(result);
   return GetDlgItem(dialog, id);

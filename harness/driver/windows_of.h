@@ -13,6 +13,11 @@ namespace driver {
 // The visible top-level windows that belong to process `pid`, in Z order.
 std::vector<HWND> TopLevelWindows(DWORD pid);
 
+// True once the window's thread has answered a message, which it does only
+// from its message loop: a dialog is then fully made.  Under Wine a message box
+// can be visible before its label and buttons are in place.
+bool IsSettled(HWND window);
+
 // The window's class name, e.g. "#32770" for a dialog.
 std::string ClassOf(HWND window);
 
@@ -35,8 +40,8 @@ std::string MessageBoxText(HWND box);
 // equals `label` regardless of case; NULL if there is none.
 HWND FindButton(HWND dialog, const std::string& label);
 
-// The dialog's default button (DM_GETDEFID), falling back to IDOK; NULL if the
-// dialog has no such button.
+// The dialog's default button: the one styled BS_DEFPUSHBUTTON, else the one
+// DM_GETDEFID names, else IDOK; NULL if the dialog has none of them.
 HWND DefaultButton(HWND dialog);
 
 // Presses `button` of `dialog` the way a click does: the dialog gets

@@ -110,7 +110,7 @@ const StartCase kCases[] = {
      kDamaged},
 
     {"a_missing_rich_edit_library_is_reported", [](Image&) {}, kNoRichEdit,
-     {{"WINEDLLOVERRIDES", "mscoree,mshtml=;riched32=d"}}},
+     {{"WINEDLLOVERRIDES", "mscoree,mshtml=;winedbg.exe=d;riched32=d"}}},
 };
 
 class StartupTest : public ::testing::TestWithParam<StartCase> {};
