@@ -1,0 +1,198 @@
+#include "base/text.h"
+
+char* NewText(int bytes) { return (char*)GlobalAlloc(GMEM_FIXED, bytes); }
+
+void FreeText(void* text) {
+  if (text) GlobalFree(text);
+}
+
+void FreeTextAt(char** text) {
+  FreeText(*text);
+  *text = NULL;
+}
+
+char* FindText(const char* text, const char* pattern, int n) {
+  int length = lstrlenA(pattern);
+  if (n < 0) n = lstrlenA(text);
+  // An empty pattern would "match" everywhere and make ReplaceAll meaningless.
+  if (!length) return NULL;
+  for (int start = 0; start + length <= n && text[start]; start++) {
+    int i = 0;
+    while (i < length && text[start + i] == pattern[i]) i++;
+    if (i == length) return (char*)text + start;
+  }
+  return NULL;
+}
+
+char* FindChar(const char* text, char c, int n) {
+  for (int i = 0; (n < 0 || i < n) && text[i]; i++)
+    if (text[i] == c) return (char*)text + i;
+  return NULL;
+}
+
+char* FindLastChar(const char* text, char c, int n) {
+  if (n < 0) n = lstrlenA(text);
+  while (--n >= 0)
+    if (text[n] == c) return (char*)text + n;
+  return NULL;
+}
+
+char* ReplaceAll(const char* text, const char* pattern, const char* replacement) {
+  // Measure first, then build into a block of the exact size.
+  int patternLength = lstrlenA(pattern), replacementLength = lstrlenA(replacement);
+  int size = lstrlenA(text) + 1;
+  for (const char* at = text; (at = FindText(at, pattern, -1)); at += patternLength)
+    size += replacementLength - patternLength;
+  char* result = NewText(size);
+  if (!result) return NULL;
+  char* out = result;
+  const char* scan = text;
+  for (const char* at; (at = FindText(scan, pattern, -1)); scan = at + patternLength) {
+    CopyBytes(out, scan, at - scan);
+    out += at - scan;
+    CopyBytes(out, replacement, replacementLength);
+    out += replacementLength;
+  }
+  lstrcpyA(out, scan);
+  return result;
+}
+
+char* DupString(const char* text) {
+  char* copy = NewText(lstrlenA(text) + 1);
+  if (copy) lstrcpyA(copy, text);
+  return copy;
+}
+
+void StripTrailingSeparator(char* text) {
+  int length = lstrlenA(text);
+  if (length && (text[length - 1] == '\\' || text[length - 1] == '/')) text[length - 1] = 0;
+}
+
+char* JoinPath(const char* directory, const char* name) {
+  if (FindChar(name, ':', -1)) return DupString(name);
+  if (*name == '\\') name++;
+  char* result = NewText(lstrlenA(directory) + lstrlenA(name) + 2);
+  if (!result) return NULL;
+  lstrcpyA(result, directory);
+  StripTrailingSeparator(result);
+  if (*name) {
+    lstrcatA(result, "\\");
+    lstrcatA(result, name);
+  }
+  return result;
+}
+
+char* FileNamePart(const char* path) {
+  char* slash = FindLastChar(path, '\\', -1);
+  return slash ? slash + 1 : (char*)path;
+}
+
+char* DirectoryPart(const char* path) {
+  char* copy = DupString(path);
+  if (!copy) return NULL;
+  char* slash = FindLastChar(copy, '\\', -1);
+  if (slash) *slash = 0;
+  else if (!copy[0] || copy[1] != ':') FreeTextAt(&copy);
+  return copy;
+}
+
+char* NearestExistingDirectory(const char* path) {
+  // Room for the root backslash that a bare drive gets.
+  char* copy = NewText(lstrlenA(path) + 2);
+  if (!copy) return NULL;
+  lstrcpyA(copy, path);
+  while (!PathExists(copy)) {
+    char* slash = FindLastChar(copy, '\\', -1);
+    if (!slash) {
+      FreeText(copy);
+      return NULL;
+    }
+    *slash = 0;
+  }
+  int length = lstrlenA(copy);
+  if (length && copy[length - 1] == ':') lstrcatA(copy, "\\");
+  return copy;
+}
+
+char* QuotedSpan(const char* text, const char* delimiter, int n, char** span) {
+  *span = NULL;
+  char* first = FindText(text, delimiter, n);
+  if (!first) return NULL;
+  int length = lstrlenA(delimiter);
+  char* second = FindText(first + length, delimiter, -1);
+  if (!second) return NULL;
+  int spanLength = second + length - first;
+  *span = NewText(spanLength + 1);
+  if (*span) lstrcpynA(*span, first, spanLength + 1);
+  return first;
+}
+
+int ParseInteger(const char* text) {
+  unsigned value = 0, base = 10;
+  bool negative = false;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  } else if (text[0] == '0' && text[1] >= '0' && text[1] <= '7') {
+    base = 8;
+    text++;
+  } else if (*text == '-') {
+    negative = true;
+    text++;
+  }
+  for (;; text++) {
+    unsigned c = (unsigned char)*text, digit;
+    if (c - '0' < 10) digit = c - '0';
+    else if ((c | 0x20) - 'a' < 6) digit = (c | 0x20) - 'a' + 10;
+    else break;
+    if (digit >= base) break;
+    value = value * base + digit;
+  }
+  return (int)(negative ? 0u - value : value);
+}
+
+BOOL PathExists(const char* path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return FALSE;
+  FindClose(search);
+  return TRUE;
+}
+
+char* ModulePath(HMODULE module) {
+  char* path = (char*)GlobalAlloc(GPTR, 32767);
+  if (path && !GetModuleFileNameA(module, path, 32767)) FreeTextAt(&path);
+  return path;
+}
+
+char* ModuleDirectory(HMODULE module) {
+  char* path = ModulePath(module);
+  if (path) {
+    char* slash = FindLastChar(path, '\\', -1);
+    if (slash) *slash = 0;
+  }
+  return path;
+}
+
+void FillBytes(void* buffer, int count, int value) {
+  for (unsigned char* p = (unsigned char*)buffer; count > 0; count--) *p++ = (unsigned char)value;
+}
+
+void ZeroBytes(void* buffer, int count) { FillBytes(buffer, count, 0); }
+
+void CopyBytes(void* destination, const void* source, int count) {
+  unsigned char* to = (unsigned char*)destination;
+  for (const unsigned char* from = (const unsigned char*)source; count > 0; count--) *to++ = *from++;
+}
+
+RECT ControlRectInParent(HWND control) {
+  RECT window, result;
+  POINT origin = {0, 0};
+  HWND parent = GetParent(control);
+  GetWindowRect(control, &window);
+  ClientToScreen(control, &origin);
+  ScreenToClient(parent, &origin);
+  SetRect(&result, origin.x, origin.y, origin.x + window.right - window.left,
+          origin.y + window.bottom - window.top);
+  return result;
+}

@@ -1,0 +1,46 @@
+// Helpers on 8-bit, NUL-terminated texts and Windows paths.  A helper that returns
+// a "fresh" text returns a new GlobalAlloc block that the caller frees with
+// FreeText; the others return a position inside the text they were given.
+#pragma once
+#include <windows.h>
+
+// A new block of `bytes` bytes, or NULL; FreeText accepts NULL.
+char* NewText(int bytes);
+void FreeText(void* text);
+// Frees *text when it is set and clears it.
+void FreeTextAt(char** text);
+
+// First occurrence of pattern wholly inside the first n characters of text
+// (n = -1: the whole text), or NULL.  An empty pattern is never found.
+char* FindText(const char* text, const char* pattern, int n);
+char* FindChar(const char* text, char c, int n);
+// n must not exceed the text's length.
+char* FindLastChar(const char* text, char c, int n);
+// Every occurrence replaced, scanning left to right over the input only.
+char* ReplaceAll(const char* text, const char* pattern, const char* replacement);
+char* DupString(const char* text);
+// Removes one trailing backslash or slash.
+void StripTrailingSeparator(char* text);
+// name when it holds a colon, else directory (one separator stripped), a
+// backslash and name (one leading backslash skipped).
+char* JoinPath(const char* directory, const char* name);
+char* FileNamePart(const char* path);
+// path up to its last backslash; a drive form without backslash whole; else NULL.
+char* DirectoryPart(const char* path);
+// The longest leading part of path, cut at backslashes, that exists; a bare
+// drive gets its root backslash.  NULL when nothing of it exists.
+char* NearestExistingDirectory(const char* path);
+// Finds the span from the first occurrence of delimiter inside the first n
+// characters through the next one, both included.  Returns its start and stores a
+// fresh copy in *span (NULL when there is none).
+char* QuotedSpan(const char* text, const char* delimiter, int n, char** span);
+// "0x1F" hexadecimal, "017" octal, "-25" decimal; stops at the first foreign
+// character and wraps modulo 2^32.
+int ParseInteger(const char* text);
+BOOL PathExists(const char* path);
+char* ModulePath(HMODULE module);
+char* ModuleDirectory(HMODULE module);
+void FillBytes(void* buffer, int count, int value);
+void ZeroBytes(void* buffer, int count);
+void CopyBytes(void* destination, const void* source, int count);
+RECT ControlRectInParent(HWND control);

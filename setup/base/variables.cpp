@@ -1,0 +1,4 @@
+#include "base/variables.h"
+
+StringList VariableNames;
+StringList VariableValues;

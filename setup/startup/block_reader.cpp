@@ -1,0 +1,45 @@
+#include "startup/block_reader.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include "base/text.h"
+#include "zlib.h"
+
+static voidpf ZlibAlloc(voidpf, uInt items, uInt size) {
+  return GlobalAlloc(GMEM_FIXED, items * size);
+}
+static void ZlibFree(voidpf, voidpf block) { GlobalFree(block); }
+
+DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned char* output,
+                            DWORD capacity, HWND bar, DWORD total) {
+  z_stream stream;
+  ZeroBytes(&stream, sizeof stream);
+  stream.next_out = output;
+  stream.avail_out = capacity;
+  stream.zalloc = ZlibAlloc;
+  stream.zfree = ZlibFree;
+  if (inflateInit(&stream) != Z_OK) return (DWORD)-1;
+  DWORD base = 0, shown = 0, offered = 0;
+  if (bar) base = shown = (DWORD)SendMessageA(bar, PBM_GETPOS, 0, 0);
+  for (DWORD remaining = (DWORD)length; length >= 0;) {
+    DWORD piece = remaining < 4096 ? remaining : 4096;
+    stream.next_in = (Bytef*)input;
+    stream.avail_in = piece;
+    // The last call offers nothing new and only asks the stream to finish.
+    int result = inflate(&stream, remaining ? Z_NO_FLUSH : Z_FINISH);
+    if (result == Z_STREAM_ERROR || result == Z_DATA_ERROR || result == Z_NEED_DICT || !remaining)
+      break;
+    input += piece;
+    remaining -= piece;
+    offered += piece;
+    if (bar && total) {
+      // In 64 bits: offered × 100 overflows 32 bits for blocks above ~43 MB.
+      DWORD position = base + (DWORD)((unsigned long long)offered * 100 / total);
+      if (position != shown) SendMessageA(bar, PBM_SETPOS, shown = position, 0);
+    }
+  }
+  DWORD produced = stream.total_out;
+  inflateEnd(&stream);
+  return produced;
+}

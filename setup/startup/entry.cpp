@@ -1,0 +1,98 @@
+// The entry point: the start-up steps with their numbered errors, the choice
+// between setup and uninstaller, and the common end.
+#include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
+
+#include "base/folders.h"
+#include "base/text.h"
+#include "base/variables.h"
+#include "install/worker.h"
+#include "startup/image.h"
+#include "startup/script.h"
+#include "startup/startup.h"
+#include "uninstall/log.h"
+#include "uninstall/uninstaller.h"
+#include "wizard/pages.h"
+
+int ErrorCode;
+HINSTANCE ModuleInstance;
+char* OwnPath;
+char* OwnDirectory;
+char* TempDirectory;
+HANDLE ImageHandle = INVALID_HANDLE_VALUE;
+HANDLE PauseEvent;
+HMODULE RichEditLibrary;
+
+// The single global lists, in the order Shutdown destroys them.
+extern StringList* const GlobalLists[] = {
+    &UninstallPrograms, &UninstallLibraryCalls, &PreInstallPrograms, &PreInstallLibraryCalls,
+    &VariableNames,     &VariableValues,        &LanguageNames,      &ShortcutLines,
+    &RegistryLines,     &IniLines,              &FileTypeLines};
+extern const int GlobalListCount = sizeof GlobalLists / sizeof *GlobalLists;
+
+// Creates (growth > 0) or destroys (growth 0) the per-language text lists and the
+// lists of every page, language by language.
+void ForEachTextList(int growth);
+
+static void CreateListsAndLibraries() {
+  InitCommonControls();
+  if (!LoadListFunctions()) ErrorCode = 1;
+  else if (!LoadShellFolderFunctions()) ErrorCode = 2;
+  else if (!(RichEditLibrary = LoadLibraryA("RichEd32.Dll"))) ErrorCode = 3;
+  else if (!(PauseEvent = CreateEventA(NULL, TRUE, TRUE, NULL))) ErrorCode = 4;
+  else {
+    Fields.Create(10);
+    if (!(ScriptLanguages = DpaCreate(10))) {
+      ErrorCode = 5;
+      return;
+    }
+    for (int i = 0; i < GlobalListCount; i++) GlobalLists[i]->Create(5);
+    ForEachTextList(5);
+  }
+}
+
+static void FindTempDirectory() {
+  char* buffer = NewText(32767);
+  if (buffer && GetTempPathA(32766, buffer)) {
+    StripTrailingSeparator(buffer);
+    TempDirectory = DupString(buffer);
+  }
+  FreeText(buffer);
+  if (!TempDirectory) ErrorCode = 8;
+}
+
+void StartupError(int code, UINT style) {
+  char text[256];
+  LoadStringA(GetModuleHandleA(NULL), code, text, sizeof text);
+  MessageBoxA(NULL, text, "Error", style);
+}
+
+extern "C" void Entry() {
+  CreateListsAndLibraries();
+  if (ErrorCode) goto end;
+  if (!(ModuleInstance = GetModuleHandleA(NULL))) ErrorCode = 6;
+  if (ErrorCode) goto end;
+  // Both run before the test: when both fail, the module path's error is the one shown.
+  BuildLanguageNames();
+  FindTempDirectory();
+  if (!(OwnPath = ModulePath(ModuleInstance))) ErrorCode = 7;
+  if (ErrorCode) goto end;
+  OwnDirectory = ModuleDirectory(ModuleInstance);
+  ImageHandle = CreateFileA(OwnPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  if (ImageHandle == INVALID_HANDLE_VALUE) ErrorCode = 9;
+  if (ErrorCode || !ReadImageHeader()) goto end;
+  if (!ImageInfo.payloadOffset) {
+    // No payload: this copy is an uninstaller and its checksum means nothing.
+    CloseHandle(ImageHandle);
+    ImageHandle = INVALID_HANDLE_VALUE;
+    RunUninstaller();
+  } else if (VerifyImage()) {
+    RunSetup();
+  }
+end:
+  if (ErrorCode) StartupError(ErrorCode, MB_ICONERROR);
+  Shutdown();
+  ExitProcess(0);
+}

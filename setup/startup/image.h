@@ -1,0 +1,17 @@
+// Reading the program's own file: the header values in its DOS header, the
+// checksum over the file, and the packed setup script.
+#pragma once
+#include <windows.h>
+
+#include "format/image.h"
+
+extern image::ImageHeader ImageInfo;
+
+// Reads the DOS header at the current position of ImageHandle; error 10.
+bool ReadImageHeader();
+// Adler-32 of bytes 40..end against the stored checksum; errors 11, 12, 13.
+bool VerifyImage();
+// The packed script (a GlobalAlloc block of ScriptPackedSize bytes the caller
+// frees) and its decompressed size.  A script block that does not lie wholly
+// inside the file, or a read that fails, gives error 13 and NULL.
+unsigned char* ReadScriptBlock(DWORD* scriptSize);

@@ -1,0 +1,3 @@
+#pragma once
+// The uninstaller form of the program: undoes the installation its log records.
+void RunUninstaller();
