@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything, makes a small setup image and runs it under Wine, printing what
+# its windows show and how it ended.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+bash "$repo/scripts/build.sh"
+out=$repo/out/demo
+mkdir -p "$out"
+printf '\377\377\377\377' > "$out/script.bin"   # a script that holds only its end record
+"$repo/build/builder/talvorn-build" pack --program "$repo/build/win/setup/talvorn.exe" \
+  --script "$out/script.bin" -o "$out/setup.exe"
+"$repo/build/builder/talvorn-build" inspect "$out/setup.exe"
+export WINEPREFIX=$repo/build/demoprefix
+[ -f "$WINEPREFIX/system.reg" ] || "$repo/harness/wine-prefix" start
+echo "running $out/setup.exe under Wine..."
+"$repo/harness/wine-run" "$repo/build/win/harness/driver/driver.exe" --timeout 300000 "$out/setup.exe"
