@@ -12,5 +12,7 @@ printf '\377\377\377\377' > "$out/script.bin"   # a script that holds only its e
 "$repo/build/builder/talvorn-build" inspect "$out/setup.exe"
 export WINEPREFIX=$repo/build/demoprefix
 [ -f "$WINEPREFIX/system.reg" ] || "$repo/harness/wine-prefix" start
+# End the prefix's processes (and the Wine machine, where one is used) when done.
+trap '"$repo/harness/wine-prefix" stop >/dev/null 2>&1 || true' EXIT
 echo "running $out/setup.exe under Wine..."
 "$repo/harness/wine-run" "$repo/build/win/harness/driver/driver.exe" --timeout 300000 "$out/setup.exe"
