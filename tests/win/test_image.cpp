@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,114 @@ TEST_F(ImageFile, AScriptBlockOutsideTheFileIsRefusedAs13) {
     EXPECT_EQ(ErrorCode, 13) << c.what;
     TearDown();
   }
+}
+
+}  // namespace
+
+// ---- The compressed block reader ----
+
+#include <commctrl.h>
+
+#include "startup/block_reader.h"
+
+namespace {
+
+Bytes Noise(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (auto& c : b) c = (unsigned char)((seed = seed * 1103515245 + 12345) >> 16);
+  return b;
+}
+
+// A zlib stream of data; level 0 stores it, so its length is exactly data + 11.
+Bytes Pack(const Bytes& data, int level) {
+  uLongf size = compressBound(data.size());
+  Bytes packed(size);
+  compress2(packed.data(), &size, data.data(), data.size(), level);
+  packed.resize(size);
+  return packed;
+}
+
+TEST(BlockReader, InflatesWhatFitsAndCountsWhatItProduced) {
+  Bytes data = Noise(10000, 7);  // stored, it spans three input pieces of 4096
+  Bytes packed = Pack(data, 0);
+  Bytes out(data.size() + 8, 0xEE);
+  EXPECT_EQ(CompressedBlockReader(packed.data(), (int)packed.size(), out.data(), data.size(), NULL, 0),
+            data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+  EXPECT_EQ(out[data.size()], 0xEE);
+
+  struct Case {
+    const char* what;
+    int length;
+    DWORD capacity, expected;
+  } cases[] = {
+      {"empty input", 0, 100, 0},
+      {"negative length", -5, 100, 0},
+      {"output smaller than the data: filled, never overrun", (int)packed.size(), 4000, 4000},
+  };
+  for (const Case& c : cases) {
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(CompressedBlockReader(packed.data(), c.length, out.data(), c.capacity, NULL, 0), c.expected)
+        << c.what;
+    EXPECT_EQ(out[c.capacity], 0xEE) << c.what;
+  }
+
+  Bytes text(20000);
+  for (size_t i = 0; i < text.size(); i++) text[i] = (unsigned char)('a' + (i * i >> 3) % 26);
+  Bytes damaged = Pack(text, 9);
+  std::fill(damaged.begin() + damaged.size() / 2, damaged.end(), 0xFF);
+  Bytes big(20000);
+  EXPECT_LT(CompressedBlockReader(damaged.data(), (int)damaged.size(), big.data(), 20000, NULL, 0), 20000u);
+}
+
+// Counts the positions a progress bar is sent.
+WNDPROC BarProc;
+std::vector<WPARAM> Positions;
+LRESULT CALLBACK CountingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == PBM_SETPOS) Positions.push_back(wp);
+  return CallWindowProcA(BarProc, w, m, wp, lp);
+}
+
+TEST(BlockReader, MovesTheBarByInputOfferedFromWhereItStood) {
+  InitCommonControls();
+  HWND bar = CreateWindowA(PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 20, NULL, NULL,
+                           GetModuleHandleA(NULL), NULL);
+  ASSERT_TRUE(bar) << GetLastError();
+  BarProc = (WNDPROC)SetWindowLongPtrA(bar, GWLP_WNDPROC, (LONG_PTR)CountingProc);
+  Bytes data = Noise(289, 3), out(289);
+  Bytes packed = Pack(data, 0);
+  ASSERT_EQ(packed.size(), 300u);
+
+  struct Case {
+    const char* what;
+    int start;
+    DWORD total;
+    std::vector<WPARAM> sent;
+  } cases[] = {
+      {"300 of 1000 from 40", 40, 1000, {70}},
+      {"a total of 0 leaves the bar alone", 40, 0, {}},
+      {"no change, nothing sent", 10, 100000000, {}},
+  };
+  for (const Case& c : cases) {
+    SendMessageA(bar, PBM_SETRANGE32, 0, 1000);
+    SendMessageA(bar, PBM_SETPOS, c.start, 0);
+    Positions.clear();
+    EXPECT_EQ(CompressedBlockReader(packed.data(), (int)packed.size(), out.data(), 289, bar, c.total), 289u);
+    EXPECT_EQ(Positions, c.sent) << c.what;
+  }
+
+  // Pieces of 4096: one new position per piece, and only when it changes.
+  Bytes large = Noise(3 * 4096, 5), largeOut(large.size());
+  Bytes packedLarge = Pack(large, 0);
+  SendMessageA(bar, PBM_SETPOS, 0, 0);
+  Positions.clear();
+  CompressedBlockReader(packedLarge.data(), (int)packedLarge.size(), largeOut.data(), large.size(), bar,
+                        (DWORD)packedLarge.size());
+  ASSERT_FALSE(Positions.empty());
+  EXPECT_LE(Positions.size(), 4u);
+  EXPECT_EQ(Positions.back(), 100u);
+  EXPECT_EQ(Positions.front(), 4096u * 100 / packedLarge.size());
+  DestroyWindow(bar);
 }
 
 }  // namespace
