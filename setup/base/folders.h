@@ -18,3 +18,28 @@ extern LoadedLibrary ShellLibrary;
 // False unless the four required functions are found.
 bool LoadShellFolderFunctions();
 void ReleaseShellFolderFunctions();
+
+typedef struct _ITEMIDLIST* ItemIdList;
+
+// The folder tokens, "<AppData>" .. "<Windows>", in the order they are resolved.
+enum { kFolderTokenCount = 23, kTempRow = 20 };
+struct FolderToken {
+  const char* token;
+  BYTE folder;    // the shell's folder number; 255: none
+  BYTE fallback;  // the current user's folder that stands in for a common one; 0: none
+};
+extern const FolderToken FolderTokens[kFolderTokenCount];
+extern char FolderPathBuffer[32767];
+
+// The row's folder in FolderPathBuffer, "" when it cannot be found; NULL for a
+// row outside the table.  The next call overwrites the buffer.
+char* ResolveFolderToken(int row);
+// ResolveFolderToken of the row whose token is exactly token, else NULL.
+char* FolderTokenPath(const char* token);
+// A fresh copy of text with every token it holds replaced by its folder; a token
+// whose folder cannot be found stays as written.
+char* ExpandFolderTokens(const char* text);
+// The folder's path into buffer (at least MAX_PATH bytes); a missing folder is made.
+BOOL SpecialFolderPath(char* buffer, int folder);
+// The folder's item-id list, which the caller frees with ILFree; NULL on failure.
+ItemIdList SpecialFolderLocation(HWND owner, int folder);

@@ -1,56 +1,13 @@
 // The entry point: the start-up steps with their numbered errors, the choice
 // between setup and uninstaller, and the common end.
 #include <windows.h>
-// after windows.h, which it needs
-#include <commctrl.h>
 
-#include "base/folders.h"
 #include "base/text.h"
-#include "base/variables.h"
-#include "install/worker.h"
 #include "startup/image.h"
 #include "startup/script.h"
 #include "startup/startup.h"
-#include "uninstall/log.h"
 #include "uninstall/uninstaller.h"
-#include "wizard/pages.h"
-
-int ErrorCode;
-HINSTANCE ModuleInstance;
-char* OwnPath;
-char* OwnDirectory;
-char* TempDirectory;
-HANDLE ImageHandle = INVALID_HANDLE_VALUE;
-HANDLE PauseEvent;
-HMODULE RichEditLibrary;
-
-// The single global lists, in the order Shutdown destroys them.
-extern StringList* const GlobalLists[] = {
-    &UninstallPrograms, &UninstallLibraryCalls, &PreInstallPrograms, &PreInstallLibraryCalls,
-    &VariableNames,     &VariableValues,        &LanguageNames,      &ShortcutLines,
-    &RegistryLines,     &IniLines,              &FileTypeLines};
-extern const int GlobalListCount = sizeof GlobalLists / sizeof *GlobalLists;
-
-// Creates (growth > 0) or destroys (growth 0) the per-language text lists and the
-// lists of every page, language by language.
-void ForEachTextList(int growth);
-
-static void CreateListsAndLibraries() {
-  InitCommonControls();
-  if (!LoadListFunctions()) ErrorCode = 1;
-  else if (!LoadShellFolderFunctions()) ErrorCode = 2;
-  else if (!(RichEditLibrary = LoadLibraryA("RichEd32.Dll"))) ErrorCode = 3;
-  else if (!(PauseEvent = CreateEventA(NULL, TRUE, TRUE, NULL))) ErrorCode = 4;
-  else {
-    Fields.Create(10);
-    if (!(ScriptLanguages = DpaCreate(10))) {
-      ErrorCode = 5;
-      return;
-    }
-    for (int i = 0; i < GlobalListCount; i++) GlobalLists[i]->Create(5);
-    ForEachTextList(5);
-  }
-}
+#include "wizard/languages.h"
 
 static void FindTempDirectory() {
   char* buffer = NewText(32767);

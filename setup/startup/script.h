@@ -1,5 +1,5 @@
-// What the setup script configures: the product's texts and the lines of every
-// kind of system entry, program and library call.
+// What the setup script configures: the product, the style, the offers of the
+// wizard, and the lines of every kind of system entry, program and library call.
 #pragma once
 #include "base/string_list.h"
 
@@ -8,10 +8,36 @@ extern char* ProductKeyName;
 extern char* ProductDisplayName;
 extern char* LicenceText;
 extern char* ReadmeText;
+extern char* LaunchProgramPath;  // offered at the end; "" for none
+extern char* ReadmePath;
+extern BYTE LaunchProgram, OpenReadme;
+
+extern int StyleOffset;  // 20 in the compact style, else 0: added to every dialog number
+extern BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
+extern BYTE RestartNeeded, RestartChoice, UninstallerOption;
+extern BYTE CreateGroupShortcuts, CreateDesktopShortcuts, CreateQuickLaunchShortcuts;
+extern BYTE HasGroupShortcuts, HasDesktopShortcuts, HasQuickLaunchShortcuts;
 
 extern StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
 extern StringList PreInstallPrograms, PreInstallLibraryCalls;
 extern StringList UninstallPrograms, UninstallLibraryCalls;
+
+// Record kinds; a record is {kind, size, size bytes of data}, and the script ends
+// with the kind kEndOfScript alone.
+enum ScriptRecordKind {
+  kVariableRecord = 1, kPageSwitchRecord, kLicenceRecord, kReadmeRecord, kTextRecord,
+  kLanguageRecord, kGradientRecord, kBannerRecord, kProductRecord, kShortcutRecord,
+  kRegistryRecord, kIniRecord, kProgramRecord, kLibraryCallRecord, kFileTypeRecord
+};
+const DWORD kEndOfScript = 0xFFFFFFFF;
+
+// Stores one record of kind 1..15 whose data holds what its kind needs.
+void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size);
+// Hands every record to LoadScriptRecord in order and skips unknown kinds.  False,
+// with the walk stopped there, for a record that runs past the script's end, one
+// whose data is shorter than its kind needs or whose texts run past it, and a
+// script without its end.
+BOOL LoadScript(const BYTE* script, DWORD size);
 
 // Reads and inflates the script, then runs the setup.
 void RunSetup();

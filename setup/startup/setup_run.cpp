@@ -1,17 +1,10 @@
-#include "base/string_list.h"
+#include "base/text.h"
 #include "startup/block_reader.h"
 #include "startup/image.h"
 #include "startup/script.h"
 #include "startup/startup.h"
 
 unsigned char* Script;
-char* ProductKeyName;
-char* ProductDisplayName;
-char* LicenceText;
-char* ReadmeText;
-StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
-StringList PreInstallPrograms, PreInstallLibraryCalls;
-StringList UninstallPrograms, UninstallLibraryCalls;
 
 void RunSetup() {
   DWORD scriptSize;
@@ -19,7 +12,12 @@ void RunSetup() {
   if (!packed) return;
   // One byte more than the script needs, so that a text at its very end is ended.
   if (scriptSize != 0xFFFFFFFF) Script = (unsigned char*)GlobalAlloc(GPTR, scriptSize + 1);
-  if (Script)
-    CompressedBlockReader(packed, (int)ImageInfo.scriptPackedSize, Script, scriptSize, NULL, 0);
-  GlobalFree(packed);
+  // A script that does not inflate to its recorded size, or whose records do not
+  // lie within it and end properly, is damaged: nothing of it is acted on.
+  if (!Script ||
+      CompressedBlockReader(packed, (int)ImageInfo.scriptPackedSize, Script, scriptSize, NULL, 0) !=
+          scriptSize ||
+      !LoadScript(Script, scriptSize))
+    ErrorCode = 13;
+  FreeText(packed);
 }

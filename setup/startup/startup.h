@@ -11,6 +11,9 @@ extern HANDLE ImageHandle;      // the own file, INVALID_HANDLE_VALUE when close
 extern HANDLE PauseEvent;       // manual-reset, signalled while work may proceed
 extern HMODULE RichEditLibrary;
 
+// Start-up step 0: the system libraries the program fetches itself, the pause
+// event and every global list; sets ErrorCode 1..5 on failure.
+void CreateListsAndLibraries();
 // Shows string-table message `code` in a box captioned "Error".
 void StartupError(int code, UINT style);
 // Releases everything start-up and the run allocated; safe after any failure.

@@ -1,14 +1,32 @@
-// Languages: the names of the system's languages and the localised text stores.
+// Languages: the names of the system's languages, the languages the script offers
+// and the localised text stores.
 #pragma once
 #include "base/string_list.h"
 
 enum { kLanguageCount = 98 };  // language numbers 0..97
+// Text targets besides the page indexes 0..12.
+enum { kMessageTarget = 96, kBackgroundTarget = 112, kButtonTarget = 128 };
 
 extern StringList LanguageNames;  // entry n: the English name of language n
 extern StringList MessageTexts[kLanguageCount];
 extern StringList BackgroundCaptions[kLanguageCount];
 extern StringList ButtonTexts[kLanguageCount];
-extern HDPA ScriptLanguages;      // language numbers the script offers
+extern HDPA ScriptLanguages;      // language numbers the script offers, in order
+extern WORD CurrentLanguage;      // whose texts are shown; 9 until the script says
+extern int SelectedLanguageRow;   // row of ScriptLanguages in use, -1 for none
 
 // Fills LanguageNames from the system's locale data, languages 1..97.
 void BuildLanguageNames();
+// Stores one text of the script; a page text gets its folder tokens expanded.  A
+// language above 97 or a target other than a page, 96, 112 or 128 is passed over.
+void StoreText(int language, int target, int index, const char* text);
+// Appends the offered languages and picks the current one: the user's own when
+// autodetect is set and it is offered, else the first offered.
+void SetScriptLanguages(BOOL autodetect, const BYTE* numbers, int count);
+// Lookups in CurrentLanguage; the stored text itself, or NULL.
+char* PageText(int page, int index);
+// button: 1010 Back, 1011 Next, 1012 Cancel, 1013 Change...
+char* ButtonText(int page, int button);
+// Message 0 (the cancel question) or 1 (the restart question), built in when not stored.
+const char* MessageText(int index);
+void SelectLanguage(int row, WORD language);

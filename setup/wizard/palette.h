@@ -4,3 +4,6 @@
 
 extern HPALETTE WizardPalette;
 extern LOGPALETTE* PaletteBlock;
+extern BOOL BackgroundMode;  // a full-screen gradient stands behind the wizard
+extern COLORREF GradientTopColour, GradientBottomColour;
+extern COLORREF BannerColour;

@@ -4,3 +4,6 @@
 PageRecord PageTable[kPageCount];
 HPALETTE WizardPalette;
 LOGPALETTE* PaletteBlock;
+BOOL BackgroundMode;
+COLORREF GradientTopColour, GradientBottomColour;
+COLORREF BannerColour = RGB(0, 140, 200);

@@ -12,10 +12,6 @@
 #include "startup/startup.h"
 #include "zlib.h"
 
-// The start-up state these routines use; in the program the entry point owns it.
-int ErrorCode;
-HANDLE ImageHandle = INVALID_HANDLE_VALUE;
-
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -1,0 +1,70 @@
+#include "base/registry.h"
+
+#include "base/text.h"
+
+static const char* const RootNames[] = {"HKCR", "HKCC", "HKCU", "HKLM", "HKU", "HKDD", "HKPD"};
+static const BYTE RootNumbers[] = {0, 5, 1, 2, 3, 6, 4};
+
+HKEY RegistryRootByName(const char* name) {
+  for (int i = 0; i < 7; i++)
+    if (!lstrcmpiA(name, RootNames[i])) return RegistryRootByNumber(RootNumbers[i]);
+  return NULL;
+}
+
+static const char* SkipBackslash(const char* key) { return key + (*key == '\\'); }
+
+BYTE* ReadRegistryValue(HKEY root, const char* key, const char* name, DWORD* type) {
+  HKEY handle;
+  BYTE* data = NULL;
+  if (RegOpenKeyExA(root, SkipBackslash(key), 0, KEY_QUERY_VALUE, &handle)) return NULL;
+  DWORD size = 0;
+  if (!RegQueryValueExA(handle, name, NULL, type, NULL, &size) && size &&
+      (data = (BYTE*)GlobalAlloc(GPTR, size + 1)) &&
+      RegQueryValueExA(handle, name, NULL, type, data, &size))
+    FreeTextAt((char**)&data);
+  RegCloseKey(handle);
+  return data;
+}
+
+BOOL WriteRegistryValue(HKEY root, const char* key, const char* name, DWORD type,
+                        const void* data, DWORD size) {
+  HKEY handle;
+  if (RegCreateKeyExA(root, SkipBackslash(key), 0, (char*)"", REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, NULL, &handle, NULL))
+    return FALSE;
+  LONG result = RegSetValueExA(handle, name, 0, type, (const BYTE*)data, size);
+  RegCloseKey(handle);
+  return !result;
+}
+
+void DeleteRegistryValue(HKEY root, const char* key, const char* name, BOOL deleteEmptyKey) {
+  HKEY handle;
+  key = SkipBackslash(key);
+  if (RegOpenKeyExA(root, key, 0, DELETE | KEY_QUERY_VALUE | KEY_SET_VALUE, &handle)) return;
+  RegDeleteValueA(handle, name);
+  DWORD subkeys, values;
+  BOOL empty = deleteEmptyKey && !RegQueryInfoKeyA(handle, NULL, NULL, NULL, &subkeys, NULL, NULL,
+                                                   &values, NULL, NULL, NULL, NULL) &&
+               !subkeys && !values;
+  RegCloseKey(handle);
+  if (empty) RegDeleteKeyA(root, key);
+}
+
+BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys) {
+  HKEY handle;
+  key = SkipBackslash(key);
+  if (!RegOpenKeyExA(root, key, 0, DELETE | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &handle)) {
+    DWORD longest = 0;
+    RegQueryInfoKeyA(handle, NULL, NULL, NULL, NULL, &longest, NULL, NULL, NULL, NULL, NULL, NULL);
+    char* name = NewText(longest + 1);
+    // Subkeys are taken one by one from the front.  One that cannot be removed
+    // would be found again at once, so the walk gives up on this key then.
+    BOOL keep = !name;
+    while (!keep && !RegEnumKeyA(handle, 0, name, longest + 1))
+      keep = !withSubkeys || !DeleteRegistryKey(handle, name, TRUE);
+    FreeText(name);
+    RegCloseKey(handle);
+    if (keep) return FALSE;
+  }
+  return !RegDeleteKeyA(root, key);
+}

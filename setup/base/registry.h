@@ -1,0 +1,24 @@
+// The registry: one value read, written or deleted, a key deleted with its tree,
+// and the two ways the script and the log name a root.
+#pragma once
+#include <windows.h>
+
+// "HKCR", "HKCC", "HKCU", "HKLM", "HKU", "HKDD", "HKPD" in any case; else NULL.
+HKEY RegistryRootByName(const char* name);
+// Root numbers 0..6 name HKEY_CLASSES_ROOT .. HKEY_DYN_DATA.
+inline HKEY RegistryRootByNumber(int number) { return (HKEY)(ULONG_PTR)(0x80000000u | number); }
+
+// In every routine one leading backslash of the key path is skipped.
+
+// The value's data in a fresh block with one NUL byte more than stored, so that a
+// string value is always ended; NULL for a missing or empty value.
+BYTE* ReadRegistryValue(HKEY root, const char* key, const char* name, DWORD* type);
+// Creates every missing key on the way; the name "" is the key's default value.
+BOOL WriteRegistryValue(HKEY root, const char* key, const char* name, DWORD type,
+                        const void* data, DWORD size);
+// With deleteEmptyKey the key itself goes when no value or subkey is left in it;
+// its parents are never touched.
+void DeleteRegistryValue(HKEY root, const char* key, const char* name, BOOL deleteEmptyKey);
+// Without withSubkeys a key that has subkeys is left whole.  True when the key is
+// gone afterwards.
+BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys);

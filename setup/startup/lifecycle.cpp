@@ -1,0 +1,97 @@
+// The program's process-wide state: made at start, released by Shutdown.
+#include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
+
+#include "base/folders.h"
+#include "base/text.h"
+#include "base/variables.h"
+#include "install/worker.h"
+#include "startup/script.h"
+#include "startup/startup.h"
+#include "uninstall/log.h"
+#include "wizard/pages.h"
+#include "wizard/palette.h"
+
+// Creates (growth > 0) or destroys (growth 0) the per-language text lists and the
+// lists of every page, language by language.
+static void CreateOrDestroy(StringList* list, int growth) {
+  growth ? (void)list->Create(growth) : list->Destroy();
+}
+
+static void ForEachTextList(int growth) {
+  for (int n = 0; n < kLanguageCount; n++) {
+    StringList* lists[] = {&BackgroundCaptions[n], &ButtonTexts[n], &MessageTexts[n]};
+    for (StringList* list : lists) CreateOrDestroy(list, growth);
+    for (PageRecord& page : PageTable) CreateOrDestroy(&page.texts[n], growth);
+  }
+  for (PageRecord& page : PageTable) {
+    CreateOrDestroy(&page.programs, growth);
+    CreateOrDestroy(&page.libraryCalls, growth);
+  }
+}
+
+int ErrorCode;
+HINSTANCE ModuleInstance;
+char* OwnPath;
+char* OwnDirectory;
+char* TempDirectory;
+HANDLE ImageHandle = INVALID_HANDLE_VALUE;
+HANDLE PauseEvent;
+HMODULE RichEditLibrary;
+
+// The single global lists, in the order Shutdown destroys them.
+extern StringList* const GlobalLists[] = {
+    &UninstallPrograms, &UninstallLibraryCalls, &PreInstallPrograms, &PreInstallLibraryCalls,
+    &VariableNames,     &VariableValues,        &LanguageNames,      &ShortcutLines,
+    &RegistryLines,     &IniLines,              &FileTypeLines};
+extern const int GlobalListCount = sizeof GlobalLists / sizeof *GlobalLists;
+
+void CreateListsAndLibraries() {
+  InitCommonControls();
+  if (!LoadListFunctions()) ErrorCode = 1;
+  else if (!LoadShellFolderFunctions()) ErrorCode = 2;
+  else if (!(RichEditLibrary = LoadLibraryA("RichEd32.Dll"))) ErrorCode = 3;
+  else if (!(PauseEvent = CreateEventA(NULL, TRUE, TRUE, NULL))) ErrorCode = 4;
+  else {
+    Fields.Create(10);
+    if (!(ScriptLanguages = DpaCreate(10))) {
+      ErrorCode = 5;
+      return;
+    }
+    for (int i = 0; i < GlobalListCount; i++) GlobalLists[i]->Create(5);
+    ForEachTextList(5);
+  }
+}
+
+// The texts the run allocates, freed in this order.
+static char** const OwnedTexts[] = {
+    (char**)&Script, &OwnDirectory, &OwnPath, &LicenceText, &ReadmeText, &TempDirectory,
+    &LogText, &LogPath, &InstalledUninstallerPath, &ProductDisplayName, &ProductKeyName,
+    &LaunchProgramPath, &ReadmePath};
+
+static void CloseIfValid(HANDLE* handle) {
+  if (*handle != INVALID_HANDLE_VALUE) CloseHandle(*handle);
+  *handle = INVALID_HANDLE_VALUE;
+}
+
+void Shutdown() {
+  if (WizardPalette) DeleteObject(WizardPalette);
+  WizardPalette = NULL;
+  FreeTextAt((char**)&PaletteBlock);
+  if (RichEditLibrary) FreeLibrary(RichEditLibrary);
+  RichEditLibrary = NULL;
+  if (ScriptLanguages) DpaDestroy(ScriptLanguages);
+  ScriptLanguages = NULL;
+  ForEachTextList(0);
+  for (char** text : OwnedTexts) FreeTextAt(text);
+  CloseIfValid(&ImageHandle);
+  CloseIfValid(&LogHandle);
+  Fields.Destroy();
+  if (PauseEvent) CloseHandle(PauseEvent);
+  PauseEvent = NULL;
+  for (int i = 0; i < GlobalListCount; i++) GlobalLists[i]->Destroy();
+  // Last: destroying a list calls into the list functions.
+  ReleaseShellFolderFunctions();
+  ReleaseListFunctions();
+}

@@ -1,0 +1,182 @@
+#include "base/folders.h"
+#include "base/registry.h"
+#include "base/text.h"
+#include "base/variables.h"
+#include "format/image.h"
+#include "startup/script.h"
+#include "wizard/pages.h"
+#include "wizard/palette.h"
+
+char* ProductKeyName;
+char* ProductDisplayName;
+char* LicenceText;
+char* ReadmeText;
+char* LaunchProgramPath;
+char* ReadmePath;
+BYTE LaunchProgram, OpenReadme;
+int StyleOffset;
+BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
+BYTE RestartNeeded, RestartChoice, UninstallerOption;
+BYTE CreateGroupShortcuts, CreateDesktopShortcuts, CreateQuickLaunchShortcuts;
+BYTE HasGroupShortcuts, HasDesktopShortcuts, HasQuickLaunchShortcuts;
+StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
+StringList PreInstallPrograms, PreInstallLibraryCalls;
+StringList UninstallPrograms, UninstallLibraryCalls;
+
+// Per kind 1..15 what its data must hold: bytes before the texts (low 4 bits),
+// the number of NUL-ended texts (next 3 bits), and one byte after them (top bit).
+#define LAYOUT(before, texts, after) (BYTE)((before) | (texts) << 4 | (after) << 7)
+static const BYTE RecordLayouts[15] = {
+    LAYOUT(0, 2, 0),  LAYOUT(12, 0, 0), LAYOUT(0, 1, 0), LAYOUT(0, 1, 0), LAYOUT(4, 1, 0),
+    LAYOUT(1, 0, 0),  LAYOUT(8, 0, 0),  LAYOUT(4, 0, 0), LAYOUT(0, 5, 1), LAYOUT(0, 1, 0),
+    LAYOUT(0, 1, 0),  LAYOUT(0, 1, 0),  LAYOUT(0, 1, 0), LAYOUT(0, 1, 0), LAYOUT(0, 1, 0)};
+
+static BOOL RecordFits(DWORD kind, const BYTE* data, DWORD size) {
+  BYTE layout = RecordLayouts[kind - 1];
+  DWORD at = layout & 15;
+  for (int texts = layout >> 4 & 7; texts--; at++)
+    while (at < size && data[at]) at++;
+  return at + (layout >> 7) <= size;
+}
+
+static const char* NextText(const char* text) { return text + lstrlenA(text) + 1; }
+
+// Replaces a stored text by a fresh one, which it takes over.
+static void Replace(char** slot, char* text) {
+  FreeText(*slot);
+  *slot = text;
+}
+
+static BYTE* const OptionFlags[] = {&OfferGroup, &OfferDesktop, &OfferQuickLaunch, &RestartNeeded,
+                                    &UninstallerOption};
+
+static const struct {
+  const char* mark;
+  BYTE* create;
+  BYTE* has;
+} ShortcutMarks[] = {{"%SHORTCUTSGROUP%", &CreateGroupShortcuts, &HasGroupShortcuts},
+                     {"<Desktop>", &CreateDesktopShortcuts, &HasDesktopShortcuts},
+                     {"<CommonDesktop>", &CreateDesktopShortcuts, &HasDesktopShortcuts},
+                     {"<QuickLaunch>", &CreateQuickLaunchShortcuts, &HasQuickLaunchShortcuts}};
+
+static StringList* const ExpandedLineLists[] = {&RegistryLines, &IniLines, NULL, NULL, &FileTypeLines};
+
+// Program and library-call lines: which field holds the moment, and the fields
+// that are stored, in order, without it.
+static const BYTE WhenField[2] = {3, 4};
+static const BYTE StoredFields[2][5] = {{0, 1, 2, 4, 5}, {0, 1, 2, 3, 5}};
+
+static void LoadRunLine(int call, const char* line) {
+  char* expanded = ExpandFolderTokens(line);
+  if (!expanded) return;
+  SplitFields(expanded);
+  FreeText(expanded);
+  const char* whenText = Fields.Get(WhenField[call]);
+  int when = whenText && *whenText ? ParseInteger(whenText) : 11;
+  StringList* list = when == 0    ? (call ? &PreInstallLibraryCalls : &PreInstallPrograms)
+                     : when == -1 ? (call ? &UninstallLibraryCalls : &UninstallPrograms)
+                     : (unsigned)(when - 1) < 12
+                         ? (call ? &PageTable[when - 1].libraryCalls : &PageTable[when - 1].programs)
+                         : NULL;
+  if (!list) return;
+  int size = 5;
+  for (BYTE field : StoredFields[call]) size += lstrlenA(Fields.Get(field));
+  char* stored = NewText(size);
+  if (!stored) return;
+  *stored = 0;
+  for (int i = 0; i < 5; i++) {
+    if (i) lstrcatA(stored, ",");
+    lstrcatA(stored, Fields.Get(StoredFields[call][i]));
+  }
+  list->Append(stored);
+  FreeText(stored);
+}
+
+void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
+  const char* text = (const char*)data;
+  switch (kind) {
+    case kVariableRecord:
+      VariableNames.Append(text);
+      if (char* value = ExpandFolderTokens(NextText(text))) {
+        VariableValues.Append(value);
+        FreeText(value);
+      }
+      break;
+    case kPageSwitchRecord:
+      for (int i = 0; i < 12; i++) {
+        PageTable[i].enabled = data[i] != 0;
+        PageTable[i].dialog = 129 + i + StyleOffset;
+      }
+      break;
+    case kLicenceRecord:
+      Replace(&LicenceText, DupString(text));
+      break;
+    case kReadmeRecord:
+      Replace(&ReadmeText, DupString(text));
+      break;
+    case kTextRecord:
+      StoreText(data[0] | data[1] << 8, data[2], data[3], text + 4);
+      break;
+    case kLanguageRecord:
+      SetScriptLanguages(data[0], data + 1, (size - 1) / 2);
+      break;
+    case kGradientRecord:
+      BackgroundMode = TRUE;
+      GradientTopColour = image::Get32(data);
+      GradientBottomColour = image::Get32(data + 4);
+      break;
+    case kBannerRecord:
+      BannerColour = image::Get32(data);
+      break;
+    case kProductRecord: {
+      Replace(&ProductKeyName, DupString(text));
+      Replace(&ProductDisplayName, DupString(text = NextText(text)));
+      SplitFields(text = NextText(text));
+      if (BYTE* path = ReadRegistryValue(RegistryRootByName(Fields.Get(0)), Fields.Get(1),
+                                         Fields.Get(2), NULL)) {
+        SetVariable("%INSTALLPATH%", (char*)path);
+        FreeText(path);
+      }
+      Replace(&LaunchProgramPath, ExpandFolderTokens(text = NextText(text)));
+      LaunchProgram = LaunchProgramPath && *LaunchProgramPath;
+      Replace(&ReadmePath, ExpandFolderTokens(text = NextText(text)));
+      OpenReadme = ReadmePath && *ReadmePath;
+      BYTE options = *(const BYTE*)NextText(text);
+      StyleOffset = options & 1 ? 20 : 0;
+      for (int bit = 0; bit < 5; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
+      RestartChoice = RestartNeeded;
+      break;
+    }
+    case kShortcutRecord:
+      for (const auto& mark : ShortcutMarks)
+        if (FindText(text, mark.mark, -1)) *mark.create = *mark.has = TRUE;
+      ShortcutLines.Append(text);
+      break;
+    case kProgramRecord:
+    case kLibraryCallRecord:
+      LoadRunLine(kind == kLibraryCallRecord, text);
+      break;
+    default:  // registry, INI and file-type lines
+      if (char* line = ExpandFolderTokens(text)) {
+        ExpandedLineLists[kind - kRegistryRecord]->Append(line);
+        FreeText(line);
+      }
+  }
+}
+
+BOOL LoadScript(const BYTE* script, DWORD size) {
+  for (DWORD at = 0;;) {
+    if (size - at < 4) return FALSE;
+    DWORD kind = image::Get32(script + at);
+    if (kind == kEndOfScript) return TRUE;
+    if (size - at < 8) return FALSE;
+    DWORD length = image::Get32(script + at + 4);
+    if (length > size - at - 8) return FALSE;
+    const BYTE* data = script + at + 8;
+    if (kind - 1 < 15) {
+      if (!RecordFits(kind, data, length)) return FALSE;
+      LoadScriptRecord(kind, data, length);
+    }
+    at += 8 + length;
+  }
+}
