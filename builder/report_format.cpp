@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "builder/record_decode.h"
+
 namespace builder {
 namespace {
 
@@ -31,7 +33,9 @@ std::string JsonString(const std::string& s) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        // Bytes of 0x80 and above are taken as Latin-1, so that a reader gets the
+        // very bytes back from the code points.
+        if (c < 0x20 || c >= 0x7F) {
           char esc[7];
           std::snprintf(esc, sizeof esc, "\\u%04x", c);
           out += esc;
@@ -43,7 +47,81 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+// A text for people: printable ASCII as it is, everything else escaped; a long
+// text is cut, since the JSON report carries it whole.
+std::string Quoted(const std::string& s) {
+  const size_t kShown = 160;
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size() && i < kShown; ++i) {
+    const unsigned char c = (unsigned char)s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += (char)c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += (char)c;
+    }
+  }
+  out += "\"";
+  if (s.size() > kShown) out += "... (" + std::to_string(s.size()) + " bytes)";
+  return out;
+}
+
+struct ValueFormat {
+  bool json;
+  std::string operator()(uint64_t v) const { return std::to_string(v); }
+  std::string operator()(bool v) const { return v ? "true" : "false"; }
+  std::string operator()(const RecordText& t) const { return json ? JsonString(t.bytes) : Quoted(t.bytes); }
+  std::string operator()(const RecordHex& h) const { return json ? JsonString(h.digits) : h.digits; }
+  std::string operator()(const std::vector<bool>& v) const {
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + (*this)((bool)v[i]);
+    return s + "]";
+  }
+  std::string operator()(const std::vector<uint64_t>& v) const {
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+    return s + "]";
+  }
+};
+
+DecodedRecord DecodeAt(const ImageReport& r, const ScriptRecordInfo& rec) {
+  // Records are only listed when the script is there, and each lies inside it.
+  const uint8_t* data = r.script ? r.script->data() + rec.offset + 8 : nullptr;
+  return data ? DecodeRecord(rec.kind, data, rec.size) : DecodedRecord{};
+}
+
+std::string RecordLines(const ScriptRecordInfo& rec, const DecodedRecord& d) {
+  std::string s = "  kind " + std::to_string(rec.kind);
+  const std::string name = RecordKindName(rec.kind);
+  if (!name.empty()) s += " " + name;
+  s += ", " + std::to_string(rec.size) + " bytes at " + std::to_string(rec.offset) + "\n";
+  for (const auto& field : d.fields) {
+    std::string label = "      " + field.first;
+    label.resize(26, ' ');
+    s += label + std::visit(ValueFormat{false}, field.second) + "\n";
+  }
+  if (!d.problem.empty()) s += "      problem: " + d.problem + "\n";
+  return s;
+}
+
 }  // namespace
+
+std::string FormatRecordJson(const ScriptRecordInfo& rec, const DecodedRecord& d) {
+  std::string s = "{\"kind\": " + std::to_string(rec.kind) + ", \"size\": " + std::to_string(rec.size) +
+                  ", \"offset\": " + std::to_string(rec.offset);
+  for (const auto& field : d.fields)
+    s += ", " + JsonString(field.first) + ": " + std::visit(ValueFormat{true}, field.second);
+  if (!d.problem.empty()) s += ", \"problem\": " + JsonString(d.problem);
+  return s + "}";
+}
 
 std::string FormatReportText(const ImageReport& r) {
   std::string s = Line("file size", std::to_string(r.fileSize) + " bytes");
@@ -62,8 +140,7 @@ std::string FormatReportText(const ImageReport& r) {
   if (r.scriptSize) s += Line("script size", std::to_string(*r.scriptSize));
   if (r.records) {
     s += Line("records", std::to_string(r.records->size()));
-    for (const ScriptRecordInfo& rec : *r.records)
-      s += "  kind " + std::to_string(rec.kind) + ", " + std::to_string(rec.size) + " bytes\n";
+    for (const ScriptRecordInfo& rec : *r.records) s += RecordLines(rec, DecodeAt(r, rec));
   }
   if (r.Sound()) {
     s += Line("status", "sound");
@@ -92,7 +169,7 @@ std::string FormatReportJson(const ImageReport& r) {
     records = "[";
     for (const ScriptRecordInfo& rec : *r.records) {
       if (records.size() > 1) records += ", ";
-      records += "{\"kind\": " + std::to_string(rec.kind) + ", \"size\": " + std::to_string(rec.size) + "}";
+      records += FormatRecordJson(rec, DecodeAt(r, rec));
     }
     records += "]";
   }

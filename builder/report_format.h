@@ -3,17 +3,25 @@
 #include <string>
 
 #include "builder/image_reader.h"
+#include "builder/record_decode.h"
 
 namespace builder {
 
-// Aligned "name  value" lines, then the records and every finding; ends with a newline.
+// Aligned "name  value" lines, then the records with their decoded fields (long
+// texts cut short) and every finding; ends with a newline.
 std::string FormatReportText(const ImageReport& report);
 
 // One JSON object on one line, ending with a newline. Keys: fileSize, payloadOffset,
 // scriptPackedSize, checksum, computedChecksum, checksumOk, firstGroupOffset,
-// scriptOffset, scriptSize, records ([{kind, size}]), faults (FaultName of each
-// finding, in order), error. A value that could not be read is null; error joins
-// the findings' messages with "; ", or is null for a sound image.
+// scriptOffset, scriptSize, records (FormatRecordJson of each), faults (FaultName
+// of each finding, in order), error. A value that could not be read is null; error
+// joins the findings' messages with "; ", or is null for a sound image.
 std::string FormatReportJson(const ImageReport& report);
+
+// One record as a JSON object: {"kind", "size", "offset"} (offset of its kind field
+// in the decompressed script), then the decoded fields in layout order, then
+// "problem" when it could not be decoded. Texts are strings whose code points are
+// the stored bytes (bytes of 0x80 and above escaped as \u00XX).
+std::string FormatRecordJson(const ScriptRecordInfo& record, const DecodedRecord& decoded);
 
 }  // namespace builder

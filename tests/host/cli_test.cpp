@@ -135,7 +135,7 @@ TEST_F(Cli, InspectAndVerifyJudgeSoundAndDamagedImages) {
 
   run = Tool("inspect '" + Path("sound.exe") + "'");
   EXPECT_EQ(run.code, 0) << run.output;
-  for (const char* line : {"payload offset      3000", "script size         " , "kind 9, ", "status              sound"})
+  for (const char* line : {"payload offset      3000", "script size         " , "kind 9 product, ", "status              sound"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
   run = Tool("inspect '" + Path("damaged.exe") + "'");
   EXPECT_EQ(run.code, 1);

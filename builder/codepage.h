@@ -1,0 +1,29 @@
+// Turning the manifest's UTF-8 texts into the 8-bit texts of a Windows code page,
+// which is all the setup program reads and shows.
+#pragma once
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace builder {
+
+// Why a text cannot be converted, and where: `offset` is the byte of the UTF-8
+// input at which the offending character starts.
+class CodePageError : public std::runtime_error {
+ public:
+  CodePageError(size_t offset, const std::string& what) : std::runtime_error(what), offset_(offset) {}
+  size_t offset() const { return offset_; }
+
+ private:
+  size_t offset_;
+};
+
+// True when this system can convert to Windows code page `codePage` (1252, 1251, 932...).
+bool CodePageKnown(int codePage);
+
+// Returns `utf8` in code page `codePage`. Throws CodePageError for input that is
+// not UTF-8 or for a character the code page has no byte for: nothing is
+// replaced or dropped silently. Throws std::invalid_argument for an unknown code page.
+std::string ToCodePage(const std::string& utf8, int codePage);
+
+}  // namespace builder

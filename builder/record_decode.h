@@ -1,0 +1,39 @@
+// What one setup script record says, field by field, for `inspect`. The record's
+// bytes are not trusted: nothing is read outside them, and a record too short for
+// its kind is shown as its raw bytes with the reason.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace builder {
+
+// A text as the record stores it: the 8-bit bytes before its NUL.
+struct RecordText {
+  std::string bytes;
+};
+// Bytes shown as lower-case hexadecimal digits, two a byte.
+struct RecordHex {
+  std::string digits;
+};
+
+using RecordValue =
+    std::variant<uint64_t, bool, RecordText, RecordHex, std::vector<bool>, std::vector<uint64_t>>;
+
+struct DecodedRecord {
+  // In the order of the record's layout. For a kind the setup program does not
+  // know, or a record that could not be decoded, a single "data" field.
+  std::vector<std::pair<std::string, RecordValue>> fields;
+  std::string problem;  // why the record could not be decoded; empty when it was
+};
+
+// Decodes `size` bytes at `data` as a record of `kind` (1..15 are known).
+DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size);
+
+// A short name for a known kind ("variable", "product"...), or "" for another.
+const char* RecordKindName(uint32_t kind);
+
+}  // namespace builder
