@@ -10,6 +10,7 @@
 #include "builder/file_io.h"
 #include "builder/image_reader.h"
 #include "builder/image_writer.h"
+#include "builder/manifest.h"
 #include "builder/report_format.h"
 
 namespace {
@@ -17,13 +18,31 @@ namespace {
 const char kTool[] = "talvorn-build";
 
 struct PackArgs {
-  std::string program, script, groups, output;
+  std::string program, script, manifest, groups, output;
 };
+
+// The script records of a manifest, encoded; false with the reason on stderr
+// when the manifest is refused or cannot be read.
+bool ScriptFromManifest(const std::string& manifest, std::vector<uint8_t>& script) {
+  try {
+    script = builder::EncodeScript(builder::ReadManifest(manifest));
+    return true;
+  } catch (const builder::ManifestError& e) {
+    std::cerr << e.what() << "\n";
+  } catch (const builder::FileError& e) {
+    std::cerr << kTool << ": " << e.what() << "\n";
+  }
+  return false;
+}
 
 int Pack(const PackArgs& a) {
   try {
     const std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
-    const std::vector<uint8_t> script = builder::ReadFileBytes(a.script);
+    std::vector<uint8_t> script;
+    if (a.manifest.empty())
+      script = builder::ReadFileBytes(a.script);
+    else if (!ScriptFromManifest(a.manifest, script))
+      return 1;
     const std::vector<uint8_t> groups =
         a.groups.empty() ? std::vector<uint8_t>() : builder::ReadFileBytes(a.groups);
     std::vector<uint8_t> image;
@@ -31,8 +50,9 @@ int Pack(const PackArgs& a) {
       image = builder::WriteSetupImage(program, groups, script);
     } catch (const builder::ImageInputError& e) {
       const std::string& file = e.input() == builder::ImageInput::kProgram ? a.program
-                                : e.input() == builder::ImageInput::kScript ? a.script
-                                                                            : a.groups;
+                                : e.input() == builder::ImageInput::kGroups ? a.groups
+                                : a.manifest.empty()                        ? a.script
+                                                                            : a.manifest;
       std::cerr << kTool << ": " << file << ": " << e.what() << "\n";
       return 1;
     }
@@ -48,6 +68,19 @@ int Pack(const PackArgs& a) {
       std::cerr << kTool << ": " << a.output << ": " << e.what() << "\n";
     return 1;
   }
+}
+
+int WriteScript(const std::string& manifest, const std::string& output) {
+  std::vector<uint8_t> script;
+  if (!ScriptFromManifest(manifest, script)) return 1;
+  try {
+    builder::WriteFileAtomically(output, script);
+  } catch (const builder::FileError& e) {
+    std::cerr << kTool << ": " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << output << ": " << script.size() << " bytes\n";
+  return 0;
 }
 
 // Reads and judges the image at `path`; returns false with a message on stderr
@@ -90,9 +123,17 @@ int main(int argc, char** argv) {
   PackArgs pack;
   CLI::App* packCmd = app.add_subcommand("pack", "Append a payload to the setup program, giving a setup image");
   packCmd->add_option("--program", pack.program, "the bare setup program")->required();
-  packCmd->add_option("--script", pack.script, "the setup script: its records as raw, uncompressed bytes, ending with the end record (FF FF FF FF)")->required();
+  CLI::Option_group* source = packCmd->add_option_group("script", "where the setup script comes from: exactly one of");
+  source->add_option("--script", pack.script, "the setup script: its records as raw, uncompressed bytes, ending with the end record (FF FF FF FF)");
+  source->add_option("--manifest", pack.manifest, "the setup script as a TOML manifest");
+  source->require_option(1);
   packCmd->add_option("--groups", pack.groups, "the file-group area as raw bytes (none when left out)");
   packCmd->add_option("-o,--output", pack.output, "the setup image to write")->required();
+
+  std::string scriptManifest, scriptOutput;
+  CLI::App* scriptCmd = app.add_subcommand("script", "Write the raw setup script that a manifest describes");
+  scriptCmd->add_option("--manifest", scriptManifest, "the TOML manifest")->required();
+  scriptCmd->add_option("-o,--output", scriptOutput, "the script file to write")->required();
 
   std::string inspectPath;
   bool json = false;
@@ -111,6 +152,7 @@ int main(int argc, char** argv) {
     return rc == 0 ? 0 : 2;
   }
   if (*packCmd) return Pack(pack);
+  if (*scriptCmd) return WriteScript(scriptManifest, scriptOutput);
   if (*inspectCmd) return Inspect(inspectPath, json);
   return Verify(verifyPath);
 }

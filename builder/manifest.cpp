@@ -1,0 +1,736 @@
+#include "builder/manifest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <toml++/toml.h>
+
+#include "builder/codepage.h"
+#include "builder/file_io.h"
+#include "format/image.h"
+
+namespace fs = std::filesystem;
+
+namespace builder {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kDefaultCodePage = 1252;
+
+// Page names for page switches, text targets and moments. Pages 4, 5 and 7
+// have no dialog and are reached by number only.
+const std::map<std::string, int> kPages = {
+    {"language", 0},    {"welcome", 1},     {"licence", 2},     {"license", 2},
+    {"readme", 3},      {"destination", 6}, {"startmenu", 8},   {"start-menu", 8},
+    {"ready", 9},       {"installing", 10}, {"finish", 11},     {"uninstalling", 12}};
+
+constexpr int kMessagesTarget = 96, kBackgroundTarget = 112, kButtonsTarget = 128;
+
+const std::map<std::string, int> kButtonRoles = {
+    {"back", 0},        {"next", 1},           {"cancel", 2},  {"install", 3}, {"exit", 4},
+    {"licence-next", 5}, {"licence-cancel", 6}, {"change", 7}, {"finish", 8}};
+const std::map<std::string, int> kMessageRoles = {{"cancel-question", 0}, {"restart-question", 1}};
+const std::map<std::string, int> kCaptionRoles = {{"caption", 0}};
+const std::map<std::string, int> kPageRoles = {{"caption", 0}, {"title", 1}};
+
+// Registry roots by their short names: the numbers of registry lines, and the
+// names the product's install-path source is read with.
+const std::map<std::string, int> kRoots = {{"HKCR", 0}, {"HKCU", 1}, {"HKLM", 2}, {"HKU", 3},
+                                           {"HKPD", 4}, {"HKCC", 5}, {"HKDD", 6}};
+
+const std::map<std::string, int> kValueTypes = {
+    {"sz", 1}, {"expand-sz", 2}, {"binary", 3}, {"dword", 4}, {"multi-sz", 7}};
+
+// Product option bits, by name.
+const std::vector<std::pair<const char*, int>> kOptionBits = {
+    {"compact", 0}, {"offer-group", 1}, {"offer-desktop", 2}, {"offer-quick-launch", 3},
+    {"restart", 4}, {"uninstaller", 5}};
+
+std::string Names(const std::map<std::string, int>& names) {
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : ", ") + n.first;
+  return s;
+}
+
+void AppendText(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+  out.push_back(0);
+}
+
+void Append16(Bytes& out, uint32_t v) {
+  uint8_t b[2];
+  image::Put16(b, v);
+  out.insert(out.end(), b, b + 2);
+}
+
+void Append32(Bytes& out, uint32_t v) {
+  uint8_t b[4];
+  image::Put32(b, v);
+  out.insert(out.end(), b, b + 4);
+}
+
+// Fields joined with commas; empty fields at the end are left out, since the
+// program reads a missing field as an empty one.
+std::string JoinFields(std::vector<std::string> fields) {
+  while (!fields.empty() && fields.back().empty()) fields.pop_back();
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
+  return line;
+}
+
+// The line of `text` that holds byte `offset`, counting from 1.
+unsigned LineOfOffset(const std::string& text, size_t offset) {
+  return 1 + (unsigned)std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n');
+}
+
+class Manifest {
+ public:
+  Manifest(const std::string& path, const toml::table& root)
+      : path_(path), base_(fs::path(path).parent_path()), root_(root) {}
+
+  std::vector<ScriptRecord> Build();
+
+ private:
+  [[noreturn]] void Fail(unsigned line, const std::string& reason) const {
+    throw ManifestError(path_, line, reason);
+  }
+  [[noreturn]] void Fail(const toml::node& n, const std::string& reason) const {
+    Fail(n.source().begin.line, reason);
+  }
+
+  // Refuses any key of `t` not in `known`: a misspelt key must not pass as absent.
+  void OnlyKeys(const toml::table& t, std::vector<const char*> known, const std::string& where) const {
+    for (auto&& [key, node] : t) {
+      (void)node;
+      const bool ok = std::any_of(known.begin(), known.end(), [&](const char* k) { return key.str() == k; });
+      if (!ok) {
+        std::string list;
+        for (const char* k : known) list += std::string(list.empty() ? "" : ", ") + k;
+        Fail(key.source().begin.line, "unknown key \"" + std::string(key.str()) + "\" in " + where +
+                                          " (known: " + list + ")");
+      }
+    }
+  }
+
+  const toml::table& TableOf(const toml::node& n, const std::string& where) const {
+    if (!n.is_table()) Fail(n, where + " must be a table");
+    return *n.as_table();
+  }
+
+  // The tables of an array of tables (`[[name]]`), or none when it is absent.
+  std::vector<const toml::table*> Entries(const char* name) const {
+    std::vector<const toml::table*> out;
+    const toml::node* n = root_.get(name);
+    if (!n) return out;
+    const std::string where = std::string("[[") + name + "]]";
+    if (!n->is_array()) Fail(*n, "\"" + std::string(name) + "\" must be written as " + where + " tables");
+    for (const toml::node& e : *n->as_array()) out.push_back(&TableOf(e, where + " entry"));
+    return out;
+  }
+
+  std::optional<std::string> String(const toml::table& t, const char* key, const std::string& where) const {
+    const toml::node* n = t.get(key);
+    if (!n) return std::nullopt;
+    if (!n->is_string()) Fail(*n, "\"" + std::string(key) + "\" in " + where + " must be a text");
+    return n->as_string()->get();
+  }
+  std::optional<int64_t> Integer(const toml::table& t, const char* key, const std::string& where,
+                                 int64_t min, int64_t max) const {
+    const toml::node* n = t.get(key);
+    if (!n) return std::nullopt;
+    if (!n->is_integer()) Fail(*n, "\"" + std::string(key) + "\" in " + where + " must be a whole number");
+    const int64_t v = n->as_integer()->get();
+    if (v < min || v > max)
+      Fail(*n, "\"" + std::string(key) + "\" in " + where + " must lie between " + std::to_string(min) +
+                   " and " + std::to_string(max) + ", not " + std::to_string(v));
+    return v;
+  }
+  std::optional<bool> Boolean(const toml::table& t, const char* key, const std::string& where) const {
+    const toml::node* n = t.get(key);
+    if (!n) return std::nullopt;
+    if (!n->is_boolean()) Fail(*n, "\"" + std::string(key) + "\" in " + where + " must be true or false");
+    return n->as_boolean()->get();
+  }
+  const toml::node& Required(const toml::table& t, const char* key, const std::string& where) const {
+    const toml::node* n = t.get(key);
+    if (!n) Fail(t, where + " needs \"" + key + "\"");
+    return *n;
+  }
+
+  // A number, or a name looked up in `names`.
+  int64_t NumberOrName(const toml::node& n, const std::map<std::string, int>& names, int64_t min, int64_t max,
+                       const std::string& what) const {
+    if (n.is_integer()) {
+      const int64_t v = n.as_integer()->get();
+      if (v < min || v > max)
+        Fail(n, what + " must lie between " + std::to_string(min) + " and " + std::to_string(max) + ", not " +
+                    std::to_string(v));
+      return v;
+    }
+    if (n.is_string()) {
+      const auto it = names.find(n.as_string()->get());
+      if (it != names.end()) return it->second;
+      Fail(n, what + " \"" + n.as_string()->get() + "\" is not known (known: " + Names(names) +
+                  ", or a number)");
+    }
+    Fail(n, what + " must be a name or a number");
+  }
+
+  int CodePage(const toml::table& t, const std::string& where, int fallback) const {
+    const auto cp = Integer(t, "codepage", where, 1, 65535);
+    if (!cp) return fallback;
+    if (!CodePageKnown((int)*cp))
+      Fail(*t.get("codepage"), "code page " + std::to_string(*cp) + " is not known to this system");
+    return (int)*cp;
+  }
+
+  // `utf8` in code page `cp`, refused when it holds a NUL or a character the
+  // code page cannot carry; `n` is the node the text came from.
+  std::string Ansi(const toml::node& n, const std::string& utf8, int cp, const std::string& what) const {
+    if (utf8.find('\0') != std::string::npos)
+      Fail(n, what + " holds a NUL character, which would end the text there");
+    try {
+      return ToCodePage(utf8, cp);
+    } catch (const CodePageError& e) {
+      Fail(n, what + ": " + e.what());
+    }
+  }
+
+  // A text of `t` in the code page, or "" when the key is absent.
+  std::string Text(const toml::table& t, const char* key, const std::string& where, int cp) const {
+    const auto s = String(t, key, where);
+    return s ? Ansi(*t.get(key), *s, cp, "\"" + std::string(key) + "\" in " + where) : std::string();
+  }
+
+  // One field of a comma-separated line: a text, or a number when `numeric`
+  // (written in decimal), refused when it holds a comma.
+  std::string Field(const toml::table& t, const char* key, const std::string& where, int cp,
+                    bool numeric = false) const {
+    const toml::node* n = t.get(key);
+    if (!n) return "";
+    if (numeric) {
+      if (!n->is_integer())
+        Fail(*n, "\"" + std::string(key) + "\" in " + where + " must be a whole number");
+      const int64_t v = n->as_integer()->get();
+      if (v < INT32_MIN || v > (int64_t)UINT32_MAX)
+        Fail(*n, "\"" + std::string(key) + "\" in " + where + " does not fit in 32 bits");
+      return std::to_string(v);
+    }
+    return NoComma(*n, Text(t, key, where, cp), key, where);
+  }
+  std::string NoComma(const toml::node& n, const std::string& text, const std::string& key,
+                      const std::string& where) const {
+    if (text.find(',') != std::string::npos)
+      Fail(n, "the field \"" + key + "\" in " + where +
+                  " holds a comma, which would split the line into other fields");
+    return text;
+  }
+  std::string RequiredField(const toml::table& t, const char* key, const std::string& where, int cp) const {
+    Required(t, key, where);
+    const std::string s = Field(t, key, where, cp);
+    if (s.empty()) Fail(*t.get(key), "\"" + std::string(key) + "\" in " + where + " must not be empty");
+    return s;
+  }
+  // A flag field: true or false, or a raw number.
+  std::string FlagField(const toml::table& t, const char* key, const std::string& where) const {
+    const toml::node* n = t.get(key);
+    if (!n) return "";
+    if (n->is_boolean()) return n->as_boolean()->get() ? "1" : "0";
+    if (n->is_integer()) return Field(t, key, where, 0, true);
+    Fail(*n, "\"" + std::string(key) + "\" in " + where + " must be true, false or a number");
+  }
+  // The moment of a program or library-call line; "" when it is left out.
+  std::string WhenField(const toml::table& t, const std::string& where) const {
+    const toml::node* n = t.get("when");
+    if (!n) return "";
+    if (n->is_string()) {
+      const std::string name = n->as_string()->get();
+      if (name == "before") return "0";
+      if (name == "uninstall") return "-1";
+      const auto it = kPages.find(name);
+      if (it != kPages.end() && it->second <= 11) return std::to_string(it->second + 1);
+      Fail(*n, "the moment \"" + name + "\" in " + where +
+                   " is not known (known: before, uninstall, or the page left: language, welcome, licence, "
+                   "readme, destination, start-menu, ready, installing, finish)");
+    }
+    if (n->is_integer()) {
+      const int64_t v = n->as_integer()->get();
+      if (v < -1 || v > 12)
+        Fail(*n, "the moment " + std::to_string(v) + " in " + where +
+                     " would drop the line: the setup program knows -1 (uninstall), 0 (before) and 1..12 "
+                     "(after leaving page 0..11)");
+      return std::to_string(v);
+    }
+    Fail(*n, "\"when\" in " + where + " must be a moment's name or a number");
+  }
+
+  uint32_t Colour(const toml::node& n, const std::string& what) const {
+    if (n.is_integer()) {
+      const int64_t v = n.as_integer()->get();
+      if (v < 0 || v > (int64_t)UINT32_MAX) Fail(n, what + " must lie between 0 and 0xFFFFFFFF");
+      return (uint32_t)v;
+    }
+    if (n.is_string()) {
+      const std::string s = n.as_string()->get();
+      const bool ok = s.size() == 7 && s[0] == '#' &&
+                      std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isxdigit((unsigned char)c); });
+      if (!ok) Fail(n, what + " \"" + s + "\" must be written as \"#RRGGBB\"");
+      const uint32_t rgb = (uint32_t)std::stoul(s.substr(1), nullptr, 16);
+      // A Windows COLORREF keeps red in its low byte: 0x00BBGGRR.
+      return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
+    }
+    Fail(n, what + " must be \"#RRGGBB\" or a number");
+  }
+
+  // The text of a file named by the manifest, in code page `cp`.
+  std::string FileText(const toml::node& n, const std::string& name, int cp, const std::string& what) const {
+    const fs::path file = base_ / fs::path(name);
+    std::string utf8;
+    try {
+      const Bytes bytes = ReadFileBytes(file.string());
+      utf8.assign(bytes.begin(), bytes.end());
+    } catch (const FileError& e) {
+      Fail(n, what + ": " + e.what());
+    }
+    if (utf8.find('\0') != std::string::npos)
+      throw ManifestError(file.string(), LineOfOffset(utf8, utf8.find('\0')),
+                          "the text holds a NUL character, which would end it there");
+    try {
+      return ToCodePage(utf8, cp);
+    } catch (const CodePageError& e) {
+      throw ManifestError(file.string(), LineOfOffset(utf8, e.offset()), e.what());
+    }
+  }
+
+  void Product(std::vector<ScriptRecord>& out) const;
+  void Pages(std::vector<ScriptRecord>& out) const;
+  void Variables(std::vector<ScriptRecord>& out) const;
+  void Document(std::vector<ScriptRecord>& out, const char* name, uint32_t kind) const;
+  void Languages(std::vector<ScriptRecord>& out);
+  void Texts(std::vector<ScriptRecord>& out) const;
+  void Colours(std::vector<ScriptRecord>& out) const;
+  void Lines(std::vector<ScriptRecord>& out) const;
+  void Raw(std::vector<ScriptRecord>& out, bool first) const;
+
+  std::string ShortcutLine(const toml::table& t, const std::string& where, int cp) const;
+  std::string RegistryLine(const toml::table& t, const std::string& where, int cp) const;
+  std::string IniLine(const toml::table& t, const std::string& where, int cp) const;
+  std::string FileTypeLine(const toml::table& t, const std::string& where, int cp) const;
+  std::string ProgramLine(const toml::table& t, const std::string& where, int cp) const;
+  std::string LibraryCallLine(const toml::table& t, const std::string& where, int cp) const;
+
+  std::string path_;
+  fs::path base_;
+  const toml::table& root_;
+  int codePage_ = kDefaultCodePage;
+  std::map<int64_t, int> languageCodePages_;  // language number -> code page of its texts
+};
+
+std::vector<ScriptRecord> Manifest::Build() {
+  OnlyKeys(root_,
+           {"codepage", "product", "pages", "variable", "licence", "readme", "languages", "text", "colours",
+            "shortcut", "registry", "ini", "file-type", "program", "library-call", "record"},
+           "the manifest");
+  codePage_ = CodePage(root_, "the manifest", kDefaultCodePage);
+  std::vector<ScriptRecord> out;
+  Raw(out, true);
+  // The product comes first: its compact-style bit must be known when the page
+  // switches are read, or the pages keep the large dialogs.
+  Product(out);
+  Pages(out);
+  Variables(out);
+  Document(out, "licence", 3);
+  Document(out, "readme", 4);
+  Languages(out);
+  Texts(out);
+  Colours(out);
+  Lines(out);
+  Raw(out, false);
+  return out;
+}
+
+void Manifest::Product(std::vector<ScriptRecord>& out) const {
+  const toml::node* n = root_.get("product");
+  if (!n) return;
+  const std::string where = "[product]";
+  const toml::table& t = TableOf(*n, where);
+  std::vector<const char*> keys = {"key", "name", "install-path", "launch", "readme", "options", "codepage"};
+  for (const auto& bit : kOptionBits) keys.push_back(bit.first);
+  OnlyKeys(t, keys, where);
+  const int cp = CodePage(t, where, codePage_);
+
+  const std::string keyName = Text(t, "key", where, cp);
+  const std::string displayName = Text(t, "name", where, cp);
+
+  std::string source;
+  if (const toml::node* p = t.get("install-path")) {
+    if (p->is_string()) {
+      source = Ansi(*p, p->as_string()->get(), cp, "\"install-path\" in " + where);
+    } else {
+      const std::string pw = "the install-path of [product]";
+      const toml::table& s = TableOf(*p, pw);
+      OnlyKeys(s, {"root", "key", "value"}, pw);
+      const toml::node& rootNode = Required(s, "root", pw);
+      if (!rootNode.is_string() || !kRoots.count(rootNode.as_string()->get()))
+        Fail(rootNode, "\"root\" in " + pw + " must be one of " + Names(kRoots));
+      source = JoinFields({rootNode.as_string()->get(), RequiredField(s, "key", pw, cp), Field(s, "value", pw, cp)});
+    }
+  }
+
+  int options = 0;
+  bool named = false;
+  for (const auto& bit : kOptionBits) {
+    const auto v = Boolean(t, bit.first, where);
+    if (!v) continue;
+    named = true;
+    if (*v) options |= 1 << bit.second;
+  }
+  if (const auto raw = Integer(t, "options", where, 0, 255)) {
+    if (named) Fail(*t.get("options"), "\"options\" in " + where + " gives the option byte whole; it cannot be "
+                                       "mixed with the named options");
+    options = (int)*raw;
+  }
+  // The uninstaller registers itself, and is removed again, under the key name:
+  // an empty one would be the whole Uninstall key.
+  if ((options & 1 << 5) && keyName.empty())
+    Fail(t.get("key") ? *t.get("key") : static_cast<const toml::node&>(t),
+         "the uninstaller option needs a product \"key\": an empty one would make the uninstaller register "
+         "itself as, and later delete, the whole Uninstall key");
+
+  Bytes data;
+  AppendText(data, keyName);
+  AppendText(data, displayName);
+  AppendText(data, source);
+  AppendText(data, Text(t, "launch", where, cp));
+  AppendText(data, Text(t, "readme", where, cp));
+  data.push_back((uint8_t)options);
+  out.push_back({9, data});
+}
+
+void Manifest::Pages(std::vector<ScriptRecord>& out) const {
+  const toml::node* n = root_.get("pages");
+  if (!n) return;
+  if (!n->is_array()) Fail(*n, "\"pages\" must be a list of page names or numbers");
+  Bytes data(12, 0);
+  for (const toml::node& page : *n->as_array()) {
+    const int64_t i = NumberOrName(page, kPages, 0, 12, "the page");
+    if (i == 12) Fail(page, "page 12 (uninstalling) is the uninstaller's own and cannot be switched on");
+    data[(size_t)i] = 1;
+  }
+  out.push_back({2, data});
+}
+
+void Manifest::Variables(std::vector<ScriptRecord>& out) const {
+  for (const toml::table* t : Entries("variable")) {
+    const std::string where = "[[variable]]";
+    OnlyKeys(*t, {"name", "value", "codepage"}, where);
+    const int cp = CodePage(*t, where, codePage_);
+    Required(*t, "name", where);
+    const std::string name = Text(*t, "name", where, cp);
+    if (name.size() < 3 || name.front() != '%' || name.back() != '%')
+      Fail(*t->get("name"), "the variable name \"" + name +
+                                "\" must be written between percent signs, as %INSTALLPATH%");
+    Bytes data;
+    AppendText(data, name);
+    AppendText(data, Text(*t, "value", where, cp));
+    out.push_back({1, data});
+  }
+}
+
+void Manifest::Document(std::vector<ScriptRecord>& out, const char* name, uint32_t kind) const {
+  const toml::node* n = root_.get(name);
+  if (!n) return;
+  const std::string where = std::string("[") + name + "]";
+  const toml::table& t = TableOf(*n, where);
+  OnlyKeys(t, {"file", "text", "codepage"}, where);
+  const int cp = CodePage(t, where, codePage_);
+  const toml::node* file = t.get("file");
+  const toml::node* text = t.get("text");
+  if (!file == !text) Fail(t, where + " needs either \"file\" or \"text\", not both");
+  std::string content;
+  if (file) {
+    const auto fileName = String(t, "file", where);
+    content = FileText(*file, *fileName, cp, where);
+  } else {
+    content = Text(t, "text", where, cp);
+  }
+  Bytes data;
+  AppendText(data, content);
+  out.push_back({kind, data});
+}
+
+void Manifest::Languages(std::vector<ScriptRecord>& out) {
+  const toml::node* n = root_.get("languages");
+  if (!n) return;
+  const std::string where = "[languages]";
+  const toml::table& t = TableOf(*n, where);
+  OnlyKeys(t, {"autodetect", "list", "codepages"}, where);
+  if (const toml::node* c = t.get("codepages")) {
+    const toml::table& pages = TableOf(*c, "\"codepages\" in " + where);
+    for (auto&& [key, value] : pages) {
+      const std::string k(key.str());
+      const bool digits = !k.empty() && k.size() <= 2 &&
+                          std::all_of(k.begin(), k.end(), [](char ch) { return std::isdigit((unsigned char)ch); });
+      if (!digits || std::stoi(k) < 1 || std::stoi(k) > 97)
+        Fail(key.source().begin.line, "\"" + k + "\" in the codepages of " + where +
+                                          " is no language number 1..97");
+      if (!value.is_integer() || !CodePageKnown((int)value.as_integer()->get()))
+        Fail(value, "the code page for language " + k + " must be a code page this system knows");
+      languageCodePages_[std::stoi(k)] = (int)value.as_integer()->get();
+    }
+  }
+  const toml::node& list = Required(t, "list", where);
+  if (!list.is_array() || list.as_array()->empty())
+    Fail(list, "\"list\" in " + where + " must list at least one language number");
+  Bytes data;
+  data.push_back(Boolean(t, "autodetect", where).value_or(false) ? 1 : 0);
+  for (const toml::node& language : *list.as_array()) {
+    if (!language.is_integer()) Fail(language, "a language in " + where + " must be a number");
+    const int64_t v = language.as_integer()->get();
+    if (v < 1 || v > 97) Fail(language, "the language number " + std::to_string(v) + " is not one of 1..97");
+    Append16(data, (uint32_t)v);
+  }
+  out.push_back({6, data});
+}
+
+void Manifest::Texts(std::vector<ScriptRecord>& out) const {
+  for (const toml::table* t : Entries("text")) {
+    const std::string where = "[[text]]";
+    OnlyKeys(*t, {"language", "target", "index", "text", "codepage"}, where);
+    Required(*t, "language", where);
+    const int64_t language = *Integer(*t, "language", where, 1, 97);
+    const auto lcp = languageCodePages_.find(language);
+    const int cp = CodePage(*t, where, lcp != languageCodePages_.end() ? lcp->second : codePage_);
+
+    std::map<std::string, int> targets = kPages;
+    targets["messages"] = kMessagesTarget;
+    targets["background"] = kBackgroundTarget;
+    targets["buttons"] = kButtonsTarget;
+    const toml::node& targetNode = Required(*t, "target", where);
+    const int64_t target = NumberOrName(targetNode, targets, 0, 255, "the target");
+    if (target > 12 && target != kMessagesTarget && target != kBackgroundTarget && target != kButtonsTarget)
+      Fail(targetNode, "the target " + std::to_string(target) +
+                           " is neither a page 0..12 nor messages (96), background (112) or buttons (128)");
+    const std::map<std::string, int>& roles = target == kButtonsTarget      ? kButtonRoles
+                                              : target == kMessagesTarget   ? kMessageRoles
+                                              : target == kBackgroundTarget ? kCaptionRoles
+                                                                            : kPageRoles;
+    const int64_t index = NumberOrName(Required(*t, "index", where), roles, 0, 255, "the index");
+    Required(*t, "text", where);
+    Bytes data;
+    Append16(data, (uint32_t)language);
+    data.push_back((uint8_t)target);
+    data.push_back((uint8_t)index);
+    AppendText(data, Text(*t, "text", where, cp));
+    out.push_back({5, data});
+  }
+}
+
+void Manifest::Colours(std::vector<ScriptRecord>& out) const {
+  const toml::node* n = root_.get("colours");
+  if (!n) return;
+  const std::string where = "[colours]";
+  const toml::table& t = TableOf(*n, where);
+  OnlyKeys(t, {"top", "bottom", "banner"}, where);
+  const toml::node* top = t.get("top");
+  const toml::node* bottom = t.get("bottom");
+  if (!top != !bottom) Fail(top ? *top : *bottom, "the background gradient needs both \"top\" and \"bottom\"");
+  if (top) {
+    Bytes data;
+    Append32(data, Colour(*top, "the top colour"));
+    Append32(data, Colour(*bottom, "the bottom colour"));
+    out.push_back({7, data});
+  }
+  if (const toml::node* banner = t.get("banner")) {
+    Bytes data;
+    Append32(data, Colour(*banner, "the banner colour"));
+    out.push_back({8, data});
+  }
+}
+
+std::string Manifest::ShortcutLine(const toml::table& t, const std::string& w, int cp) const {
+  OnlyKeys(t, {"path", "target", "arguments", "folder", "icon", "icon-index", "show", "hotkey", "codepage"}, w);
+  return JoinFields({RequiredField(t, "path", w, cp), RequiredField(t, "target", w, cp), Field(t, "arguments", w, cp),
+                     Field(t, "folder", w, cp), Field(t, "icon", w, cp), Field(t, "icon-index", w, cp, true),
+                     Field(t, "show", w, cp, true), Field(t, "hotkey", w, cp, true)});
+}
+
+std::string Manifest::RegistryLine(const toml::table& t, const std::string& w, int cp) const {
+  OnlyKeys(t, {"root", "key", "name", "type", "data", "codepage"}, w);
+  const int64_t root = NumberOrName(Required(t, "root", w), kRoots, 0, 6, "the root");
+  Required(t, "key", w);
+  const std::string key = Field(t, "key", w, cp);
+  // The program drops one trailing separator; a key of nothing else would be the root itself.
+  if (key.find_first_not_of("\\/") == std::string::npos)
+    Fail(*t.get("key"), "the registry key path in " + w + " is empty: the value would go into the root key");
+  std::string type;
+  int64_t typeNumber = 1;
+  if (const toml::node* n = t.get("type")) {
+    typeNumber = NumberOrName(*n, kValueTypes, 0, UINT32_MAX, "the value type");
+    type = std::to_string(typeNumber);
+  }
+  std::string data;
+  if (const toml::node* d = t.get("data")) {
+    if (d->is_integer()) {
+      data = Field(t, "data", w, cp, true);
+    } else if (d->is_array()) {
+      if (typeNumber != 7) Fail(*d, "a list of texts as data is for the multi-sz type only");
+      size_t count = 0;
+      for (const toml::node& item : *d->as_array()) {
+        if (!item.is_string()) Fail(item, "each item of a multi-sz value must be a text");
+        const std::string s = NoComma(item, Ansi(item, item.as_string()->get(), cp, "the data in " + w), "data", w);
+        if (s.find('|') != std::string::npos)
+          Fail(item, "an item of a multi-sz value holds \"|\", which separates the items");
+        data += (count++ ? "|" : "") + s;
+      }
+    } else {
+      data = Field(t, "data", w, cp);
+      if (typeNumber == 3) {
+        const bool hex = data.size() % 2 == 0 && std::all_of(data.begin(), data.end(), [](char c) {
+                           return std::isxdigit((unsigned char)c);
+                         });
+        if (!hex) Fail(*d, "binary data in " + w + " must be pairs of hexadecimal digits");
+      }
+    }
+  }
+  return JoinFields({std::to_string(root), key, Field(t, "name", w, cp), type, data});
+}
+
+std::string Manifest::IniLine(const toml::table& t, const std::string& w, int cp) const {
+  OnlyKeys(t, {"file", "section", "key", "value", "codepage"}, w);
+  return JoinFields({RequiredField(t, "file", w, cp), RequiredField(t, "section", w, cp), Field(t, "key", w, cp),
+                     Field(t, "value", w, cp)});
+}
+
+std::string Manifest::FileTypeLine(const toml::table& t, const std::string& w, int cp) const {
+  OnlyKeys(t, {"extension", "type", "content-type", "description", "info-tip", "command", "icon", "icon-index",
+               "codepage"},
+           w);
+  // Both names become keys under HKEY_CLASSES_ROOT that the uninstaller removes
+  // with all they hold: an empty one would be the whole class root.
+  return JoinFields({RequiredField(t, "extension", w, cp), RequiredField(t, "type", w, cp),
+                     Field(t, "content-type", w, cp), Field(t, "description", w, cp), Field(t, "info-tip", w, cp),
+                     Field(t, "command", w, cp), Field(t, "icon", w, cp), Field(t, "icon-index", w, cp, true)});
+}
+
+std::string Manifest::ProgramLine(const toml::table& t, const std::string& w, int cp) const {
+  OnlyKeys(t, {"program", "open", "arguments", "folder", "when", "wait", "remove", "codepage"}, w);
+  const toml::node* program = t.get("program");
+  const toml::node* open = t.get("open");
+  if (!program == !open) Fail(t, w + " needs either \"program\" or \"open\" (a document to open), not both");
+  std::string first, second;
+  if (program) {
+    first = RequiredField(t, "program", w, cp);
+    second = Field(t, "arguments", w, cp);
+  } else {
+    if (t.get("arguments")) Fail(*t.get("arguments"), "a document to \"open\" takes no \"arguments\"");
+    first = "open";
+    second = RequiredField(t, "open", w, cp);
+  }
+  return JoinFields({first, second, Field(t, "folder", w, cp), WhenField(t, w), FlagField(t, "wait", w),
+                     FlagField(t, "remove", w)});
+}
+
+std::string Manifest::LibraryCallLine(const toml::table& t, const std::string& w, int cp) const {
+  OnlyKeys(t, {"library", "function", "arg1", "arg2", "when", "remove", "codepage"}, w);
+  return JoinFields({RequiredField(t, "library", w, cp), RequiredField(t, "function", w, cp), Field(t, "arg1", w, cp),
+                     Field(t, "arg2", w, cp), WhenField(t, w), FlagField(t, "remove", w)});
+}
+
+void Manifest::Lines(std::vector<ScriptRecord>& out) const {
+  struct Kind {
+    const char* name;
+    uint32_t kind;
+    std::string (Manifest::*line)(const toml::table&, const std::string&, int) const;
+  };
+  static const Kind kKinds[] = {{"shortcut", 10, &Manifest::ShortcutLine},
+                                {"registry", 11, &Manifest::RegistryLine},
+                                {"ini", 12, &Manifest::IniLine},
+                                {"file-type", 15, &Manifest::FileTypeLine},
+                                {"program", 13, &Manifest::ProgramLine},
+                                {"library-call", 14, &Manifest::LibraryCallLine}};
+  for (const Kind& k : kKinds) {
+    const std::string where = std::string("[[") + k.name + "]]";
+    for (const toml::table* t : Entries(k.name)) {
+      const int cp = CodePage(*t, where, codePage_);
+      std::string line;
+      if (const toml::node* raw = t->get("line")) {
+        // A line written whole goes as it is, for what the named fields do not offer.
+        OnlyKeys(*t, {"line", "codepage"}, where + " with \"line\"");
+        line = Text(*t, "line", where, cp);
+        (void)raw;
+      } else {
+        line = (this->*k.line)(*t, where, cp);
+      }
+      Bytes data;
+      AppendText(data, line);
+      out.push_back({k.kind, data});
+    }
+  }
+}
+
+void Manifest::Raw(std::vector<ScriptRecord>& out, bool first) const {
+  for (const toml::table* t : Entries("record")) {
+    const std::string where = "[[record]]";
+    OnlyKeys(*t, {"kind", "hex", "bytes", "texts", "place", "codepage"}, where);
+    const std::string place = String(*t, "place", where).value_or("last");
+    if (place != "first" && place != "last") Fail(*t->get("place"), "\"place\" must be \"first\" or \"last\"");
+    if ((place == "first") != first) continue;
+    Required(*t, "kind", where);
+    // 0xFFFFFFFF is the end record's kind: the program would stop reading there.
+    const int64_t kind = *Integer(*t, "kind", where, 0, 0xFFFFFFFE);
+    const int cp = CodePage(*t, where, codePage_);
+    const int given = !!t->get("hex") + !!t->get("bytes") + !!t->get("texts");
+    if (given > 1) Fail(*t, where + " takes its data from one of \"hex\", \"bytes\" or \"texts\"");
+    Bytes data;
+    if (const auto hex = String(*t, "hex", where)) {
+      std::string digits;
+      for (char c : *hex) {
+        if (std::isspace((unsigned char)c)) continue;
+        if (!std::isxdigit((unsigned char)c))
+          Fail(*t->get("hex"), "\"hex\" in " + where + " holds \"" + std::string(1, c) + "\", no hexadecimal digit");
+        digits += c;
+      }
+      if (digits.size() % 2) Fail(*t->get("hex"), "\"hex\" in " + where + " has an odd number of digits");
+      for (size_t i = 0; i < digits.size(); i += 2) data.push_back((uint8_t)std::stoul(digits.substr(i, 2), nullptr, 16));
+    } else if (const toml::node* b = t->get("bytes")) {
+      if (!b->is_array()) Fail(*b, "\"bytes\" in " + where + " must be a list of numbers 0..255");
+      for (const toml::node& v : *b->as_array()) {
+        if (!v.is_integer() || v.as_integer()->get() < 0 || v.as_integer()->get() > 255)
+          Fail(v, "\"bytes\" in " + where + " must be a list of numbers 0..255");
+        data.push_back((uint8_t)v.as_integer()->get());
+      }
+    } else if (const toml::node* texts = t->get("texts")) {
+      if (!texts->is_array()) Fail(*texts, "\"texts\" in " + where + " must be a list of texts");
+      for (const toml::node& v : *texts->as_array()) {
+        if (!v.is_string()) Fail(v, "\"texts\" in " + where + " must be a list of texts");
+        AppendText(data, Ansi(v, v.as_string()->get(), cp, "a text in " + where));
+      }
+    }
+    out.push_back({(uint32_t)kind, data});
+  }
+}
+
+}  // namespace
+
+std::vector<ScriptRecord> ParseManifest(const std::string& text, const std::string& path) {
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    throw ManifestError(path, e.source().begin.line, std::string(e.description()));
+  }
+  return Manifest(path, root).Build();
+}
+
+std::vector<ScriptRecord> ReadManifest(const std::string& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  return ParseManifest(std::string(bytes.begin(), bytes.end()), path);
+}
+
+}  // namespace builder

@@ -1,0 +1,43 @@
+// The manifest: a TOML file in which a person writes a product's setup script.
+// docs/manifest.md describes every section; this reads it into the script's
+// records, refusing anything that is wrong or would be misread by the setup program.
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "builder/script_records.h"
+
+namespace builder {
+
+// A refused manifest: what() reads "<file>:<line>: <reason>". The file is the
+// manifest, or a text file it names (a licence whose text cannot be converted).
+class ManifestError : public std::runtime_error {
+ public:
+  ManifestError(const std::string& file, unsigned line, const std::string& reason)
+      : std::runtime_error(file + ":" + std::to_string(line) + ": " + reason),
+        file_(file), line_(line), reason_(reason) {}
+  const std::string& file() const { return file_; }
+  unsigned line() const { return line_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string file_;
+  unsigned line_;
+  std::string reason_;
+};
+
+// Returns the records the manifest at `path` describes, in script order and
+// without the end record: raw records placed "first", the product, the page
+// switches, variables, licence, readme, the language list, texts, gradient,
+// banner colour, then the shortcut, registry, INI, file-type, program and
+// library-call lines, then the remaining raw records. Files it names are taken
+// relative to the manifest's folder.
+// Throws ManifestError for a refused manifest, FileError when it cannot be read.
+std::vector<ScriptRecord> ReadManifest(const std::string& path);
+
+// The same for manifest text already in memory; `path` names it in messages and
+// gives the folder for the files it names.
+std::vector<ScriptRecord> ParseManifest(const std::string& text, const std::string& path);
+
+}  // namespace builder
