@@ -1,0 +1,540 @@
+// The manifest as a user writes it: every section turned into its script
+// record, the values that need encoding (colours, moments, option bits, code
+// pages), the refusals with their file:line, and the example manifest read back
+// record by record.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "builder/codepage.h"
+#include "builder/file_io.h"
+#include "builder/image_reader.h"
+#include "builder/manifest.h"
+#include "builder/record_decode.h"
+#include "builder/script_records.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+struct Rec {
+  uint32_t kind;
+  std::string data;  // the record's bytes, NULs included
+  bool operator==(const Rec& o) const { return kind == o.kind && data == o.data; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Rec& r) {
+  os << "{" << r.kind << ", \"";
+  for (unsigned char c : r.data) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      os << c;
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      os << esc;
+    }
+  }
+  return os << "\"}";
+}
+
+std::vector<Rec> Recs(const std::vector<builder::ScriptRecord>& records) {
+  std::vector<Rec> out;
+  for (const auto& r : records) out.push_back({r.kind, std::string(r.data.begin(), r.data.end())});
+  return out;
+}
+
+class Manifest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("talvorn-manifest-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  std::vector<Rec> Build(const std::string& toml) const {
+    Write("m.toml", toml);
+    return Recs(builder::ReadManifest(Path("m.toml")));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Manifest, SectionsBecomeRecordsInScriptOrderWhateverTheOrderWritten) {
+  const std::vector<Rec> records = Build(R"(
+codepage = 1252
+pages = ["welcome", 4, "finish"]
+
+[[program]]
+program = "a.exe"
+
+[colours]
+banner = "#102030"
+top = 0x123456
+bottom = "#FFFFFF"
+
+[[text]]
+language = 7
+target = "buttons"
+index = "back"
+text = "< Zurück"
+
+[languages]
+list = [7, 9, 7]
+
+[readme]
+text = "R"
+
+[licence]
+text = "L"
+
+[[variable]]
+name = "%B%"
+value = "2"
+
+[[variable]]
+name = "%A%"
+value = "1"
+
+[[record]]
+kind = 99
+hex = "0102"
+
+[[record]]
+kind = 9
+place = "first"
+bytes = [0]
+
+[product]
+key = "K"
+name = "N"
+compact = true
+)");
+  const std::vector<Rec> expected = {
+      {9, "\0"s},
+      {9, "K\0N\0\0\0\0\x01"s},
+      {2, "\0\x01\0\0\x01\0\0\0\0\0\0\x01"s},
+      {1, "%B%\0" "2\0"s},
+      {1, "%A%\0" "1\0"s},
+      {3, "L\0"s},
+      {4, "R\0"s},
+      {6, "\0\x07\0\x09\0\x07\0"s},
+      {5, "\x07\0\x80\0< Zur\xFC" "ck\0"s},
+      {7, "\x56\x34\x12\0\xFF\xFF\xFF\0"s},
+      {8, "\x10\x20\x30\0"s},
+      {13, "a.exe\0"s},
+      {99, "\x01\x02"s},
+  };
+  EXPECT_EQ(records, expected);
+}
+
+struct Encoding {
+  const char* name;
+  std::string toml;
+  Rec last;  // the manifest's last record
+};
+
+TEST_F(Manifest, ValuesAreEncodedAsTheSetupProgramReadsThem) {
+  const Encoding cases[] = {
+      // Colours: "#RRGGBB" becomes a COLORREF, red in the low byte.
+      {"red", "[colours]\nbanner = \"#FF0000\"", {8, "\xFF\0\0\0"s}},
+      {"green", "[colours]\nbanner = \"#00FF00\"", {8, "\0\xFF\0\0"s}},
+      {"blue in lower case", "[colours]\nbanner = \"#0000ff\"", {8, "\0\0\xFF\0"s}},
+      {"raw colour", "[colours]\nbanner = 0xFFFFFFFF", {8, "\xFF\xFF\xFF\xFF"s}},
+      // Moments: a page name means after leaving that page, which is page index + 1.
+      {"moment left out", "[[program]]\nprogram = \"p\"", {13, "p\0"s}},
+      {"before", "[[program]]\nprogram = \"p\"\nwhen = \"before\"", {13, "p,,,0\0"s}},
+      {"after the language page", "[[program]]\nprogram = \"p\"\nwhen = \"language\"", {13, "p,,,1\0"s}},
+      {"after the welcome page", "[[program]]\nprogram = \"p\"\nwhen = \"welcome\"", {13, "p,,,2\0"s}},
+      {"after the licence page", "[[program]]\nprogram = \"p\"\nwhen = \"licence\"", {13, "p,,,3\0"s}},
+      {"after the readme page", "[[program]]\nprogram = \"p\"\nwhen = \"readme\"", {13, "p,,,4\0"s}},
+      {"after the destination page", "[[program]]\nprogram = \"p\"\nwhen = \"destination\"", {13, "p,,,7\0"s}},
+      {"after the start-menu page", "[[program]]\nprogram = \"p\"\nwhen = \"start-menu\"", {13, "p,,,9\0"s}},
+      {"startmenu spelt as one word", "[[program]]\nprogram = \"p\"\nwhen = \"startmenu\"", {13, "p,,,9\0"s}},
+      {"after the ready page", "[[program]]\nprogram = \"p\"\nwhen = \"ready\"", {13, "p,,,10\0"s}},
+      {"after installing", "[[program]]\nprogram = \"p\"\nwhen = \"installing\"", {13, "p,,,11\0"s}},
+      {"after the finish page", "[[program]]\nprogram = \"p\"\nwhen = \"finish\"", {13, "p,,,12\0"s}},
+      {"at uninstall", "[[program]]\nprogram = \"p\"\nwhen = \"uninstall\"", {13, "p,,,-1\0"s}},
+      {"raw moment of a page without dialog", "[[program]]\nprogram = \"p\"\nwhen = 5", {13, "p,,,5\0"s}},
+      {"program with every field",
+       "[[program]]\nprogram = \"setup.exe\"\narguments = \"/q\"\nfolder = \"<Temp>\"\nwhen = 0\nwait = false\nremove = true",
+       {13, "setup.exe,/q,<Temp>,0,0,1\0"s}},
+      {"flags left out stay empty", "[[program]]\nprogram = \"setup.exe\"\narguments = \"/q\"\nremove = 0",
+       {13, "setup.exe,/q,,,,0\0"s}},
+      {"document to open", "[[program]]\nopen = \"doc.txt\"\nwhen = \"ready\"", {13, "open,doc.txt,,10\0"s}},
+      {"library call", "[[library-call]]\nlibrary = \"x.dll\"\nfunction = \"F\"\narg2 = \"b\"\nwhen = \"uninstall\"\nremove = 0",
+       {14, "x.dll,F,,b,-1,0\0"s}},
+      {"library call with its moment left out", "[[library-call]]\nlibrary = \"x.dll\"\nfunction = \"F\"\narg1 = \"a\"",
+       {14, "x.dll,F,a\0"s}},
+      // Product option bits, by name or as the whole byte.
+      {"compact style", "[product]\nkey = \"K\"\ncompact = true", {9, "K\0\0\0\0\0\x01"s}},
+      {"offer group", "[product]\nkey = \"K\"\noffer-group = true", {9, "K\0\0\0\0\0\x02"s}},
+      {"offer desktop", "[product]\nkey = \"K\"\noffer-desktop = true", {9, "K\0\0\0\0\0\x04"s}},
+      {"offer quick launch", "[product]\nkey = \"K\"\noffer-quick-launch = true", {9, "K\0\0\0\0\0\x08"s}},
+      {"restart", "[product]\nkey = \"K\"\nrestart = true", {9, "K\0\0\0\0\0\x10"s}},
+      {"uninstaller", "[product]\nkey = \"K\"\nuninstaller = true", {9, "K\0\0\0\0\0\x20"s}},
+      {"a false bit", "[product]\nkey = \"K\"\ncompact = false\nrestart = true", {9, "K\0\0\0\0\0\x10"s}},
+      {"raw option byte", "[product]\nkey = \"K\"\noptions = 255", {9, "K\0\0\0\0\0\xFF"s}},
+      {"product texts in order",
+       "[product]\nname = \"N\"\ninstall-path = { root = \"HKCU\", key = \"S\\\\T\" }\nlaunch = \"l\"\nreadme = \"r\"",
+       {9, "\0N\0HKCU,S\\T\0l\0r\0\0"s}},
+      {"install path written whole", "[product]\ninstall-path = \"HKLM,S,V\"", {9, "\0\0HKLM,S,V\0\0\0\0"s}},
+      // Code pages.
+      {"default code page 1252", "[[variable]]\nname = \"%A%\"\nvalue = \"é€\"", {1, "%A%\0\xE9\x80\0"s}},
+      {"code page of the manifest", "codepage = 1251\n[[variable]]\nname = \"%A%\"\nvalue = \"Ж\"",
+       {1, "%A%\0\xC6\0"s}},
+      {"code page of one entry", "[[variable]]\nname = \"%A%\"\nvalue = \"Ω\"\ncodepage = 1253", {1, "%A%\0\xD9\0"s}},
+      {"code page of a language",
+       "[languages]\nlist = [25]\ncodepages = { 25 = 1251 }\n[[text]]\nlanguage = 25\ntarget = 1\nindex = 1\ntext = \"Да\"",
+       {5, "\x19\0\x01\x01\xC4\xE0\0"s}},
+      {"code page of a text over its language's",
+       "[languages]\nlist = [7]\ncodepages = { 7 = 1251 }\n[[text]]\nlanguage = 7\ntarget = 1\nindex = 1\n"
+       "text = \"ü\"\ncodepage = 1252",
+       {5, "\x07\0\x01\x01\xFC\0"s}},
+      // Text targets and indexes by name.
+      {"message by role", "[[text]]\nlanguage = 9\ntarget = \"messages\"\nindex = \"restart-question\"\ntext = \"?\"",
+       {5, "\x09\0\x60\x01?\0"s}},
+      {"background caption", "[[text]]\nlanguage = 9\ntarget = \"background\"\nindex = \"caption\"\ntext = \"B\"",
+       {5, "\x09\0\x70\0B\0"s}},
+      {"button by role", "[[text]]\nlanguage = 9\ntarget = \"buttons\"\nindex = \"licence-cancel\"\ntext = \"No\"",
+       {5, "\x09\0\x80\x06No\0"s}},
+      {"uninstall dialog caption", "[[text]]\nlanguage = 9\ntarget = \"uninstalling\"\nindex = \"caption\"\ntext = \"U\"",
+       {5, "\x09\0\x0C\0U\0"s}},
+      {"page and index by number", "[[text]]\nlanguage = 97\ntarget = 4\nindex = 255\ntext = \"\"",
+       {5, "\x61\0\x04\xFF\0"s}},
+      // Lines from named fields.
+      {"shortcut", "[[shortcut]]\npath = \"P\"\ntarget = \"T\"\nicon-index = -101\nhotkey = 0x0741",
+       {10, "P,T,,,,-101,,1857\0"s}},
+      {"dword value", "[[registry]]\nroot = \"HKCU\"\nkey = \"Software\\\\T\"\nname = \"V\"\ntype = \"dword\"\ndata = 16",
+       {11, "1,Software\\T,V,4,16\0"s}},
+      {"multi-sz value", "[[registry]]\nroot = \"HKCR\"\nkey = \"K\"\ntype = \"multi-sz\"\ndata = [\"a\", \"\", \"b\"]",
+       {11, "0,K,,7,a||b\0"s}},
+      {"binary value", "[[registry]]\nroot = 2\nkey = \"K\"\ntype = \"binary\"\ndata = \"0A0b\"", {11, "2,K,,3,0A0b\0"s}},
+      {"expand-sz value", "[[registry]]\nroot = \"HKLM\"\nkey = \"K\"\ntype = \"expand-sz\"\ndata = \"%X%\"",
+       {11, "2,K,,2,%X%\0"s}},
+      {"raw value type", "[[registry]]\nroot = \"HKDD\"\nkey = \"K\"\ntype = 5\ndata = \"x\"", {11, "6,K,,5,x\0"s}},
+      {"ini value", "[[ini]]\nfile = \"f.ini\"\nsection = \"s\"\nvalue = \"v\"", {12, "f.ini,s,,v\0"s}},
+      {"file type", "[[file-type]]\nextension = \".x\"\ntype = \"X\"\nicon-index = 3", {15, ".x,X,,,,,,3\0"s}},
+      {"raw line", "[[registry]]\nline = \"2,K,V,1,a,b\"", {11, "2,K,V,1,a,b\0"s}},
+      // Raw records.
+      {"raw texts", "[[record]]\nkind = 5\ntexts = [\"a\", \"b\"]", {5, "a\0b\0"s}},
+      {"raw hex with blanks", "[[record]]\nkind = 0\nhex = \"de AD\"", {0, "\xDE\xAD"s}},
+      {"raw record without data", "[[record]]\nkind = 4294967294", {0xFFFFFFFEu, ""s}},
+  };
+  for (const Encoding& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Rec> records;
+    try {
+      records = Build(c.toml);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), c.last);
+  }
+}
+
+TEST_F(Manifest, LicenceAndReadmeFilesAreReadBesideTheManifest) {
+  fs::create_directories(dir_ / "docs");
+  Write("docs/licence.txt", "Line 1\nGebühr\n");
+  Write("readme.txt", "");
+  const std::vector<Rec> records =
+      Build("[licence]\nfile = \"docs/licence.txt\"\n[readme]\nfile = \"readme.txt\"\ncodepage = 1251\n");
+  const std::vector<Rec> expected = {{3, "Line 1\nGeb\xFChr\n\0"s}, {4, "\0"s}};
+  EXPECT_EQ(records, expected);
+}
+
+// --- Refusals, through the command line as a user meets them ---
+
+struct ToolRun {
+  int code;
+  std::string output;
+};
+
+ToolRun Tool(const std::string& args) {
+  const std::string command = std::string("'") + TALVORN_BUILD_EXE + "' " + args + " 2>&1";
+  ToolRun run{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  const int status = pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+struct Refusal {
+  const char* name;
+  std::string toml;
+  unsigned line;
+  const char* reason;  // a part of the message after "file:line: "
+};
+
+TEST_F(Manifest, BadManifestsAreRefusedWithFileLineAndReasonAndWriteNothing) {
+  const Refusal cases[] = {
+      {"broken TOML", "\n[product\nkey = \"x\"", 2, "table header"},
+      {"key given twice", "codepage = 1252\ncodepage = 1250", 2, "redefine"},
+      {"misspelt section", "\n\nlisence = 1", 3, "unknown key \"lisence\""},
+      {"misspelt key", "[[shortcut]]\npath = \"a\"\ntagret = \"b\"", 3, "unknown key \"tagret\" in [[shortcut]]"},
+      {"missing key names the table's line", "\n[[shortcut]]\npath = \"a\"", 2, "[[shortcut]] needs \"target\""},
+      {"wrong type", "[[variable]]\nname = 5", 2, "\"name\" in [[variable]] must be a text"},
+      {"section as a single table", "[variable]\nname = \"%A%\"", 1, "must be written as [[variable]] tables"},
+      {"NUL in a text", "[[variable]]\nname = \"%A%\"\nvalue = \"a\\u0000b\"", 3, "NUL"},
+      {"comma in a field", "[[shortcut]]\npath = \"a\"\ntarget = \"b,c\"", 3, "field \"target\" in [[shortcut]] holds a comma"},
+      {"comma in the install-path key", "[product]\ninstall-path = { root = \"HKLM\", key = \"a,b\" }", 2,
+       "field \"key\""},
+      {"comma in a multi-sz item", "[[registry]]\nroot = 1\nkey = \"K\"\ntype = 7\ndata = [\"a\",\n \"b,c\"]", 6,
+       "comma"},
+      {"character outside the code page", "[[variable]]\nname = \"%A%\"\nvalue = \"Ж\"", 3,
+       "(U+0416) has no place in code page 1252"},
+      {"character outside a language's code page",
+       "[languages]\nlist = [9]\ncodepages = { 9 = 1252 }\n[[text]]\nlanguage = 9\ntarget = 1\nindex = 1\ntext = \"日本\"",
+       8, "U+65E5"},
+      {"unknown code page", "codepage = 4242", 1, "code page 4242 is not known"},
+      {"empty registry key", "[[registry]]\nroot = \"HKLM\"\nkey = \"\"", 3, "empty"},
+      {"registry key of a separator only", "[[registry]]\nroot = \"HKLM\"\nkey = \"\\\\\"", 3, "empty"},
+      {"unknown root", "[[registry]]\nroot = \"HKEY\"\nkey = \"K\"", 2, "the root \"HKEY\" is not known"},
+      {"root number out of range", "[[registry]]\nroot = 7\nkey = \"K\"", 2, "between 0 and 6"},
+      {"odd binary data", "[[registry]]\nroot = 1\nkey = \"K\"\ntype = \"binary\"\ndata = \"ABC\"", 5,
+       "pairs of hexadecimal digits"},
+      {"bar in a multi-sz item", "[[registry]]\nroot = 1\nkey = \"K\"\ntype = 7\ndata = [\"a|b\"]", 5, "\"|\""},
+      {"empty extension", "[[file-type]]\nextension = \"\"\ntype = \"T\"", 2, "\"extension\" in [[file-type]] must not be empty"},
+      {"missing type name", "[[file-type]]\nextension = \".t\"", 1, "needs \"type\""},
+      {"uninstaller without a key name", "[product]\nname = \"N\"\nuninstaller = true", 1, "needs a product \"key\""},
+      {"uninstaller with an empty key name", "[product]\nuninstaller = true\nkey = \"\"", 3, "needs a product \"key\""},
+      {"uninstaller bit in the raw byte", "[product]\noptions = 0x20", 1, "needs a product \"key\""},
+      {"raw byte mixed with named bits", "[product]\nkey = \"K\"\ncompact = true\noptions = 1", 4, "cannot be mixed"},
+      {"root name of the install path", "[product]\ninstall-path = { root = \"HKEY_LOCAL_MACHINE\", key = \"K\" }", 2,
+       "one of HKCC, HKCR"},
+      {"colour of five digits", "[colours]\nbanner = \"#12345\"", 2, "\"#RRGGBB\""},
+      {"gradient without its bottom", "[colours]\ntop = \"#000000\"", 2, "both \"top\" and \"bottom\""},
+      {"unknown moment", "[[program]]\nprogram = \"p\"\nwhen = \"afterwards\"", 3, "moment \"afterwards\""},
+      {"moment the program drops", "[[library-call]]\nlibrary = \"l\"\nfunction = \"f\"\nwhen = 13", 4, "would drop"},
+      {"program and document at once", "\n\n[[program]]\nprogram = \"p\"\nopen = \"d\"", 3, "not both"},
+      {"arguments for a document", "[[program]]\nopen = \"d\"\narguments = \"x\"", 3, "takes no \"arguments\""},
+      {"flag of the wrong type", "[[program]]\nprogram = \"p\"\nwait = \"yes\"", 3, "true, false or a number"},
+      {"variable name without percent signs", "[[variable]]\nname = \"INSTALLPATH\"", 2, "between percent signs"},
+      {"unknown page", "pages = [\"welcome\",\n  \"lobby\"]", 2, "the page \"lobby\" is not known"},
+      {"uninstall page switched on", "pages = [12]", 1, "cannot be switched on"},
+      {"text target outside the tables", "[[text]]\nlanguage = 9\ntarget = 50\nindex = 0\ntext = \"\"", 3,
+       "neither a page"},
+      {"text language outside 1..97", "[[text]]\nlanguage = 98\ntarget = 1\nindex = 0\ntext = \"\"", 2,
+       "between 1 and 97"},
+      {"button role misspelt", "[[text]]\nlanguage = 9\ntarget = \"buttons\"\nindex = \"forward\"\ntext = \"\"", 4,
+       "the index \"forward\""},
+      {"text without its text", "[[text]]\nlanguage = 9\ntarget = 1\nindex = 0", 1, "needs \"text\""},
+      {"empty language list", "[languages]\nautodetect = true\nlist = []", 3, "at least one"},
+      {"language number 0", "[languages]\nlist = [9, 0]", 2, "not one of 1..97"},
+      {"code page keyed by no language", "[languages]\nlist = [9]\ncodepages = { x = 1252 }", 3,
+       "no language number"},
+      {"licence with file and text", "[licence]\nfile = \"l.txt\"\ntext = \"t\"", 1, "not both"},
+      {"licence file missing", "[licence]\nfile = \"none.txt\"", 2, "cannot open"},
+      {"end kind as a raw record", "[[record]]\nkind = 0xFFFFFFFF", 2, "between 0 and 4294967294"},
+      {"odd hex digits", "[[record]]\nkind = 1\nhex = \"abc\"", 3, "odd number of digits"},
+      {"two data forms", "[[record]]\nkind = 1\nhex = \"ab\"\nbytes = [1]", 1, "one of"},
+      {"raw line with named fields", "[[ini]]\nline = \"a,b\"\nfile = \"f\"", 3, "unknown key \"file\""},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("m.toml", c.toml);
+    const ToolRun run = Tool("script --manifest '" + Path("m.toml") + "' -o '" + Path("out.bin") + "'");
+    EXPECT_EQ(run.code, 1) << run.output;
+    const std::string where = Path("m.toml") + ":" + std::to_string(c.line) + ": ";
+    EXPECT_EQ(run.output.rfind(where, 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(Path("out.bin")));
+    EXPECT_FALSE(fs::exists(Path("out.bin.partial")));
+  }
+}
+
+TEST_F(Manifest, AFaultInALicenceFileNamesThatFileAndItsLine) {
+  Write("licence.txt", "one\ntwo\nthree Ж\n");
+  Write("m.toml", "[licence]\nfile = \"licence.txt\"\n");
+  const ToolRun run = Tool("script --manifest '" + Path("m.toml") + "' -o '" + Path("out.bin") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.output.rfind(Path("licence.txt") + ":3: ", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("U+0416"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(Path("out.bin")));
+}
+
+TEST_F(Manifest, PackRefusesABadManifestWithoutWritingTheImage) {
+  Write("program.exe", std::string("MZ") + std::string(200, '\x01'));
+  Write("m.toml", "[[shortcut]]\npath = \"a\"\ntarget = \"b,c\"\n");
+  const ToolRun run = Tool("pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" +
+                           Path("setup.exe") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.output.rfind(Path("m.toml") + ":3: ", 0), 0u) << run.output;
+  EXPECT_FALSE(fs::exists(Path("setup.exe")));
+  EXPECT_EQ(Tool("pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' --script '" +
+                 Path("m.toml") + "' -o '" + Path("setup.exe") + "'")
+                .code,
+            2);
+}
+
+TEST(CodePage, ConvertsAndRefusesWithThePlaceOfTheFault) {
+  EXPECT_EQ(builder::ToCodePage("Grüße €", 1252), "Gr\xFC\xDF" "e \x80");
+  EXPECT_EQ(builder::ToCodePage("", 1252), "");
+  EXPECT_EQ(builder::ToCodePage("Привет", 1251), "\xCF\xF0\xE8\xE2\xE5\xF2");
+  try {
+    builder::ToCodePage("ab\xC3(", 1252);
+    ADD_FAILURE() << "bad UTF-8 was taken";
+  } catch (const builder::CodePageError& e) {
+    EXPECT_EQ(e.offset(), 2u);
+    EXPECT_NE(std::string(e.what()).find("not valid UTF-8"), std::string::npos) << e.what();
+  }
+  try {
+    builder::ToCodePage("ok ✓", 1252);
+    ADD_FAILURE() << "a character outside the code page was taken";
+  } catch (const builder::CodePageError& e) {
+    EXPECT_EQ(e.offset(), 3u);
+    EXPECT_NE(std::string(e.what()).find("U+2713"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(builder::CodePageKnown(4242));
+  EXPECT_THROW(builder::ToCodePage("a", 4242), std::invalid_argument);
+}
+
+// --- The example manifest, read back from the script it gives ---
+
+std::string Field(const builder::DecodedRecord& d, const std::string& name) {
+  for (const auto& f : d.fields)
+    if (f.first == name) {
+      if (const auto* t = std::get_if<builder::RecordText>(&f.second)) return t->bytes;
+      if (const auto* n = std::get_if<uint64_t>(&f.second)) return std::to_string(*n);
+      if (const auto* b = std::get_if<bool>(&f.second)) return *b ? "true" : "false";
+    }
+  ADD_FAILURE() << "no field " << name;
+  return "";
+}
+
+std::string Ansi(const toml::node* n) { return builder::ToCodePage(n->value_or(std::string()), 1252); }
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (char c : line) {
+    if (c == ',') fields.emplace_back();
+    else fields.back() += c;
+  }
+  return fields;
+}
+
+TEST(ExampleManifest, ReadsBackRecordByRecordWithTheValuesWritten) {
+  const std::string path = std::string(TALVORN_SOURCE_DIR) + "/examples/full.toml";
+  const std::vector<builder::ScriptRecord> built = builder::ReadManifest(path);
+  const std::vector<uint8_t> script = builder::EncodeScript(built);
+  const builder::RecordWalk walk = builder::WalkScriptRecords(script);
+  ASSERT_FALSE(walk.fault) << walk.fault->message;
+  ASSERT_EQ(walk.records.size(), built.size());
+
+  // Decoded records of each kind, in script order.
+  std::map<uint32_t, std::vector<builder::DecodedRecord>> byKind;
+  std::vector<uint32_t> kinds;
+  for (const builder::ScriptRecordInfo& r : walk.records) {
+    const builder::DecodedRecord d = builder::DecodeRecord(r.kind, script.data() + r.offset + 8, r.size);
+    EXPECT_EQ(d.problem, "") << "kind " << r.kind;
+    byKind[r.kind].push_back(d);
+    kinds.push_back(r.kind);
+  }
+  for (uint32_t kind = 1; kind <= 15; ++kind) EXPECT_FALSE(byKind[kind].empty()) << "no record of kind " << kind;
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ(kinds[0], 9u);
+  EXPECT_EQ(kinds[1], 2u);
+
+  const toml::table m = toml::parse_file(path);
+  const toml::table& product = *m["product"].as_table();
+  const builder::DecodedRecord& p = byKind[9][0];
+  EXPECT_EQ(Field(p, "keyName"), Ansi(product.get("key")));
+  EXPECT_EQ(Field(p, "displayName"), Ansi(product.get("name")));
+  EXPECT_EQ(Field(p, "launchProgram"), Ansi(product.get("launch")));
+  EXPECT_EQ(Field(p, "readme"), Ansi(product.get("readme")));
+  const toml::table& source = *product["install-path"].as_table();
+  EXPECT_EQ(Field(p, "installPathSource"),
+            Ansi(source.get("root")) + "," + Ansi(source.get("key")) + "," + Ansi(source.get("value")));
+
+  const toml::array& variables = *m["variable"].as_array();
+  ASSERT_EQ(byKind[1].size(), variables.size());
+  bool folderToken = false;
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const toml::table& v = *variables[i].as_table();
+    EXPECT_EQ(Field(byKind[1][i], "name"), Ansi(v.get("name")));
+    EXPECT_EQ(Field(byKind[1][i], "value"), Ansi(v.get("value")));
+    folderToken |= Field(byKind[1][i], "value").find("<Temp>") != std::string::npos;
+  }
+  EXPECT_TRUE(folderToken) << "no variable holds <Temp>";
+
+  const std::string licenceFile = std::string(TALVORN_SOURCE_DIR) + "/examples/" + *m["licence"]["file"].value<std::string>();
+  const std::vector<uint8_t> licence = builder::ReadFileBytes(licenceFile);
+  EXPECT_EQ(Field(byKind[3][0], "text"), builder::ToCodePage(std::string(licence.begin(), licence.end()), 1252));
+
+  const toml::array& texts = *m["text"].as_array();
+  ASSERT_EQ(byKind[5].size(), texts.size());
+  std::set<std::string> languages;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const toml::table& t = *texts[i].as_table();
+    EXPECT_EQ(Field(byKind[5][i], "language"), std::to_string(*t["language"].value<int64_t>()));
+    EXPECT_EQ(Field(byKind[5][i], "text"), Ansi(t.get("text")));
+    languages.insert(Field(byKind[5][i], "language"));
+  }
+  EXPECT_TRUE(languages.count("9") && languages.count("7"));
+
+  const toml::array& list = *m["languages"]["list"].as_array();
+  ASSERT_EQ(byKind[6].size(), 1u);
+  EXPECT_EQ(Field(byKind[6][0], "autodetect"), "true");
+  std::vector<uint64_t> written;
+  for (const toml::node& n : list) written.push_back((uint64_t)*n.value<int64_t>());
+  EXPECT_EQ(std::get<std::vector<uint64_t>>(byKind[6][0].fields.at(1).second), written);
+
+  // Lines: as many as written, in order; a line written whole comes back as it is.
+  const std::pair<const char*, uint32_t> lineKinds[] = {{"shortcut", 10}, {"registry", 11}, {"ini", 12},
+                                                        {"file-type", 15}, {"program", 13}, {"library-call", 14}};
+  for (const auto& [section, kind] : lineKinds) {
+    const toml::array& entries = *m[section].as_array();
+    ASSERT_EQ(byKind[kind].size(), entries.size()) << section;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (const toml::node* line = entries[i].as_table()->get("line")) {
+        EXPECT_EQ(Field(byKind[kind][i], "line"), Ansi(line)) << section << " " << i;
+      }
+    }
+  }
+  // Programs: one without a moment (field 3 empty), one at uninstall; a library call at uninstall.
+  bool noMoment = false, uninstallProgram = false, uninstallCall = false;
+  for (const auto& d : byKind[13]) {
+    const std::vector<std::string> f = Split(Field(d, "line"));
+    noMoment |= f.size() <= 3 || f[3].empty();
+    uninstallProgram |= f.size() > 3 && f[3] == "-1";
+  }
+  for (const auto& d : byKind[14]) {
+    const std::vector<std::string> f = Split(Field(d, "line"));
+    uninstallCall |= f.size() > 4 && f[4] == "-1";
+  }
+  EXPECT_TRUE(noMoment && uninstallProgram && uninstallCall);
+}
+
+TEST(ExampleManifest, ScriptCommandWritesWhatTheLibraryBuilds) {
+  const std::string path = std::string(TALVORN_SOURCE_DIR) + "/examples/full.toml";
+  const fs::path out = fs::temp_directory_path() / ("talvorn-example-" + std::to_string(getpid()) + ".bin");
+  const ToolRun run = Tool("script --manifest '" + path + "' -o '" + out.string() + "'");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(builder::ReadFileBytes(out.string()), builder::EncodeScript(builder::ReadManifest(path)));
+  fs::remove(out);
+}
+
+}  // namespace
