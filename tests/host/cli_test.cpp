@@ -146,6 +146,11 @@ TEST_F(Cli, InspectAndVerifyJudgeSoundAndDamagedImages) {
   EXPECT_NE(run.output.find("\"fileSize\": " + std::to_string(sound.size())), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("\"checksumOk\": true"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("\"faults\": [], \"error\": null"), std::string::npos) << run.output;
+  // Each record comes with where it lies in the script and what it says.
+  const std::string product = "\"records\": [{\"kind\": 9, \"size\": " +
+                              std::to_string(testimg::SampleRecords()[0].data.size()) +
+                              ", \"offset\": 0, \"keyName\": \"Talvorn\", \"displayName\": \"Talvorn 1.0\"";
+  EXPECT_NE(run.output.find(product), std::string::npos) << run.output;
   run = Tool("inspect --json '" + Path("damaged.exe") + "'");
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.output.find("\"faults\": [\"checksum-mismatch\"]"), std::string::npos) << run.output;

@@ -538,3 +538,30 @@ TEST(ExampleManifest, ScriptCommandWritesWhatTheLibraryBuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every TOML example of the manifest's reference page builds, so that the page
+// never shows a manifest that would be refused.
+TEST(ManifestReference, EveryExampleBuilds) {
+  const std::vector<uint8_t> page = builder::ReadFileBytes(std::string(TALVORN_SOURCE_DIR) + "/docs/manifest.md");
+  const std::string text(page.begin(), page.end());
+  // Files named by the examples are those of the example manifest.
+  const std::string base = std::string(TALVORN_SOURCE_DIR) + "/examples/reference.toml";
+  size_t examples = 0;
+  for (size_t at = text.find("```toml\n"); at != std::string::npos; at = text.find("```toml\n", at)) {
+    at += 8;
+    const size_t end = text.find("```", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = text.substr(at, end - at);
+    ++examples;
+    try {
+      builder::ParseManifest(example, base);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << example;
+    }
+  }
+  EXPECT_GT(examples, 0u);
+}
+
+}  // namespace
