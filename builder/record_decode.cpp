@@ -119,6 +119,11 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
         problem = "a language list needs its autodetect byte, the record is empty";
         break;
       }
+      // Without a number the program still takes its first language from byte 1.
+      if (size == 1) {
+        problem = "a language list needs at least one language number after its autodetect byte";
+        break;
+      }
       if (size % 2 == 0) {
         problem = "a language list of " + Bytes(size) + " has its last number run past the end of the record";
         break;
