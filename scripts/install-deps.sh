@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 pkgs=(cmake make g++ dpkg-dev qemu-system-x86 busybox-static cpio kmod
       g++-mingw-w64-i686 binutils-mingw-w64-i686
       wine wine32:i386 xvfb x11-apps imagemagick
-      libgtest-dev googletest libtomlplusplus-dev libcli11-dev zlib1g-dev)
+      libgtest-dev googletest libtomlplusplus-dev libcli11-dev zlib1g-dev locales)
 
 need_update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -50,6 +50,12 @@ if [ ! -f "$here/.deps/zlib/inflate.c" ]; then
   mv "$tmp/zsrc" "$here/.deps/zlib"
   rm -rf "$tmp"
 fi
+
+# The tests run Windows programs as English, German and Italian users, which Wine
+# takes from the locale of its environment.
+for l in en_US de_DE it_IT; do
+  locale -a 2>/dev/null | grep -qx "$l.utf8" || localedef -i "$l" -f UTF-8 "$l.UTF-8"
+done
 
 # Where this machine's kernel cannot run 32-bit code, Wine runs in a small virtual machine.
 if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
