@@ -39,5 +39,7 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size);
 // script without its end.
 BOOL LoadScript(const BYTE* script, DWORD size);
 
-// Reads and inflates the script, then runs the setup.
+// Reads and inflates the script and loads every record; error 13 when it is damaged.
+BOOL LoadSetupScript();
+// Loads the script, then runs the setup.
 void RunSetup();

@@ -6,10 +6,10 @@
 
 unsigned char* Script;
 
-void RunSetup() {
+BOOL LoadSetupScript() {
   DWORD scriptSize;
   unsigned char* packed = ReadScriptBlock(&scriptSize);
-  if (!packed) return;
+  if (!packed) return FALSE;
   // One byte more than the script needs, so that a text at its very end is ended.
   if (scriptSize != 0xFFFFFFFF) Script = (unsigned char*)GlobalAlloc(GPTR, scriptSize + 1);
   // A script that does not inflate to its recorded size, or whose records do not
@@ -20,4 +20,9 @@ void RunSetup() {
       !LoadScript(Script, scriptSize))
     ErrorCode = 13;
   FreeText(packed);
+  return !ErrorCode;
+}
+
+void RunSetup() {
+  if (!LoadSetupScript()) return;
 }

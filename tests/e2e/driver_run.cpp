@@ -14,15 +14,13 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
-std::string Unescape(const std::string& field) {
+static std::string Unescape(const std::string& field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
     if (field[i] != '\\' || i + 1 == field.size()) {
@@ -43,7 +41,6 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   return fields;
 }
 
-}  // namespace
 
 std::string RequiredFile(const char* name) {
   const char* value = std::getenv(name);
@@ -93,24 +90,29 @@ DriverRun RunDriver(const std::vector<std::string>& driverArgs,
   command += " " + ShellQuote(wineRun) + " " + ShellQuote(driver) + " --timeout 180000";
   for (const std::string& arg : driverArgs) command += " " + ShellQuote(arg);
 
-  FILE* out = popen(command.c_str(), "r");
-  if (!out) {
-    ADD_FAILURE() << "cannot run " << command;
-    return run;
-  }
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-  int status = pclose(out);
-  run.driverStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-
-  std::istringstream lines(text);
+  CommandRun done = RunCommand(command);
+  run.driverStatus = done.status;
+  std::istringstream lines(done.output);
   for (std::string line; std::getline(lines, line);) {
     run.lines.push_back(line);
     std::vector<std::string> f = SplitTabs(line);
     if (f.size() == 3 && f[0] == "box") run.boxes.push_back({f[1], f[2]});
     if (f.size() == 2 && f[0] == "exit") run.exitCode = std::stoll(f[1]);
   }
+  return run;
+}
+
+CommandRun RunCommand(const std::string& command) {
+  CommandRun run;
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) {
+    ADD_FAILURE() << "cannot run " << command;
+    return run;
+  }
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) run.output.append(buffer, n);
+  int status = pclose(out);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
 

@@ -37,6 +37,16 @@ std::vector<unsigned char> ReadFile(const std::string& path);
 DriverRun RunDriver(const std::vector<std::string>& driverArgs,
                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
+struct CommandRun {
+  int status = -1;     // the exit code, -1 when it did not exit
+  std::string output;  // all it wrote to standard output
+};
+// Runs a shell command line and collects its output.
+CommandRun RunCommand(const std::string& command);
+std::string ShellQuote(const std::string& s);
+// A line's tab-separated fields, with \t, \n, \r and \\ unescaped.
+std::vector<std::string> SplitTabs(const std::string& line);
+
 // The driver's lines joined for a failure message.
 std::string Transcript(const DriverRun& run);
 
