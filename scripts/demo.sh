@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything, makes a small setup image and runs it under Wine, printing what
-# its windows show and how it ended.
+# Builds everything, makes the example product's setup image from its manifest and
+# runs it under Wine, printing what its windows show and how it ended.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/build.sh"
 out=$repo/out/demo
 mkdir -p "$out"
-printf '\377\377\377\377' > "$out/script.bin"   # a script that holds only its end record
 "$repo/build/builder/talvorn-build" pack --program "$repo/build/win/setup/talvorn.exe" \
-  --script "$out/script.bin" -o "$out/setup.exe"
+  --manifest "$repo/examples/full.toml" -o "$out/setup.exe"
 "$repo/build/builder/talvorn-build" inspect "$out/setup.exe"
 export WINEPREFIX=$repo/build/demoprefix
 [ -f "$WINEPREFIX/system.reg" ] || "$repo/harness/wine-prefix" start
