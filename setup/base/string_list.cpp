@@ -64,7 +64,7 @@ int StringList::Count() {
 }
 
 char* StringList::Get(int index) {
-  if (!array || index < 0 || index >= Count()) return NULL;
+  if (index < 0 || index >= Count()) return NULL;
   return (char*)CALL_LIST(kDpaGetPtr, DpaGetPtrFn)(array, index);
 }
 
@@ -92,7 +92,7 @@ int StringList::Set(int index, const char* text) {
 }
 
 int StringList::DeleteAt(int index) {
-  if (!array || index < 0 || index >= Count()) return 0;
+  if (index < 0 || index >= Count()) return 0;
   char* text = (char*)CALL_LIST(kDpaDeletePtr, DpaDeletePtrFn)(array, index);
   FreeText(text);
   return text != NULL;
