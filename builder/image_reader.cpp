@@ -107,6 +107,16 @@ const char* FaultName(ImageFault fault) {
     case ImageFault::kScriptSizeMismatch: return "script-size-mismatch";
     case ImageFault::kRecordOutside: return "record-outside";
     case ImageFault::kNoEndRecord: return "no-end-record";
+    case ImageFault::kGroupOutside: return "group-outside";
+    case ImageFault::kGroupNext: return "group-next";
+    case ImageFault::kEmptyGroup: return "empty-group";
+    case ImageFault::kOverwriteMode: return "overwrite-mode";
+    case ImageFault::kEntryOutside: return "entry-outside";
+    case ImageFault::kStoredDataOutside: return "stored-data-outside";
+    case ImageFault::kEntryDepth: return "entry-depth";
+    case ImageFault::kEntryName: return "entry-name";
+    case ImageFault::kFileStreamDamaged: return "file-stream-damaged";
+    case ImageFault::kFileSizeMismatch: return "file-size-mismatch";
   }
   return "unknown";
 }
@@ -158,6 +168,8 @@ ImageReport ReadSetupImage(const std::vector<uint8_t>& bytes) {
     Note(r, ImageFault::kGroupOffsets,
          "the first group offset " + N(p.firstGroupOffset) + " does not lie between the payload header (8) and the script offset (" +
              N(p.scriptOffset) + ")");
+  else if (payload + p.scriptOffset <= size)
+    r.groups = ReadGroupArea(data + payload, p.firstGroupOffset, p.scriptOffset, r.findings);
 
   const uint64_t block = payload + p.scriptOffset;
   if (block + image::kScriptSizeField > size) {

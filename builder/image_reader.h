@@ -27,6 +27,16 @@ enum class ImageFault {
   kScriptSizeMismatch,    // the stream inflates to another size than recorded
   kRecordOutside,         // a script record runs past the end of the script
   kNoEndRecord,           // the script ends without its end record
+  kGroupOutside,          // a group's header or destination runs past its end
+  kGroupNext,             // a nextGroupOffset that does not lead forward within the group area
+  kEmptyGroup,            // a group without entries
+  kOverwriteMode,         // an overwrite mode the setup program does not define
+  kEntryOutside,          // an entry's fields run past its group's end
+  kStoredDataOutside,     // a file's stored data runs past its group's end
+  kEntryDepth,            // a depth that names no directory declared before it
+  kEntryName,             // a name that would leave its folder: empty, ".", "..", or holding \ / :
+  kFileStreamDamaged,     // a compressed file's stream is rejected by zlib or cut short
+  kFileSizeMismatch,      // a file's data gives another size than its sizeLow
 };
 
 // A short fixed name for each fault ("checksum-mismatch"), for tools reading the JSON report.
@@ -44,6 +54,28 @@ struct ScriptRecordInfo {
   uint64_t offset;
 };
 
+// One entry of a file group as stored, with the path it gets below the group's
+// destination.
+struct EntryInfo {
+  uint64_t offset = 0;  // of its name, from the payload start
+  std::string name;     // the stored 8-bit bytes
+  uint32_t depth = 0;
+  uint8_t flags = 0;
+  bool file = false, compressed = false;
+  std::string path;     // directory slots 1..depth and the name, joined with "\"
+  // Files only.
+  uint32_t attributes = 0;
+  uint64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;  // FILETIME ticks
+  uint32_t sizeHigh = 0, sizeLow = 0, versionMS = 0, versionLS = 0, storedSize = 0;
+};
+
+struct GroupInfo {
+  uint64_t offset = 0;  // from the payload start
+  uint32_t next = 0, overwriteMode = 0, compareMode = 0;
+  std::string destination;
+  std::vector<EntryInfo> entries;  // those read before the group's end or a fault
+};
+
 struct ImageReport {
   uint64_t fileSize = 0;
   std::optional<image::ImageHeader> header;           // absent for a file shorter than 64 bytes
@@ -53,6 +85,7 @@ struct ImageReport {
   std::optional<uint32_t> scriptSize;
   std::optional<std::vector<uint8_t>> script;         // present when it inflated to exactly scriptSize
   std::optional<std::vector<ScriptRecordInfo>> records;  // the records before the fault or the end record
+  std::optional<std::vector<GroupInfo>> groups;       // absent when the group area lies outside the file
   std::vector<Finding> findings;                      // in the order they were met
 
   bool Sound() const { return findings.empty(); }
@@ -62,6 +95,15 @@ struct ImageReport {
 // fault that leaves the next read without ground (a block outside the file, a
 // stream that does not inflate) ends the reading there.
 ImageReport ReadSetupImage(const std::vector<uint8_t>& image);
+
+// Reads the group area at payload offsets [first, end) of `payload`, whose
+// bytes up to `end` must lie in memory. Returns the groups in order, each with the
+// entries read before its end or its first fault, and appends a finding for each
+// fault: a group whose nextGroupOffset does not lead forward inside the area ends
+// the walk; an entry that runs past its group's end ends that group. Each
+// compressed stream is inflated to check its size, and nothing is kept of it.
+std::vector<GroupInfo> ReadGroupArea(const uint8_t* payload, uint32_t first, uint32_t end,
+                                     std::vector<Finding>& findings);
 
 struct RecordWalk {
   std::vector<ScriptRecordInfo> records;  // every whole record before the end record or the fault

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "builder/checksum.h"
+#include "builder/file_groups.h"
 #include "builder/image_reader.h"
 #include "format/image.h"
 
@@ -79,9 +80,8 @@ std::vector<uint8_t> AssembleImage(const ImageParts& parts) {
   out.reserve(parts.program.size() + image::kPayloadHeaderSize + parts.groupArea.size() +
               image::kScriptSizeField + parts.packedScript.size() + parts.trailer.size());
   out.assign(parts.program.begin(), parts.program.end());
-  Append32(out, parts.firstGroupOffset.value_or(image::kPayloadHeaderSize));
-  Append32(out, parts.scriptOffset.value_or(
-                    (uint32_t)(image::kPayloadHeaderSize + parts.groupArea.size())));
+  Append32(out, parts.firstGroupOffset.value_or(kGroupAreaStart));
+  Append32(out, parts.scriptOffset.value_or((uint32_t)(kGroupAreaStart + parts.groupArea.size())));
   out.insert(out.end(), parts.groupArea.begin(), parts.groupArea.end());
   Append32(out, parts.scriptSize);
   out.insert(out.end(), parts.packedScript.begin(), parts.packedScript.end());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "builder/file_groups.h"
 #include "builder/record_decode.h"
 
 namespace builder {
@@ -112,6 +113,84 @@ std::string RecordLines(const ScriptRecordInfo& rec, const DecodedRecord& d) {
   return s;
 }
 
+// A FILETIME as a UTC date and time for people, "2024-05-06 07:08:09".
+std::string FileTimeText(uint64_t ticks) {
+  const int64_t seconds = (int64_t)(ticks / 10000000u);
+  // Days counted from 0000-03-01 of the proleptic calendar, whose years begin
+  // in March so that the leap day comes last; 1601-01-01 is day 584694.
+  const int64_t days = seconds / 86400 + 584694;
+  const int64_t rest = seconds % 86400;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)year, (long long)month,
+                (long long)day, (long long)(rest / 3600), (long long)(rest / 60 % 60), (long long)(rest % 60));
+  return text;
+}
+
+std::string VersionText(uint32_t ms, uint32_t ls) {
+  return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
+         std::to_string(ls & 0xFFFF);
+}
+
+std::string ModeText(uint32_t mode, const char* name) {
+  return std::to_string(mode) + (name ? std::string(" (") + name + ")" : std::string(" (undefined)"));
+}
+
+std::string GroupLines(const std::vector<GroupInfo>& groups) {
+  std::string s = Line("file groups", std::to_string(groups.size()));
+  for (const GroupInfo& g : groups) {
+    s += "  group at " + std::to_string(g.offset) + ", next " + std::to_string(g.next) + ": destination " +
+         Quoted(g.destination) + ", overwrite " + ModeText(g.overwriteMode, OverwriteModeName(g.overwriteMode)) +
+         ", compare " + ModeText(g.compareMode, CompareModeName(g.compareMode)) + "\n";
+    for (const EntryInfo& e : g.entries) {
+      s += std::string("    ") + (e.file ? "file      " : "directory ") + Quoted(e.path) + "  (name " + Quoted(e.name) +
+           ", depth " + std::to_string(e.depth) + ")\n";
+      if (!e.file) continue;
+      s += "        " + std::to_string(e.sizeLow) + " bytes, " + std::to_string(e.storedSize) + " stored" +
+           (e.compressed ? " compressed" : "") + ", attributes " + Hex(e.attributes) + ", version " +
+           VersionText(e.versionMS, e.versionLS) + "\n";
+      s += "        created " + FileTimeText(e.creationTime) + ", accessed " + FileTimeText(e.lastAccessTime) +
+           ", written " + FileTimeText(e.lastWriteTime) + " UTC\n";
+    }
+  }
+  return s;
+}
+
+std::string GroupsJson(const std::optional<std::vector<GroupInfo>>& groups) {
+  if (!groups) return "null";
+  std::string s = "[";
+  for (const GroupInfo& g : *groups) {
+    if (s.size() > 1) s += ", ";
+    s += "{\"offset\": " + std::to_string(g.offset) + ", \"next\": " + std::to_string(g.next) +
+         ", \"overwrite\": " + std::to_string(g.overwriteMode) + ", \"compare\": " + std::to_string(g.compareMode) +
+         ", \"destination\": " + JsonString(g.destination) + ", \"entries\": [";
+    bool firstEntry = true;
+    for (const EntryInfo& e : g.entries) {
+      s += std::string(firstEntry ? "" : ", ") + "{\"name\": " + JsonString(e.name) +
+           ", \"depth\": " + std::to_string(e.depth) + ", \"file\": " + (e.file ? "true" : "false") +
+           ", \"compressed\": " + (e.compressed ? "true" : "false") + ", \"path\": " + JsonString(e.path);
+      firstEntry = false;
+      if (e.file)
+        s += ", \"attributes\": " + std::to_string(e.attributes) + ", \"creationTime\": " +
+             std::to_string(e.creationTime) + ", \"lastAccessTime\": " + std::to_string(e.lastAccessTime) +
+             ", \"lastWriteTime\": " + std::to_string(e.lastWriteTime) + ", \"size\": " +
+             std::to_string(e.sizeLow) + ", \"versionMS\": " + std::to_string(e.versionMS) +
+             ", \"versionLS\": " + std::to_string(e.versionLS) + ", \"storedSize\": " +
+             std::to_string(e.storedSize);
+      s += "}";
+    }
+    s += "]}";
+  }
+  return s + "]";
+}
+
 }  // namespace
 
 std::string FormatRecordJson(const ScriptRecordInfo& rec, const DecodedRecord& d) {
@@ -142,6 +221,7 @@ std::string FormatReportText(const ImageReport& r) {
     s += Line("records", std::to_string(r.records->size()));
     for (const ScriptRecordInfo& rec : *r.records) s += RecordLines(rec, DecodeAt(r, rec));
   }
+  if (r.groups) s += GroupLines(*r.groups);
   if (r.Sound()) {
     s += Line("status", "sound");
   } else {
@@ -192,7 +272,7 @@ std::string FormatReportJson(const ImageReport& r) {
          ", \"firstGroupOffset\": " + JsonNumber(firstGroup) +
          ", \"scriptOffset\": " + JsonNumber(scriptOffset) +
          ", \"scriptSize\": " + JsonNumber(r.scriptSize) +
-         ", \"records\": " + records + ", \"faults\": " + faults + ", \"error\": " + error + "}\n";
+         ", \"records\": " + records + ", \"groups\": " + GroupsJson(r.groups) + ", \"faults\": " + faults + ", \"error\": " + error + "}\n";
 }
 
 }  // namespace builder

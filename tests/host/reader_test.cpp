@@ -18,12 +18,13 @@ using Bytes = std::vector<uint8_t>;
 using builder::ImageFault;
 using Faults = std::vector<ImageFault>;
 
-// The image every damage starts from: payload at 1000, groups 1008..1058,
-// script size at 1058, stream from 1062 to the end.
-const size_t kPayload = 1000, kGroupsSize = 50, kBlock = kPayload + 8 + kGroupsSize, kStream = kBlock + 4;
+// The image every damage starts from: payload at 1000, the sample groups from
+// 1008, then the script size and the stream to the end.
+const size_t kPayload = 1000, kGroupsSize = testimg::SampleGroups().size(), kBlock = kPayload + 8 + kGroupsSize,
+             kStream = kBlock + 4;
 
 builder::ImageParts BaseParts() {
-  return builder::PartsFor(testimg::Program(kPayload), testimg::Noise(kGroupsSize, 7), testimg::SampleScript());
+  return builder::PartsFor(testimg::Program(kPayload), testimg::SampleGroups(), testimg::SampleScript());
 }
 Bytes Base() { return builder::AssembleImage(BaseParts()); }
 
@@ -77,7 +78,8 @@ TEST(ReadSetupImage, FindsEachDamageAndNothingElse) {
       {"the image as written", [] { return Base(); }, {}},
       {"flipped byte 40, the first one covered", [] { return Flip(Base(), 40); }, {ImageFault::kChecksumMismatch}},
       {"flipped byte inside the program", [] { return Flip(Base(), 500); }, {ImageFault::kChecksumMismatch}},
-      {"flipped byte in the file groups", [] { return Flip(Base(), kPayload + 20); }, {ImageFault::kChecksumMismatch}},
+      // Byte 12 of the area is the group's reserved field, which nothing reads.
+      {"flipped byte in the file groups", [] { return Flip(Base(), kPayload + 8 + 12); }, {ImageFault::kChecksumMismatch}},
       {"flipped last byte, the stream's own check", [] { return Flip(Base(), Base().size() - 1); },
        {ImageFault::kChecksumMismatch, ImageFault::kStreamDamaged}},
       {"no MZ, bytes 0 and 1 are not covered", [] { return Set16(Base(), 0, 0); }, {ImageFault::kNotExecutable}},
@@ -88,9 +90,10 @@ TEST(ReadSetupImage, FindsEachDamageAndNothingElse) {
       {"payload header cut by the end of the file", [] { return Set16(Base(), 18, (uint32_t)Base().size() - 7); },
        {ImageFault::kPayloadHeaderOutside}},
       // The payload header then lies in bytes 10..17, outside the checksum; it is
-      // written to point at the real script block, so only the overlap is wrong.
+      // written to point at the real script block with no groups before it, so
+      // only the overlap is wrong.
       {"payload inside the DOS header",
-       [] { return Set32(Set32(Set16(Base(), 18, 10), 10, 8), 14, (uint32_t)(kBlock - 10)); },
+       [] { return Set32(Set32(Set16(Base(), 18, 10), 10, (uint32_t)(kBlock - 10)), 14, (uint32_t)(kBlock - 10)); },
        {ImageFault::kPayloadInDosHeader}},
       {"first group inside the payload header", [] { return Sealed(Set32(Base(), kPayload, 4)); },
        {ImageFault::kGroupOffsets}},
@@ -99,7 +102,10 @@ TEST(ReadSetupImage, FindsEachDamageAndNothingElse) {
       {"script offset far outside", [] { return Sealed(Set32(Base(), kPayload + 4, 0xFFFFFFF0u)); },
        {ImageFault::kScriptBlockOutside}},
       {"script size field cut by the end of the file",
-       [] { return Sealed(Set32(Base(), kPayload + 4, (uint32_t)(Base().size() - kPayload - 3))); },
+       [] {
+         const uint32_t at = (uint32_t)(Base().size() - kPayload - 3);
+         return Sealed(Set32(Set32(Base(), kPayload + 4, at), kPayload, at));
+       },
        {ImageFault::kScriptBlockOutside}},
       {"packed size one byte too long", [] { return Set32(Base(), 28, PackedSize() + 1); },
        {ImageFault::kPackedScriptOutside}},
@@ -156,7 +162,7 @@ TEST(ReadSetupImage, HeaderBytesOutsideTheThreeValuesAreNotCovered) {
 }
 
 TEST(ReadSetupImage, ReadsBackWhatTheWriterStored) {
-  const Bytes groups = testimg::Noise(kGroupsSize, 7);
+  const Bytes groups = testimg::SampleGroups();
   const Bytes script = testimg::SampleScript();
   const Bytes bytes = builder::WriteSetupImage(testimg::Program(kPayload), groups, script);
   const builder::ImageReport r = builder::ReadSetupImage(bytes);

@@ -1,8 +1,12 @@
 // Inputs for the builder's tests, made in code rather than kept as binary files.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "builder/script_records.h"
 #include "format/image.h"
@@ -45,5 +49,98 @@ inline std::vector<builder::ScriptRecord> SampleRecords() {
 }
 
 inline std::vector<uint8_t> SampleScript() { return builder::EncodeScript(SampleRecords()); }
+
+// A group area assembled field by field from the layout, independent of the
+// builder's own writer: groups, then their entries, each offset counted from
+// the payload start (the area starts at payload offset 8).
+struct FileFields {
+  uint32_t attributes = 0x20;
+  uint64_t creation = 1, access = 2, write = 3;
+  uint32_t versionMS = 0, versionLS = 0;
+};
+
+class Area {
+ public:
+
+  Area& Group(const std::string& destination, uint32_t overwrite = 0, uint32_t compare = 0) {
+    Close();
+    open_ = bytes_.size();
+    Put32(0);
+    Put32(overwrite);
+    Put32(compare);
+    Put32(0);
+    PutText(destination);
+    return *this;
+  }
+  Area& Dir(const std::string& name, uint32_t depth) {
+    PutText(name);
+    Put32(depth);
+    bytes_.push_back(0);
+    return *this;
+  }
+  // A file whose data is `content`, packed with zlib when `compress`.
+  Area& File(const std::string& name, uint32_t depth, const std::vector<uint8_t>& content, bool compress = false,
+             const FileFields& f = FileFields()) {
+    std::vector<uint8_t> data = content;
+    if (compress) {
+      uLongf size = compressBound((uLong)content.size());
+      data.resize(size);
+      compress2(data.data(), &size, content.data(), (uLong)content.size(), 9);
+      data.resize(size);
+    }
+    return Raw(name, depth, (uint8_t)(compress ? 3 : 1), (uint32_t)content.size(), data, f);
+  }
+  // A file entry with every field as given, sound or not.
+  Area& Raw(const std::string& name, uint32_t depth, uint8_t flags, uint32_t sizeLow,
+            const std::vector<uint8_t>& data, const FileFields& f = FileFields(),
+            std::optional<uint32_t> storedSize = std::nullopt) {
+    PutText(name);
+    Put32(depth);
+    bytes_.push_back(flags);
+    Put32(f.attributes);
+    Put64(f.creation);
+    Put64(f.access);
+    Put64(f.write);
+    Put32(0);
+    Put32(sizeLow);
+    Put32(f.versionMS);
+    Put32(f.versionLS);
+    Put32(storedSize.value_or((uint32_t)data.size()));
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return *this;
+  }
+  // The area so far, each group's next offset pointing past its last entry.
+  std::vector<uint8_t> Bytes() {
+    Close();
+    return bytes_;
+  }
+
+ private:
+  void Close() {
+    if (open_ != SIZE_MAX) image::Put32(&bytes_[open_], (uint32_t)(8 + bytes_.size()));
+    open_ = SIZE_MAX;
+  }
+  void Put32(uint32_t v) {
+    uint8_t b[4];
+    image::Put32(b, v);
+    bytes_.insert(bytes_.end(), b, b + 4);
+  }
+  void Put64(uint64_t v) {
+    Put32((uint32_t)v);
+    Put32((uint32_t)(v >> 32));
+  }
+  void PutText(const std::string& s) {
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    bytes_.push_back(0);
+  }
+
+  std::vector<uint8_t> bytes_;
+  size_t open_ = SIZE_MAX;
+};
+
+// A small sound group area: a folder and a file in it.
+inline std::vector<uint8_t> SampleGroups() {
+  return Area().Group("%INSTALLPATH%").Dir("d", 0).File("a.txt", 1, {'a', 'b', 'c'}).Bytes();
+}
 
 }  // namespace testimg

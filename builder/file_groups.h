@@ -1,0 +1,131 @@
+// The file groups of a setup image: the product's files, each group bound for
+// one destination folder, as the setup program extracts them. This side writes
+// the group area; image_reader.h reads it back.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "format/image.h"
+
+namespace builder {
+
+// The group area follows the payload header directly, and the offsets stored
+// in it (a group's nextGroupOffset) count from the payload's first byte, so a
+// position in the area becomes a stored offset by adding this.
+constexpr uint32_t kGroupAreaStart = image::kPayloadHeaderSize;
+
+// What the setup program does when a file of the group already exists.
+enum : uint32_t {
+  kOverwriteAlways = 0,
+  kOverwriteIfNewer = 1,
+  kOverwriteIfNotOlder = 2,
+  kOverwriteIfOlder = 3,
+  kOverwriteNever = 4,
+};
+// Which tests the overwrite modes 1..3 apply; 3 and above replace always.
+enum : uint32_t { kCompareTime = 0, kCompareVersion = 1, kCompareVersionAndTime = 2 };
+
+// "always", "if-newer"...; nullptr for a mode the setup program does not define.
+const char* OverwriteModeName(uint32_t mode);
+// "time", "version", "version-and-time"; nullptr for 3 and above.
+const char* CompareModeName(uint32_t mode);
+
+// Entry layout: name, NUL, u32 depth, u8 flags; a file goes on with the fields
+// below and its data.
+enum : uint8_t { kEntryIsFile = 1, kEntryCompressed = 2 };
+enum : uint32_t {
+  kGroupHeaderSize = 16,  // nextGroupOffset, overwriteMode, compareMode, reserved; then the destination
+  kEntryHeadSize = 5,     // depth and flags, after the name
+  kFileFieldsSize = 48,   // attributes .. storedSize, after the flags
+};
+
+constexpr uint32_t kAttributeReadOnly = 0x01, kAttributeArchive = 0x20;
+
+// 100-nanosecond ticks since 1601-01-01 UTC from seconds and nanoseconds since
+// 1970-01-01 UTC; times before 1601 give 0.
+uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
+
+// What a file entry records about its source file besides the data.
+struct FileFacts {
+  uint32_t attributes = kAttributeArchive;
+  uint64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;
+};
+
+// A file that cannot be taken into a group: what() reads "<path>: <reason>".
+class GroupSourceError : public std::runtime_error {
+ public:
+  GroupSourceError(const std::filesystem::path& path, const std::string& reason)
+      : std::runtime_error(path.string() + ": " + reason), path_(path), reason_(reason) {}
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::filesystem::path path_;
+  std::string reason_;
+};
+
+// The attributes and times of the file at `path` (links followed): the archive
+// attribute, plus read-only when its owner may not write it; last access and
+// last write from the file system, creation from its birth time where the
+// system keeps one and from the last write otherwise. Throws GroupSourceError.
+FileFacts ReadFileFacts(const std::filesystem::path& path);
+
+// One file or folder found under a source folder.
+struct TreeItem {
+  std::filesystem::path source;  // where it lies on disk
+  std::string name;              // its own name, as the file system spells it
+  uint32_t depth;                // 0 for the items directly in the folder listed
+  bool directory;
+};
+
+// Every file and folder below `folder`, depth first: a folder comes right
+// before what it holds, and the names within one folder are in byte order of
+// their spelling. Links are followed; a link that leads back into a folder
+// being listed, or anything that is neither file nor folder (a pipe, a device),
+// is refused with a GroupSourceError, as is a folder that cannot be read.
+// `depth` is added to every item's depth.
+std::vector<TreeItem> ListTree(const std::filesystem::path& folder, uint32_t depth = 0);
+
+// One entry of a group to be written. `name` is already in the 8-bit code page.
+struct GroupEntry {
+  std::string name;
+  uint32_t depth = 0;  // the directory slot of its folder: 0 is the destination
+  std::optional<std::filesystem::path> file;  // the source of a file entry; none for a directory
+};
+
+struct FileGroup {
+  uint32_t overwriteMode = kOverwriteAlways;
+  uint32_t compareMode = kCompareTime;
+  std::string destination;  // 8-bit text; folder tokens and variables are left for the setup program
+  std::vector<GroupEntry> entries;
+};
+
+// A file entry's stored form: its data packed with zlib (level 9) when that
+// makes it smaller, else the bytes as they are.
+struct StoredData {
+  bool compressed;
+  std::vector<uint8_t> bytes;
+};
+StoredData StoreFileData(const std::vector<uint8_t>& content);
+
+// Appends `group` to the group `area` made so far, entries in the order given:
+// each file read whole, its facts from ReadFileFacts and its version from
+// ReadPeFileVersion. Throws GroupSourceError for a file that cannot be read or
+// is 4 GiB or larger, and std::length_error when the area would no longer fit
+// the 32-bit offsets; `area` is then left as it was.
+void AppendFileGroup(std::vector<uint8_t>& area, const FileGroup& group);
+
+// The group area of `groups`, in order; throws as AppendFileGroup.
+std::vector<uint8_t> EncodeGroupArea(const std::vector<FileGroup>& groups);
+
+// Why `name` cannot be a file or folder name on Windows, or "" when it can: empty,
+// "." or "..", a character Windows refuses (\ / : * ? " < > | or a control
+// character), a trailing dot or blank (which Windows drops), or a device name
+// such as "CON" or "lpt1.txt".
+std::string WindowsNameProblem(const std::string& name);
+
+}  // namespace builder
