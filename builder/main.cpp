@@ -21,11 +21,12 @@ struct PackArgs {
   std::string program, script, manifest, groups, output;
 };
 
-// The script records of a manifest, encoded; false with the reason on stderr
-// when the manifest is refused or cannot be read.
-bool ScriptFromManifest(const std::string& manifest, std::vector<uint8_t>& script) {
+// The script and file groups of a manifest, the script encoded; false with
+// the reason on stderr when the manifest is refused or cannot be read.
+bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, builder::ManifestContent& content) {
   try {
-    script = builder::EncodeScript(builder::ReadManifest(manifest));
+    content = builder::ReadManifest(manifest);
+    script = builder::EncodeScript(content.records);
     return true;
   } catch (const builder::ManifestError& e) {
     std::cerr << e.what() << "\n";
@@ -38,19 +39,27 @@ bool ScriptFromManifest(const std::string& manifest, std::vector<uint8_t>& scrip
 int Pack(const PackArgs& a) {
   try {
     const std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
-    std::vector<uint8_t> script;
-    if (a.manifest.empty())
+    std::vector<uint8_t> script, groups;
+    builder::ManifestContent content;
+    if (a.manifest.empty()) {
       script = builder::ReadFileBytes(a.script);
-    else if (!ScriptFromManifest(a.manifest, script))
-      return 1;
-    const std::vector<uint8_t> groups =
-        a.groups.empty() ? std::vector<uint8_t>() : builder::ReadFileBytes(a.groups);
+    } else {
+      if (!FromManifest(a.manifest, script, content)) return 1;
+      // Two sources of file groups would leave one of them out unnoticed.
+      if (content.groupCount > 0 && !a.groups.empty()) {
+        std::cerr << kTool << ": " << a.manifest << ": the manifest has [[files]] groups; --groups cannot add "
+                  << "another group area\n";
+        return 1;
+      }
+      groups = std::move(content.groups);
+    }
+    if (!a.groups.empty()) groups = builder::ReadFileBytes(a.groups);
     std::vector<uint8_t> image;
     try {
       image = builder::WriteSetupImage(program, groups, script);
     } catch (const builder::ImageInputError& e) {
       const std::string& file = e.input() == builder::ImageInput::kProgram ? a.program
-                                : e.input() == builder::ImageInput::kGroups ? a.groups
+                                : e.input() == builder::ImageInput::kGroups && !a.groups.empty() ? a.groups
                                 : a.manifest.empty()                        ? a.script
                                                                             : a.manifest;
       std::cerr << kTool << ": " << file << ": " << e.what() << "\n";
@@ -72,7 +81,8 @@ int Pack(const PackArgs& a) {
 
 int WriteScript(const std::string& manifest, const std::string& output) {
   std::vector<uint8_t> script;
-  if (!ScriptFromManifest(manifest, script)) return 1;
+  builder::ManifestContent content;
+  if (!FromManifest(manifest, script, content)) return 1;
   try {
     builder::WriteFileAtomically(output, script);
   } catch (const builder::FileError& e) {
@@ -127,7 +137,7 @@ int main(int argc, char** argv) {
   source->add_option("--script", pack.script, "the setup script: its records as raw, uncompressed bytes, ending with the end record (FF FF FF FF)");
   source->add_option("--manifest", pack.manifest, "the setup script as a TOML manifest");
   source->require_option(1);
-  packCmd->add_option("--groups", pack.groups, "the file-group area as raw bytes (none when left out)");
+  packCmd->add_option("--groups", pack.groups, "the file-group area as raw bytes (none when left out); not with a manifest that has [[files]]");
   packCmd->add_option("-o,--output", pack.output, "the setup image to write")->required();
 
   std::string scriptManifest, scriptOutput;

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <toml++/toml.h>
 
 #include "builder/codepage.h"
+#include "builder/file_groups.h"
 #include "builder/file_io.h"
 #include "format/image.h"
 
@@ -50,6 +52,12 @@ const std::map<std::string, int> kValueTypes = {
 const std::vector<std::pair<const char*, int>> kOptionBits = {
     {"compact", 0}, {"offer-group", 1}, {"offer-desktop", 2}, {"offer-quick-launch", 3},
     {"restart", 4}, {"uninstaller", 5}};
+
+const std::map<std::string, int> kOverwriteModes = {
+    {"always", kOverwriteAlways}, {"if-newer", kOverwriteIfNewer}, {"if-not-older", kOverwriteIfNotOlder},
+    {"if-older", kOverwriteIfOlder}, {"never", kOverwriteNever}};
+const std::map<std::string, int> kCompareModes = {
+    {"time", kCompareTime}, {"version", kCompareVersion}, {"version-and-time", kCompareVersionAndTime}};
 
 std::string Names(const std::map<std::string, int>& names) {
   std::string s;
@@ -93,7 +101,7 @@ class Manifest {
   Manifest(const std::string& path, const toml::table& root)
       : path_(path), base_(fs::path(path).parent_path()), root_(root) {}
 
-  std::vector<ScriptRecord> Build();
+  ManifestContent Build();
 
  private:
   [[noreturn]] void Fail(unsigned line, const std::string& reason) const {
@@ -316,6 +324,9 @@ class Manifest {
   void Colours(std::vector<ScriptRecord>& out) const;
   void Lines(std::vector<ScriptRecord>& out) const;
   void Raw(std::vector<ScriptRecord>& out, bool first) const;
+  void Files(ManifestContent& out) const;
+  void AddItems(FileGroup& g, const toml::node& n, const std::vector<TreeItem>& items, int cp,
+                std::vector<std::set<std::string>>& seen) const;
 
   std::string ShortcutLine(const toml::table& t, const std::string& where, int cp) const;
   std::string RegistryLine(const toml::table& t, const std::string& where, int cp) const;
@@ -331,13 +342,14 @@ class Manifest {
   std::map<int64_t, int> languageCodePages_;  // language number -> code page of its texts
 };
 
-std::vector<ScriptRecord> Manifest::Build() {
+ManifestContent Manifest::Build() {
   OnlyKeys(root_,
            {"codepage", "product", "pages", "variable", "licence", "readme", "languages", "text", "colours",
-            "shortcut", "registry", "ini", "file-type", "program", "library-call", "record"},
+            "shortcut", "registry", "ini", "file-type", "program", "library-call", "record", "files"},
            "the manifest");
   codePage_ = CodePage(root_, "the manifest", kDefaultCodePage);
-  std::vector<ScriptRecord> out;
+  ManifestContent content;
+  std::vector<ScriptRecord>& out = content.records;
   Raw(out, true);
   // The product comes first: its compact-style bit must be known when the page
   // switches are read, or the pages keep the large dialogs.
@@ -351,7 +363,8 @@ std::vector<ScriptRecord> Manifest::Build() {
   Colours(out);
   Lines(out);
   Raw(out, false);
-  return out;
+  Files(content);
+  return content;
 }
 
 void Manifest::Product(std::vector<ScriptRecord>& out) const {
@@ -716,9 +729,112 @@ void Manifest::Raw(std::vector<ScriptRecord>& out, bool first) const {
   }
 }
 
+
+// Names that Windows would take for one and the same file: letters compared
+// without regard to case.
+std::string FoldCase(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+// Adds `items` (from ListTree, or one item of a list) to `g`, each name in
+// code page `cp`; `seen` holds the folded names met so far at each depth of the
+// folder being filled. A fault is refused at the line of `n`.
+void Manifest::AddItems(FileGroup& g, const toml::node& n, const std::vector<TreeItem>& items, int cp,
+                        std::vector<std::set<std::string>>& seen) const {
+  for (const TreeItem& item : items) {
+    const fs::path relative = item.source.lexically_relative(base_.empty() ? fs::path(".") : base_);
+    const std::string shown = relative.empty() ? item.source.string() : relative.generic_string();
+    std::string name;
+    try {
+      name = ToCodePage(item.name, cp);
+    } catch (const CodePageError& e) {
+      Fail(n, "the name of \"" + shown + "\" cannot go into the image: " + e.what());
+    }
+    const std::string problem = WindowsNameProblem(name);
+    if (!problem.empty()) Fail(n, "\"" + shown + "\" cannot be installed: " + problem);
+    if (seen.size() < (size_t)item.depth + 2) seen.resize((size_t)item.depth + 2);
+    // A folder's contents start a fresh set of names.
+    if (!seen[item.depth].insert(FoldCase(name)).second)
+      Fail(n, "\"" + shown + "\" would land on a file or folder of the same name, since Windows does not tell "
+                             "upper from lower case");
+    if (item.directory) seen[item.depth + 1].clear();
+    GroupEntry e;
+    e.name = name;
+    e.depth = item.depth;
+    if (!item.directory) e.file = item.source;
+    g.entries.push_back(std::move(e));
+  }
+}
+
+void Manifest::Files(ManifestContent& out) const {
+  for (const toml::table* t : Entries("files")) {
+    const std::string where = "[[files]]";
+    OnlyKeys(*t, {"destination", "source", "list", "overwrite", "compare", "codepage"}, where);
+    const int cp = CodePage(*t, where, codePage_);
+    FileGroup g;
+    const toml::node& destination = Required(*t, "destination", where);
+    g.destination = Text(*t, "destination", where, cp);
+    if (g.destination.empty()) Fail(destination, "\"destination\" in " + where + " must not be empty");
+    // Modes above 4 leave the setup program nothing to decide an existing file by.
+    if (const toml::node* n = t->get("overwrite"))
+      g.overwriteMode = (uint32_t)NumberOrName(*n, kOverwriteModes, 0, 4, "the overwrite mode");
+    if (const toml::node* n = t->get("compare"))
+      g.compareMode = (uint32_t)NumberOrName(*n, kCompareModes, 0, UINT32_MAX, "the compare mode");
+
+    const toml::node* source = t->get("source");
+    const toml::node* list = t->get("list");
+    if (!source == !list)
+      Fail(*t, where + " needs either \"source\" (a folder) or \"list\" (files and folders), not both");
+    const toml::node& from = source ? *source : *list;
+    std::vector<std::set<std::string>> seen;
+    try {
+      if (source) {
+        const auto name = String(*t, "source", where);
+        const fs::path folder = base_ / fs::path(*name);
+        std::error_code ec;
+        if (!fs::exists(folder, ec))
+          Fail(*source, "the source folder \"" + *name + "\" does not exist");
+        if (!fs::is_directory(folder, ec))
+          Fail(*source, "the source \"" + *name + "\" is no folder; name single files in \"list\"");
+        AddItems(g, *source, ListTree(folder), cp, seen);
+        if (g.entries.empty())
+          Fail(*source, "the source folder \"" + *name + "\" is empty: a group needs at least one file or folder");
+      } else {
+        if (!list->is_array() || list->as_array()->empty())
+          Fail(*list, "\"list\" in " + where + " must name at least one file or folder");
+        for (const toml::node& item : *list->as_array()) {
+          if (!item.is_string()) Fail(item, "each item of \"list\" in " + where + " must be a text");
+          const std::string name = item.as_string()->get();
+          fs::path path = fs::absolute(base_ / fs::path(name)).lexically_normal();
+          if (path.filename().empty()) path = path.parent_path();
+          std::error_code ec;
+          const fs::file_status status = fs::status(path, ec);
+          if (!fs::exists(status)) Fail(item, "\"" + name + "\" in " + where + " does not exist");
+          const bool folder = fs::is_directory(status);
+          if (!folder && !fs::is_regular_file(status))
+            Fail(item, "\"" + name + "\" in " + where + " is neither a file nor a folder");
+          std::vector<TreeItem> items{TreeItem{path, path.filename().string(), 0, folder}};
+          if (folder) {
+            const std::vector<TreeItem> inside = ListTree(path, 1);
+            items.insert(items.end(), inside.begin(), inside.end());
+          }
+          AddItems(g, item, items, cp, seen);
+        }
+      }
+      AppendFileGroup(out.groups, g);
+    } catch (const GroupSourceError& e) {
+      Fail(from, e.what());
+    } catch (const std::length_error& e) {
+      Fail(from, e.what());
+    }
+    ++out.groupCount;
+  }
+}
+
 }  // namespace
 
-std::vector<ScriptRecord> ParseManifest(const std::string& text, const std::string& path) {
+ManifestContent ParseManifest(const std::string& text, const std::string& path) {
   toml::table root;
   try {
     root = toml::parse(text, path);
@@ -728,7 +844,7 @@ std::vector<ScriptRecord> ParseManifest(const std::string& text, const std::stri
   return Manifest(path, root).Build();
 }
 
-std::vector<ScriptRecord> ReadManifest(const std::string& path) {
+ManifestContent ReadManifest(const std::string& path) {
   const Bytes bytes = ReadFileBytes(path);
   return ParseManifest(std::string(bytes.begin(), bytes.end()), path);
 }

@@ -3,6 +3,7 @@
 // records, refusing anything that is wrong or would be misread by the setup program.
 #pragma once
 #include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,17 +28,26 @@ class ManifestError : public std::runtime_error {
   std::string reason_;
 };
 
-// Returns the records the manifest at `path` describes, in script order and
-// without the end record: raw records placed "first", the product, the page
-// switches, variables, licence, readme, the language list, texts, gradient,
-// banner colour, then the shortcut, registry, INI, file-type, program and
-// library-call lines, then the remaining raw records. Files it names are taken
-// relative to the manifest's folder.
+// What a manifest gives: the script's records and the file groups.
+struct ManifestContent {
+  // In script order and without the end record: raw records placed "first", the
+  // product, the page switches, variables, licence, readme, the language list,
+  // texts, gradient, banner colour, then the shortcut, registry, INI, file-type,
+  // program and library-call lines, then the remaining raw records.
+  std::vector<ScriptRecord> records;
+  // The group area, one group per [[files]] table in the order written; empty
+  // when the manifest has none.
+  std::vector<uint8_t> groups;
+  size_t groupCount = 0;
+};
+
+// Reads the manifest at `path`. Files it names are taken relative to the
+// manifest's folder; the files of its groups are read and packed here.
 // Throws ManifestError for a refused manifest, FileError when it cannot be read.
-std::vector<ScriptRecord> ReadManifest(const std::string& path);
+ManifestContent ReadManifest(const std::string& path);
 
 // The same for manifest text already in memory; `path` names it in messages and
 // gives the folder for the files it names.
-std::vector<ScriptRecord> ParseManifest(const std::string& text, const std::string& path);
+ManifestContent ParseManifest(const std::string& text, const std::string& path);
 
 }  // namespace builder

@@ -71,7 +71,7 @@ class Manifest : public ::testing::Test {
   }
   std::vector<Rec> Build(const std::string& toml) const {
     Write("m.toml", toml);
-    return Recs(builder::ReadManifest(Path("m.toml")));
+    return Recs(builder::ReadManifest(Path("m.toml")).records);
   }
 
   fs::path dir_;
@@ -438,7 +438,7 @@ std::vector<std::string> Split(const std::string& line) {
 
 TEST(ExampleManifest, ReadsBackRecordByRecordWithTheValuesWritten) {
   const std::string path = std::string(TALVORN_SOURCE_DIR) + "/examples/full.toml";
-  const std::vector<builder::ScriptRecord> built = builder::ReadManifest(path);
+  const std::vector<builder::ScriptRecord> built = builder::ReadManifest(path).records;
   const std::vector<uint8_t> script = builder::EncodeScript(built);
   const builder::RecordWalk walk = builder::WalkScriptRecords(script);
   ASSERT_FALSE(walk.fault) << walk.fault->message;
@@ -533,7 +533,7 @@ TEST(ExampleManifest, ScriptCommandWritesWhatTheLibraryBuilds) {
   const fs::path out = fs::temp_directory_path() / ("talvorn-example-" + std::to_string(getpid()) + ".bin");
   const ToolRun run = Tool("script --manifest '" + path + "' -o '" + out.string() + "'");
   EXPECT_EQ(run.code, 0) << run.output;
-  EXPECT_EQ(builder::ReadFileBytes(out.string()), builder::EncodeScript(builder::ReadManifest(path)));
+  EXPECT_EQ(builder::ReadFileBytes(out.string()), builder::EncodeScript(builder::ReadManifest(path).records));
   fs::remove(out);
 }
 
