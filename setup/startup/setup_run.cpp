@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "install/programs.h"
 #include "startup/block_reader.h"
 #include "startup/image.h"
 #include "startup/script.h"
@@ -25,4 +26,5 @@ BOOL LoadSetupScript() {
 
 void RunSetup() {
   if (!LoadSetupScript()) return;
+  RunLists(&PreInstallPrograms, &PreInstallLibraryCalls);
 }

@@ -1,8 +1,21 @@
-// The uninstall log as the uninstaller and the rollback read it, and the handle
-// of the log the install worker writes.
+// The uninstall log: a header of three lines, then one line per change that can be
+// undone, "<letter>,<text>\n", written as each change is made.
 #pragma once
 #include <windows.h>
 
-extern char* LogText;
-extern char* LogPath;
-extern HANDLE LogHandle;  // INVALID_HANDLE_VALUE when no log is open
+extern char* LogText;            // a loaded log, whole and NUL-ended
+extern char* LogPath;            // the file it was loaded from
+extern char* UninstallerName;    // in LogText: the display name of line 2, NUL-ended
+extern char* EntriesStart;       // in LogText: the first entry line
+extern HANDLE LogHandle;         // the log being written; INVALID_HANDLE_VALUE when none
+
+// Creates (replacing) the log at path and writes its header: the header line, the
+// display name, and "1" for the compact style or "0".  The handle, or
+// INVALID_HANDLE_VALUE; writes to that fail quietly.
+HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOffset);
+// Writes "<letter>,<text>\n".  With guard set, a text that is one of the folder
+// tokens' folders (in any case) is not written, and the result is FALSE.
+BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard);
+// Reads a log into LogText, UninstallerName, EntriesStart and StyleOffset; FALSE,
+// with LogText left unset, for a file that cannot be read or is not a log.
+BOOL LoadUninstallLog(const char* path);

@@ -2,8 +2,4 @@
 
 #include "uninstall/log.h"
 
-char* LogText;
-char* LogPath;
-HANDLE LogHandle = INVALID_HANDLE_VALUE;
-
 void RunUninstaller() {}

@@ -1,0 +1,108 @@
+#include "install/programs.h"
+
+#include <ole2.h>
+#include <shellapi.h>
+
+#include "base/text.h"
+#include "base/variables.h"
+
+static void RemoveLine(int remove, int* position, StringList* list) {
+  if (remove && position && list) list->DeleteAt((*position)--);
+}
+
+void RunProgram(const char* program, const char* arguments, const char* directory, int wait,
+                int remove, int* position, StringList* list) {
+  char* folder = DupString(directory);
+  if (!folder) return;
+  StripTrailingSeparator(folder);
+  const char* workIn = *folder ? folder : LookupVariable("%INSTALLPATH%");
+  if (!lstrcmpA(program, "open")) {
+    ShellExecuteA(GetDesktopWindow(), "open", arguments, NULL, workIn, SW_SHOW);
+    RemoveLine(remove, position, list);
+  } else if (char* command = NewText(lstrlenA(program) + lstrlenA(arguments) + 4)) {
+    // The program is always quoted, so that a path with blanks names one program.
+    lstrcpyA(command, "\"");
+    lstrcatA(command, program);
+    lstrcatA(command, "\" ");
+    lstrcatA(command, arguments);
+    STARTUPINFOA startup;
+    ZeroBytes(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_FORCEONFEEDBACK;
+    PROCESS_INFORMATION process;
+    if (CreateProcessA(NULL, command, NULL, NULL, FALSE,
+                       CREATE_DEFAULT_ERROR_MODE | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS,
+                       NULL, workIn, &startup, &process)) {
+      CloseHandle(process.hThread);
+      // While waiting, the thread's windows are repainted but take no input.
+      while (wait && WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+        MSG message;
+        while (PeekMessageA(&message, NULL, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
+      }
+      RemoveLine(remove, position, list);
+      CloseHandle(process.hProcess);
+    }
+    FreeText(command);
+  }
+  FreeText(folder);
+}
+
+// Calls function with count text arguments from args.  The stack pointer is kept
+// across the call and put back after it, so that the stack is right whether the
+// function removes its arguments itself or leaves them to the caller.
+static void CallWithTexts(FARPROC function, int count, const char* const* args) {
+  __asm__ __volatile__(
+      "movl %%esp, %%edi\n\t"
+      "jecxz 2f\n"
+      "1:\n\t"
+      "pushl -4(%%edx,%%ecx,4)\n\t"
+      "loop 1b\n"
+      "2:\n\t"
+      "call *%%eax\n\t"
+      "movl %%edi, %%esp"
+      : "+a"(function), "+c"(count), "+d"(args)
+      :
+      : "edi", "memory", "cc");
+}
+
+void CallLibraryFunction(const char* library, const char* function, const char* first,
+                         const char* second, int remove, int* position, StringList* list) {
+  HMODULE module = LoadLibraryA(library);
+  if (!module) return;
+  if (FARPROC address = GetProcAddress(module, function)) {
+    const char* args[2] = {first, second};
+    if (!lstrcmpA(function, "DllRegisterServer") || !lstrcmpA(function, "DllUnregisterServer")) {
+      HRESULT ole = OleInitialize(NULL);
+      if (ole == S_OK || ole == S_FALSE) {
+        CallWithTexts(address, 0, args);
+        OleUninitialize();
+      }
+    } else {
+      CallWithTexts(address, !*first ? 0 : !*second ? 1 : 2, args);
+    }
+    RemoveLine(remove, position, list);
+  }
+  FreeLibrary(module);
+}
+
+// A flag field: its number, 1 when empty.
+static int Flag(int field) {
+  const char* text = Fields.Get(field);
+  return text && *text ? ParseInteger(text) : 1;
+}
+
+void RunLists(StringList* programs, StringList* calls) {
+  for (int pass = 0; pass < 2; pass++) {
+    StringList* list = pass ? calls : programs;
+    for (int i = 0; i < list->Count(); i++) {
+      char* line = ExpandVariables(list->Get(i));
+      if (!line) continue;
+      SplitFields(line);
+      FreeText(line);
+      if (pass)
+        CallLibraryFunction(Fields.Get(0), Fields.Get(1), Fields.Get(2), Fields.Get(3), Flag(4), &i, list);
+      else
+        RunProgram(Fields.Get(0), Fields.Get(1), Fields.Get(2), Flag(3), Flag(4), &i, list);
+    }
+  }
+}

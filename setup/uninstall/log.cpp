@@ -1,0 +1,73 @@
+#include "uninstall/log.h"
+
+#include "base/folders.h"
+#include "base/text.h"
+#include "startup/script.h"
+
+char* LogText;
+char* LogPath;
+char* UninstallerName;
+char* EntriesStart;
+HANDLE LogHandle = INVALID_HANDLE_VALUE;
+
+static const char LogHeaderLine[] = "=== Vorlandexis log file ===";
+
+static BOOL WriteText(HANDLE file, const char* text) {
+  DWORD written;
+  return WriteFile(file, text, lstrlenA(text), &written, NULL);
+}
+
+HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOffset) {
+  HANDLE log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                           FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  const char* const header[] = {LogHeaderLine, "\n", displayName ? displayName : "", "\n",
+                                styleOffset ? "1\n" : "0\n"};
+  for (const char* piece : header) WriteText(log, piece);
+  return log;
+}
+
+BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard) {
+  for (int row = 0; guard && row < kFolderTokenCount; row++) {
+    const char* folder = ResolveFolderToken(row);
+    if (*folder && !lstrcmpiA(folder, text)) return FALSE;
+  }
+  const char* const pieces[] = {letter, ",", text, "\n"};
+  BOOL result = FALSE;
+  for (const char* piece : pieces) result = WriteText(log, piece);
+  return result;
+}
+
+// The character after the line feed that ends the line at text, or NULL.
+static char* NextLine(char* text) {
+  char* end = FindChar(text, '\n', -1);
+  return end ? end + 1 : NULL;
+}
+
+BOOL LoadUninstallLog(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_FLAG_WRITE_THROUGH, NULL);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  DWORD size = GetFileSize(file, NULL), read = 0;
+  char* text = size == INVALID_FILE_SIZE ? NULL : (char*)GlobalAlloc(GPTR, size + 1);
+  if (text) ReadFile(file, text, size, &read, NULL);
+  CloseHandle(file);
+  if (!text) return FALSE;
+  // A NUL inside the file ends the text there, as it would for any reader.
+  char* name = NextLine(text);
+  char* style = name ? NextLine(name) : NULL;
+  char* entries = style ? NextLine(style) : NULL;
+  if (entries) {
+    // The header line and the display name become texts of their own.
+    name[-1] = style[-1] = 0;
+    if (!lstrcmpA(text, LogHeaderLine)) {
+      FreeTextAt(&LogText);
+      LogText = text;
+      UninstallerName = name;
+      EntriesStart = entries;
+      StyleOffset = *style == '0' ? 0 : 20;
+      return TRUE;
+    }
+  }
+  FreeText(text);
+  return FALSE;
+}
