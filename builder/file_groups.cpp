@@ -151,6 +151,8 @@ void AppendEntry(std::vector<uint8_t>& out, const GroupEntry& e) {
     out.push_back(0);
     return;
   }
+  // Facts first: reading the file may set its last access time to now.
+  const FileFacts facts = ReadFileFacts(*e.file);
   std::vector<uint8_t> content;
   try {
     content = ReadFileBytes(e.file->string());
@@ -164,7 +166,6 @@ void AppendEntry(std::vector<uint8_t>& out, const GroupEntry& e) {
   if (content.size() > UINT32_MAX)
     throw GroupSourceError(*e.file, "is " + std::to_string(content.size()) +
                                         " bytes; a file of a setup image can be at most 4294967295 bytes");
-  const FileFacts facts = ReadFileFacts(*e.file);
   const FileVersion version = ReadPeFileVersion(content.data(), content.size());
   const StoredData stored = StoreFileData(content);
   out.push_back(kEntryIsFile | (stored.compressed ? kEntryCompressed : 0));
