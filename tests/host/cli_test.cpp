@@ -156,6 +156,49 @@ TEST_F(Cli, InspectAndVerifyJudgeSoundAndDamagedImages) {
   EXPECT_NE(run.output.find("\"faults\": [\"checksum-mismatch\"]"), std::string::npos) << run.output;
 }
 
+TEST_F(Cli, PackTakesTheManifestsFileGroupsAndInspectListsThem) {
+  fs::create_directories(dir_ / "files" / "docs");
+  Write("files/docs/guide.txt", Bytes(300, 'g'));
+  Write("files/readme.txt", Bytes{'r'});
+  const std::string manifest = "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\noverwrite = \"never\"\n";
+  Write("m.toml", Bytes(manifest.begin(), manifest.end()));
+  const std::string pack = "pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" +
+                           Path("setup.exe") + "'";
+
+  // A second group area beside the manifest's would be dropped unnoticed.
+  ToolRun run = Tool(pack + " --groups '" + Path("groups.bin") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("--groups"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(Path("setup.exe")));
+
+  run = Tool(pack);
+  ASSERT_EQ(run.code, 0) << run.output;
+  run = Tool("inspect --json '" + Path("setup.exe") + "'");
+  EXPECT_EQ(run.code, 0) << run.output;
+  for (const char* part :
+       {"\"groups\": [{\"offset\": 8, \"next\": ", "\"overwrite\": 4, \"compare\": 0, \"destination\": \"%INSTALLPATH%\"",
+        "{\"name\": \"docs\", \"depth\": 0, \"file\": false, \"compressed\": false, \"path\": \"docs\"}",
+        "{\"name\": \"guide.txt\", \"depth\": 1, \"file\": true, \"compressed\": true, \"path\": \"docs\\\\guide.txt\", "
+        "\"attributes\": 32, ",
+        "\"size\": 300, \"versionMS\": 0, \"versionLS\": 0, \"storedSize\": ",
+        "{\"name\": \"readme.txt\", \"depth\": 0, \"file\": true, \"compressed\": false, \"path\": \"readme.txt\"",
+        "\"faults\": []"})
+    EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+  run = Tool("inspect '" + Path("setup.exe") + "'");
+  EXPECT_EQ(run.code, 0) << run.output;
+  for (const char* part : {"file groups         1", "overwrite 4 (never)", "file      \"docs\\\\guide.txt\"",
+                           "300 bytes, "})
+    EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+
+  // A raw group area that does not hold together is reported, not trusted.
+  run = Tool("pack --program '" + Path("program.exe") + "' --script '" + Path("script.bin") + "' --groups '" +
+             Path("groups.bin") + "' -o '" + Path("raw.exe") + "'");
+  ASSERT_EQ(run.code, 0) << run.output;
+  run = Tool("verify '" + Path("raw.exe") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("the group at 8"), std::string::npos) << run.output;
+}
+
 TEST_F(Cli, UnreadableImagesAndBadCommandLines) {
   EXPECT_EQ(Tool("verify '" + Path("missing.exe") + "'").code, 1);
   EXPECT_EQ(Tool("inspect '" + Path("missing.exe") + "'").code, 1);
