@@ -8,14 +8,19 @@
 namespace builder {
 
 // Aligned "name  value" lines, then the records with their decoded fields (long
-// texts cut short) and every finding; ends with a newline.
+// texts cut short), the file groups with their entries, and every finding; ends
+// with a newline.
 std::string FormatReportText(const ImageReport& report);
 
 // One JSON object on one line, ending with a newline. Keys: fileSize, payloadOffset,
 // scriptPackedSize, checksum, computedChecksum, checksumOk, firstGroupOffset,
-// scriptOffset, scriptSize, records (FormatRecordJson of each), faults (FaultName
-// of each finding, in order), error. A value that could not be read is null; error
-// joins the findings' messages with "; ", or is null for a sound image.
+// scriptOffset, scriptSize, records (FormatRecordJson of each), groups, faults
+// (FaultName of each finding, in order), error. Each group is {offset, next,
+// overwrite, compare, destination, entries}; each entry {name, depth, file,
+// compressed, path} and for a file also attributes, creationTime, lastAccessTime,
+// lastWriteTime (FILETIME ticks), size, versionMS, versionLS, storedSize. A value
+// that could not be read is null; error joins the findings' messages with "; ",
+// or is null for a sound image.
 std::string FormatReportJson(const ImageReport& report);
 
 // One record as a JSON object: {"kind", "size", "offset"} (offset of its kind field
