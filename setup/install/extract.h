@@ -1,0 +1,24 @@
+// Writing the product's files from the group area of the mapped image, and the
+// two helpers the rest of the engine shares: directory chains and file versions.
+#pragma once
+#include <windows.h>
+
+// Group records and entries as they lie in the group area.
+enum { kGroupHeaderSize = 16, kEntryIsFile = 1, kEntryCompressed = 2, kFileFieldsSize = 48 };
+enum OverwriteMode { kOverwriteAlways, kOverwriteIfNewer, kOverwriteIfNotOlder, kOverwriteIfOlder,
+                     kOverwriteNever };
+
+// Walks the groups between payload + first and payload + end, creating folders and
+// files and logging each.  Nothing outside that area is read: a group or entry that
+// does not fit in it ends the walk (the rest of a group, or the rest of the area),
+// and an entry whose name is not a plain name or whose depth names no declared
+// directory is passed over.  FALSE when a pause point reported a cancel.
+BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, HWND bar,
+                       HWND status);
+// Creates every missing directory of a drive ("C:\...") or network ("\\server\...")
+// path; logs each one it made and, always, the last (with the folder guard when
+// asked).  Other forms of path are left alone.
+void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard);
+// The version of an existing file: through its DllGetVersion for a library, else
+// its version resource.  Both words 0 and FALSE when none is found.
+BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS);

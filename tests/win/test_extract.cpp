@@ -1,0 +1,473 @@
+// Writing files from a group area, on Windows itself: folders and files with
+// their times, attributes and log entries, the overwrite rules against real files
+// and versions, cancelling, and group areas that do not hold what they should.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/folders.h"
+#include "base/text.h"
+#include "base/variables.h"
+#include "install/extract.h"
+#include "startup/startup.h"
+#include "uninstall/log.h"
+#include "zlib.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using V = std::vector<std::string>;
+
+std::string OwnFolder() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(NULL, path, MAX_PATH);
+  std::string s = path;
+  return s.substr(0, s.find_last_of('\\'));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+V Lines(const std::string& text) {
+  V out;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) out.push_back(line);
+  return out;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+FILETIME Time(ULONGLONG ticks) { return {(DWORD)ticks, (DWORD)(ticks >> 32)}; }
+const ULONGLONG kT0 = 132000000000000000ull;  // some day in 2019
+const ULONGLONG kDay = 864000000000ull;
+
+struct FileSpec {
+  std::string content;
+  bool compress = false;
+  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
+  ULONGLONG written = kT0;
+  DWORD versionMS = 0, versionLS = 0;
+};
+
+// A group area as the image holds it, after an 8-byte payload header.
+struct Area {
+  Bytes bytes = Bytes(8);
+  std::vector<size_t> groups;
+  std::vector<size_t> entries;  // where each entry starts
+
+  void Put32(DWORD v) {
+    for (int i = 0; i < 4; i++) bytes.push_back((BYTE)(v >> (8 * i)));
+  }
+  void Put64(ULONGLONG v) {
+    Put32((DWORD)v);
+    Put32((DWORD)(v >> 32));
+  }
+  void Text(const std::string& s) { bytes.insert(bytes.end(), s.c_str(), s.c_str() + s.size() + 1); }
+  Area& Group(const std::string& destination, DWORD overwrite = 0, DWORD compare = 0) {
+    groups.push_back(bytes.size());
+    Put32(0);
+    Put32(overwrite);
+    Put32(compare);
+    Put32(0);
+    Text(destination);
+    return *this;
+  }
+  Area& Dir(const std::string& name, DWORD depth) {
+    entries.push_back(bytes.size());
+    Text(name);
+    Put32(depth);
+    bytes.push_back(0);
+    return *this;
+  }
+  Area& File(const std::string& name, DWORD depth, const FileSpec& f = {}) {
+    entries.push_back(bytes.size());
+    Bytes data(f.content.begin(), f.content.end());
+    if (f.compress) {
+      uLongf size = compressBound(data.size());
+      Bytes packed(size);
+      compress2(packed.data(), &size, data.data(), data.size(), 9);
+      packed.resize(size);
+      data = packed;
+    }
+    Text(name);
+    Put32(depth);
+    bytes.push_back(f.compress ? 3 : 1);
+    Put32(f.attributes);
+    Put64(f.written - kDay);  // created
+    Put64(f.written - 1);     // last access
+    Put64(f.written);
+    Put32(0);
+    Put32((DWORD)f.content.size());
+    Put32(f.versionMS);
+    Put32(f.versionLS);
+    Put32((DWORD)data.size());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+  }
+  // Links each group to the next; the last one to the end of the area.
+  Area& Close() {
+    for (size_t i = 0; i < groups.size(); i++) {
+      DWORD next = (DWORD)(i + 1 < groups.size() ? groups[i + 1] : bytes.size());
+      for (int b = 0; b < 4; b++) bytes[groups[i] + b] = (BYTE)(next >> (8 * b));
+    }
+    return *this;
+  }
+};
+
+// Records every position the bar is set to; can ask for a cancel at the n-th.
+std::vector<int> Positions;
+int CancelAtPosition = -1;
+WNDPROC BarProc;
+LRESULT CALLBACK RecordingBar(HWND bar, UINT message, WPARAM w, LPARAM l) {
+  if (message == PBM_SETPOS) {
+    Positions.push_back((int)w);
+    if ((int)Positions.size() == CancelAtPosition) PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 0, 0);
+  }
+  return CallWindowProcA(BarProc, bar, message, w, l);
+}
+
+class Extract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrorCode = 0;
+    CreateListsAndLibraries();
+    ASSERT_EQ(ErrorCode, 0);
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    root = std::string(temp) + "extract-test";
+    Remove(root);
+    CreateDirectoryA(root.c_str(), NULL);
+    SetVariable("%INSTALLPATH%", (root + "\\App").c_str());
+    logPath = std::string(temp) + "extract-test.log";
+    bar = CreateWindowA(PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 20, NULL, NULL, NULL, NULL);
+    status = CreateWindowA("STATIC", "", WS_POPUP, 0, 0, 400, 20, NULL, NULL, NULL, NULL);
+    BarProc = (WNDPROC)SetWindowLongPtrA(bar, GWLP_WNDPROC, (LONG_PTR)RecordingBar);
+    Positions.clear();
+    CancelAtPosition = -1;
+  }
+  void TearDown() override {
+    DestroyWindow(bar);
+    DestroyWindow(status);
+    Remove(root);
+    DeleteFileA(logPath.c_str());
+    Shutdown();
+  }
+  // Removes a tree, read-only files included.
+  static void Remove(const std::string& path) {
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &f);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::string name = f.cFileName, full = path + "\\" + name;
+        if (name == "." || name == "..") continue;
+        SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Remove(full);
+        else DeleteFileA(full.c_str());
+      } while (FindNextFileA(h, &f));
+      FindClose(h);
+    }
+    RemoveDirectoryA(path.c_str());
+  }
+  // Extracts the area and returns the log's entry lines.
+  V Run(Area& area, BOOL* completed = nullptr) {
+    HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
+    BOOL done = ExtractFileGroups(area.bytes.data(), 8, (DWORD)area.bytes.size(), log, bar, status);
+    CloseHandle(log);
+    if (completed) *completed = done;
+    V lines = Lines(ReadAll(logPath));
+    return V(lines.begin() + 3, lines.end());
+  }
+  std::string StatusText() {
+    char text[MAX_PATH] = "";
+    GetWindowTextA(status, text, MAX_PATH);
+    return text;
+  }
+  std::string root, logPath;
+  HWND bar, status;
+};
+
+TEST_F(Extract, FoldersAndFilesLandWhereTheirDepthSaysWithTimesAttributesAndLog) {
+  const std::string app = root + "\\App\\Sub";
+  const std::string big(20000, 'z');
+  FileSpec packed{big + "end", true, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, kT0 + 5 * kDay};
+  Area area;
+  area.Group("%INSTALLPATH%\\Sub")
+      .Dir("A", 0)
+      .File("one.txt", 1, {"first"})
+      .Dir("B", 0)
+      .File("two.txt", 1, {"second"})
+      .Dir("C", 1)
+      .File("packed.bin", 2, packed)
+      .File("top.txt", 0, {"top", false, FILE_ATTRIBUTE_HIDDEN})
+      .Close();
+  BOOL completed;
+  V log = Run(area, &completed);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(log, (V{"a," + root + "\\App", "a," + app, "a," + app + "\\A", "b," + app + "\\A\\one.txt",
+                    "a," + app + "\\B", "b," + app + "\\B\\two.txt", "a," + app + "\\B\\C",
+                    "b," + app + "\\B\\C\\packed.bin", "b," + app + "\\top.txt"}));
+  EXPECT_EQ(ReadAll(app + "\\A\\one.txt"), "first");
+  EXPECT_EQ(ReadAll(app + "\\B\\two.txt"), "second");
+  EXPECT_FALSE(Exists(app + "\\A\\B"));
+  EXPECT_EQ(ReadAll(app + "\\B\\C\\packed.bin"), packed.content);
+  const std::string packedPath = app + "\\B\\C\\packed.bin";
+  // (The system may add the archive bit by itself.)
+  const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  EXPECT_EQ(GetFileAttributesA(packedPath.c_str()) & kept, (DWORD)FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(GetFileAttributesA((app + "\\top.txt").c_str()) & kept, (DWORD)FILE_ATTRIBUTE_HIDDEN);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExA(packedPath.c_str(), GetFileExInfoStandard, &data));
+  auto ticks = [](FILETIME t) { return (ULONGLONG)t.dwHighDateTime << 32 | t.dwLowDateTime; };
+  EXPECT_EQ(ticks(data.ftLastWriteTime), packed.written);
+  // The bar shows the share of the area passed before each entry (and moves on
+  // inside the packed file), and 100 at the end; the status line the last path.
+  const DWORD total = (DWORD)area.bytes.size() - 8;
+  std::vector<int> before;
+  for (size_t at : area.entries) before.push_back((int)((at - 8) * 100 / total));
+  ASSERT_GE(Positions.size(), before.size() + 1);
+  size_t seen = 0;
+  for (int p : Positions)
+    if (seen < before.size() && p == before[seen]) seen++;
+  EXPECT_EQ(seen, before.size());
+  EXPECT_EQ(Positions.back(), 100);
+  EXPECT_EQ(StatusText(), app + "\\top.txt");
+}
+
+TEST_F(Extract, ExistingFilesAreReplacedAsTheModesSay) {
+  const std::string dir = root + "\\App";
+  struct {
+    const char* what;
+    const char* existing;  // a library from the helpers, or "" for a text file
+    DWORD overwrite, compare;
+    ULONGLONG entryTime;  // against kT0
+    DWORD entryMS, entryLS;
+    bool replaced;
+  } cases[] = {
+      {"always", "versioned.dll", 0, 0, kT0 - kDay, 0, 0, true},
+      {"never", "versioned.dll", 4, 0, kT0 + kDay, 0x00020000, 0, false},
+      {"undefined mode", "versioned.dll", 7, 0, kT0 + kDay, 0x00020000, 0, false},
+      {"newer by time", "", 1, 0, kT0 + 1, 0, 0, true},
+      {"newer, same time", "", 1, 0, kT0, 0, 0, false},
+      {"older by time", "", 3, 0, kT0 - 1, 0, 0, true},
+      {"older, same time", "", 3, 0, kT0, 0, 0, false},
+      {"not older, same time", "", 2, 0, kT0, 0, 0, true},
+      {"not older, earlier", "", 2, 0, kT0 - 1, 0, 0, false},
+      {"not older looks at the high word only", "versioned.dll", 2, 1, kT0, 0x00010000, 5, true},
+      {"newer version, lower build", "versioned.dll", 1, 1, kT0, 0x00010000, 5, false},
+      {"newer version, higher build", "versioned.dll", 1, 1, kT0, 0x00010000, 10, true},
+      {"newer version, no version to compare", "", 1, 1, kT0 - kDay, 0, 0, true},
+      {"version and time, both pass", "versioned.dll", 1, 2, kT0 + 1, 0x00010001, 0, true},
+      {"version and time, version fails", "versioned.dll", 1, 2, kT0 + 1, 0x00010000, 1, false},
+      {"version and time, no version, time passes", "", 1, 2, kT0 + 1, 0, 0, true},
+      {"version and time, no version, time fails", "", 1, 2, kT0 - 1, 0, 0, false},
+      {"compare mode beyond the known ones", "versioned.dll", 3, 3, kT0 + kDay, 0x00090000, 0, true},
+      {"older through DllGetVersion", "reports_version.dll", 3, 1, kT0, 0x00020005, 0x00070002, true},
+      {"not older through DllGetVersion", "reports_version.dll", 3, 1, kT0, 0x00020005, 0x00070003, false},
+  };
+  for (auto& c : cases) {
+    Remove(dir);
+    CreateDirectoryA(dir.c_str(), NULL);
+    // The existing file keeps the name of its kind, so that a library is read as one.
+    const std::string name = *c.existing ? c.existing : "notes.txt";
+    const std::string path = dir + "\\" + name;
+    if (*c.existing)
+      ASSERT_TRUE(CopyFileA((OwnFolder() + "\\" + c.existing).c_str(), path.c_str(), FALSE)) << c.what;
+    else
+      WriteAll(path, "old");
+    const std::string before = ReadAll(path);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    FILETIME t0 = Time(kT0);
+    SetFileTime(h, NULL, NULL, &t0);
+    CloseHandle(h);
+    Area area;
+    area.Group("%INSTALLPATH%", c.overwrite, c.compare)
+        .File(name, 0, {"new", false, FILE_ATTRIBUTE_ARCHIVE, c.entryTime, c.entryMS, c.entryLS})
+        .Close();
+    V log = Run(area);
+    EXPECT_EQ(ReadAll(path) == "new", c.replaced) << c.what;
+    if (!c.replaced) EXPECT_EQ(ReadAll(path), before) << c.what;
+    EXPECT_EQ(log.size(), c.replaced ? 2u : 1u) << c.what;
+  }
+  // A file that is missing is written whatever the mode; one that cannot be opened
+  // for writing (here: held open without sharing) is passed over without an entry.
+  Remove(dir);
+  Area area;
+  area.Group("%INSTALLPATH%", 7).File("fresh.txt", 0, {"fresh"}).Close();
+  EXPECT_EQ(Run(area), (V{"a," + dir, "b," + dir + "\\fresh.txt"}));
+  HANDLE held = CreateFileA((dir + "\\fresh.txt").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Area again;
+  again.Group("%INSTALLPATH%", 0).File("fresh.txt", 0, {"replaced"}).Close();
+  EXPECT_EQ(Run(again), (V{"a," + dir}));
+  CloseHandle(held);
+  EXPECT_EQ(ReadAll(dir + "\\fresh.txt"), "fresh");
+}
+
+TEST_F(Extract, VersionsComeFromDllGetVersionOrTheVersionResource) {
+  const std::string own = OwnFolder();
+  const std::string upper = root + "\\VERSIONED.DLL", reporting = root + "\\REPORTS.DLL";
+  CopyFileA((own + "\\versioned.dll").c_str(), upper.c_str(), FALSE);
+  CopyFileA((own + "\\reports_version.dll").c_str(), reporting.c_str(), FALSE);
+  WriteAll(root + "\\plain.dll", "not a program");
+  struct {
+    std::string path;
+    bool shortInfo;
+    BOOL found;
+    DWORD ms, ls;
+  } cases[] = {
+      {own + "\\versioned.dll", false, TRUE, 0x00010000, 9},
+      {own + "\\reports_version.dll", false, TRUE, 0x00020005, 0x00070003},
+      {own + "\\reports_version.dll", true, TRUE, 0x00020005, 0x00070000},
+      {upper, false, TRUE, 0x00010000, 9},    // not ".dll": the resource is read
+      {reporting, false, FALSE, 0, 0},       // not ".dll" and no resource
+      {root + "\\plain.dll", false, FALSE, 0, 0},
+      {root + "\\missing.dll", false, FALSE, 0, 0},
+  };
+  for (auto& c : cases) {
+    SetEnvironmentVariableA("SHORT_VERSION_INFO", c.shortInfo ? "1" : NULL);
+    DWORD ms = 1, ls = 1;
+    EXPECT_EQ(ReadFileVersion(c.path.c_str(), &ms, &ls), c.found) << c.path;
+    EXPECT_EQ(ms, c.ms) << c.path;
+    EXPECT_EQ(ls, c.ls) << c.path;
+  }
+  SetEnvironmentVariableA("SHORT_VERSION_INFO", NULL);
+}
+
+TEST_F(Extract, DirectoryChainsLogWhatTheyMadeAndTheirLastDirectory) {
+  struct {
+    std::string path;
+    BOOL guard;
+    V logged;
+  } cases[] = {
+      {root + "\\x\\y\\z", TRUE, {"a," + root + "\\x", "a," + root + "\\x\\y", "a," + root + "\\x\\y\\z"}},
+      {root + "\\x\\y\\z", TRUE, {"a," + root + "\\x\\y\\z"}},  // exists now: only the last
+      {root + "\\t\\u\\", TRUE, {"a," + root + "\\t", "a," + root + "\\t\\u"}},
+      {root + "\\t\\u\\", TRUE, {}},
+      {"relative\\folder", TRUE, {}},
+      {"C:relative", TRUE, {}},
+      {FolderTokenPath("<ProgramFiles>"), TRUE, {}},
+  };
+  const std::string programFiles = FolderTokenPath("<ProgramFiles>");
+  for (auto& c : cases) {
+    HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
+    std::string path = c.path;
+    CreateDirectoryChain(&path[0], log, TRUE, c.guard);
+    CloseHandle(log);
+    V lines = Lines(ReadAll(logPath));
+    EXPECT_EQ(V(lines.begin() + 3, lines.end()), c.logged) << c.path;
+    EXPECT_EQ(path, c.path);
+  }
+  EXPECT_FALSE(Exists("relative"));
+  HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
+  std::string path = programFiles;
+  CreateDirectoryChain(&path[0], log, TRUE, FALSE);
+  CloseHandle(log);
+  EXPECT_EQ(Lines(ReadAll(logPath)).back(), "a," + programFiles);
+}
+
+TEST_F(Extract, ACancelStopsAtTheNextPausePointAndTheLogHoldsWhatWasDone) {
+  const std::string app = root + "\\App";
+  auto make = [] {
+    Area area;
+    area.Group("%INSTALLPATH%").File("1.txt", 0, {"1"}).File("2.txt", 0, {"2"}).File("3.txt", 0, {"3"});
+    area.Group("%INSTALLPATH%\\Second").File("4.txt", 0, {"4"});
+    return area.Close();
+  };
+  struct {
+    int cancelAt;  // the bar position message after which the cancel comes; 0: before all
+    V logged;
+  } cases[] = {
+      {0, {}},
+      {2, {"a," + app, "b," + app + "\\1.txt", "b," + app + "\\2.txt"}},
+      {3, {"a," + app, "b," + app + "\\1.txt", "b," + app + "\\2.txt", "b," + app + "\\3.txt"}},
+  };
+  for (auto& c : cases) {
+    Remove(app);
+    Positions.clear();
+    CancelAtPosition = c.cancelAt;
+    if (!c.cancelAt) PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 0, 0);
+    Area area = make();
+    BOOL completed;
+    EXPECT_EQ(Run(area, &completed), c.logged) << c.cancelAt;
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(Exists(app + "\\Second"));
+    if (!Positions.empty()) EXPECT_NE(Positions.back(), 100);
+  }
+}
+
+TEST_F(Extract, GroupAreasThatDoNotHoldWhatTheyShouldAreNeverReadPast) {
+  const std::string app = root + "\\App";
+  auto valid = [] { return Area().Group("%INSTALLPATH%").File("ok.txt", 0, {"ok"}).Close(); };
+  auto set32 = [](Area& a, size_t at, DWORD v) {
+    for (int b = 0; b < 4; b++) a.bytes[at + b] = (BYTE)(v >> (8 * b));
+  };
+  // Where the fields of the first entry of a group "%INSTALLPATH%" begin, for a
+  // name of the given length; sizeLow lies 32 bytes into them, storedSize 44.
+  auto fields = [](size_t name) { return 8 + 16 + 14 + name + 1 + 5; };
+  const size_t stored = fields(6) + 44;  // of ok.txt
+  struct {
+    const char* what;
+    Area area;
+    V files;  // what must exist under App afterwards
+  } cases[] = {
+      {"an empty area", Area(), {}},
+      {"a group header cut short", [] { Area a; a.Put32(100); a.Put32(0); return a; }(), {}},
+      {"next group outside the area", [&] { Area a = valid(); set32(a, 8, 5000); return a; }(), {}},
+      {"next group pointing back at itself", [&] { Area a = valid(); set32(a, 8, 8); return a; }(), {}},
+      {"destination without its end", [] { Area a; a.Group("%INSTALLPATH%"); a.bytes.pop_back(); return a.Close(); }(), {}},
+      {"an empty group, then a good one",
+       Area().Group("%INSTALLPATH%").Group("%INSTALLPATH%\\Two").File("t.txt", 0, {"t"}).Close(), {"Two\\t.txt"}},
+      {"stored size past the group", [&] { Area a = valid(); set32(a, stored, 1000); return a; }(), {}},
+      {"file fields cut short", [] { Area a = Area().Group("%INSTALLPATH%").File("f", 0); a.bytes.resize(a.bytes.size() - 30); return a.Close(); }(), {}},
+      {"name without its end", [] { Area a = Area().Group("%INSTALLPATH%"); a.bytes.push_back('x'); return a.Close(); }(), {}},
+      {"depth naming no directory", Area().Group("%INSTALLPATH%").File("deep.txt", 3, {"d"}).File("ok.txt", 0, {"ok"}).Close(), {"ok.txt"}},
+      {"names that are not plain",
+       Area().Group("%INSTALLPATH%").File("..", 0).File(".", 0).File("..\\escape.txt", 0).File("a/b", 0)
+           .File("C:x", 0).File("", 0).File("ok.txt", 0, {"ok"}).Close(),
+       {"ok.txt"}},
+      {"a refused directory takes its contents with it",
+       Area().Group("%INSTALLPATH%").Dir("..", 0).File("escape.txt", 1, {"x"}).Dir("D", 0).File("in.txt", 1, {"i"}).Close(),
+       {"D\\in.txt"}},
+      {"a stream shorter than its size",
+       [&] { Area a = Area().Group("%INSTALLPATH%").File("short.txt", 0, {"abc", true}).Close();
+             set32(a, fields(9) + 32, 100); return a; }(),
+       {"short.txt"}},
+      {"a size no buffer can hold",
+       [&] { Area a = Area().Group("%INSTALLPATH%").File("huge.txt", 0, {"abc", true}).Close();
+             set32(a, fields(8) + 32, 0xFFFFFFF0); return a; }(),
+       {"huge.txt"}},
+  };
+  for (auto& c : cases) {
+    Remove(app);
+    DeleteFileA((root + "\\escape.txt").c_str());
+    BOOL completed;
+    Run(c.area, &completed);
+    EXPECT_TRUE(completed) << c.what;
+    for (const std::string& f : c.files) EXPECT_TRUE(Exists(app + "\\" + f)) << c.what << ": " << f;
+    EXPECT_FALSE(Exists(root + "\\escape.txt")) << c.what;
+    EXPECT_FALSE(Exists(app + "\\escape.txt")) << c.what;
+  }
+  // What a short stream gave is all the file holds: no bytes that were not in it.
+  Remove(app);
+  Area shortStream = Area().Group("%INSTALLPATH%").File("short.txt", 0, {"abc", true}).Close();
+  set32(shortStream, fields(9) + 32, 100);
+  Run(shortStream);
+  EXPECT_EQ(ReadAll(app + "\\short.txt"), "abc");
+}
+
+}  // namespace
