@@ -1,0 +1,299 @@
+#include "install/entries.h"
+
+// The shell headers name a COM class ShellLibrary, as the program names its shell
+// library; theirs is moved aside.
+#define ShellLibrary SystemShellLibrary
+#include <shlobj.h>
+#undef ShellLibrary
+
+#include "base/folders.h"
+#include "base/registry.h"
+#include "base/string_list.h"
+#include "base/text.h"
+#include "base/variables.h"
+#include "install/extract.h"
+#include "install/worker.h"
+#include "startup/script.h"
+#include "uninstall/log.h"
+
+// Declared here rather than taken from the uuid library, which the program does
+// not link.
+static const GUID ShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID ShellLinkInterface = {0x000214EE, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID PersistFileInterface = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+static const char UninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// A fresh text of the pieces of a NULL-ended list, one after another.
+static char* Concat(const char* const* pieces) {
+  int size = 1;
+  for (const char* const* piece = pieces; *piece; piece++) size += lstrlenA(*piece);
+  char* text = NewText(size);
+  if (text) {
+    *text = 0;
+    for (const char* const* piece = pieces; *piece; piece++) lstrcatA(text, *piece);
+  }
+  return text;
+}
+
+// Logs letter with "root,key" (root given as its number text).
+static void LogKey(HANDLE log, const char* letter, const char* root, const char* key,
+                   const char* name) {
+  const char* pieces[] = {root, ",", key, name ? "," : NULL, name, NULL};
+  if (char* text = Concat(pieces)) {
+    WriteLogEntry(log, letter, text, FALSE);
+    FreeText(text);
+  }
+}
+
+static BOOL WriteTextValue(HKEY root, const char* key, const char* name, DWORD type,
+                           const char* text) {
+  return WriteRegistryValue(root, key, name, type, text, lstrlenA(text) + 1);
+}
+
+// A key the uninstaller may remove whole: one plain name, so that removing it
+// cannot reach its parent (empty, or a leading backslash), a sibling (a path) or
+// a key that the log would name wrongly (a comma splits its entry).
+static BOOL IsKeyName(const char* name) {
+  return *name && !FindChar(name, '\\', -1) && !FindChar(name, ',', -1);
+}
+
+// Expands the line (folder tokens first when asked, then variables) and splits it
+// into Fields; field[0..9] are then its fields, "" for any that was not stored.
+static BOOL SplitLine(const char* line, BOOL tokens, char** field) {
+  char* expanded = tokens ? ExpandFolderTokens(line) : DupString(line);
+  char* text = expanded ? ExpandVariables(expanded) : NULL;
+  FreeText(expanded);
+  if (!text) return FALSE;
+  SplitFields(text);
+  FreeText(text);
+  for (int i = 0; i < 10; i++) field[i] = Fields.Get(i) ? Fields.Get(i) : (char*)"";
+  return TRUE;
+}
+
+typedef void (*LineStep)(HANDLE log, const char* line);
+
+static BOOL WalkLines(StringList* lines, HANDLE log, LineStep step) {
+  for (int i = 0; i < lines->Count(); i++) {
+    if (PausePoint()) return FALSE;
+    if (const char* line = lines->Get(i)) step(log, line);
+  }
+  return TRUE;
+}
+
+BOOL CreateShellLink(const char* path, const char* target, const char* arguments,
+                     const char* directory, const char* icon, int iconIndex, int show, WORD hotkey) {
+  if (OleInitialize(NULL) != S_OK) return FALSE;
+  IShellLinkA* link;
+  IPersistFile* file;
+  BOOL saved = FALSE;
+  if (SUCCEEDED(CoCreateInstance(ShellLinkClass, NULL, CLSCTX_INPROC_SERVER, ShellLinkInterface,
+                                 (void**)&link))) {
+    if (SUCCEEDED(link->QueryInterface(PersistFileInterface, (void**)&file))) {
+      if (SUCCEEDED(link->SetPath(target))) {
+        link->SetWorkingDirectory(directory);
+        if (show) link->SetShowCmd(show);
+        if (hotkey) link->SetHotkey(hotkey);
+        if (*icon) link->SetIconLocation(icon, iconIndex);
+        link->SetArguments(arguments);
+        WCHAR wide[1024];
+        saved = MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 1024) &&
+                SUCCEEDED(file->Save(wide, TRUE));
+      }
+      file->Release();
+    }
+    link->Release();
+  }
+  OleUninitialize();
+  return saved;
+}
+
+// A line that names the desktop, common or the user's own, counts as a desktop
+// shortcut: a user who unticks desktop shortcuts expects none there at all.
+static const struct {
+  const char* mark;
+  BYTE* create;
+} ShortcutFilters[] = {{"%SHORTCUTSGROUP%", &CreateGroupShortcuts},
+                       {"<Desktop>", &CreateDesktopShortcuts},
+                       {"<CommonDesktop>", &CreateDesktopShortcuts},
+                       {"<QuickLaunch>", &CreateQuickLaunchShortcuts}};
+
+static void MakeShortcut(HANDLE log, const char* line) {
+  for (const auto& filter : ShortcutFilters)
+    if (!*filter.create && FindText(line, filter.mark, -1)) return;
+  char* field[10];
+  if (!SplitLine(line, TRUE, field)) return;
+  StripTrailingSeparator(field[3]);
+  const char* directory = field[3];
+  if (!*directory && !(directory = LookupVariable("%INSTALLPATH%"))) directory = "";
+  // A new program group folder gets its "a" entry and goes at uninstall.
+  if (char* folder = DupString(field[0])) {
+    if (char* slash = FindLastChar(folder, '\\', -1)) *slash = 0;
+    CreateDirectoryChain(folder, log, TRUE, TRUE);
+    FreeText(folder);
+  }
+  const int show = *field[6] ? ParseInteger(field[6]) : SW_SHOWNORMAL;
+  if (CreateShellLink(field[0], field[1], field[2], directory, field[4], ParseInteger(field[5]),
+                      show, (WORD)ParseInteger(field[7])))
+    WriteLogEntry(log, "b", field[0], FALSE);
+}
+
+BOOL MakeShortcuts(HANDLE log) { return WalkLines(&ShortcutLines, log, MakeShortcut); }
+
+static int HexDigit(char c) {
+  unsigned digit = (unsigned char)c - '0';
+  if (digit < 10) return digit;
+  digit = ((unsigned char)c | 0x20) - 'a';
+  return digit < 6 ? digit + 10 : -1;
+}
+
+// Pairs of hex digits into bytes, stopping at the first that is not one.  A lone
+// or broken last pair keeps its first digit as the high half of a last byte, so a
+// text of n characters gives at most n / 2 + 1 bytes.
+static DWORD DecodeHex(const char* text, BYTE* bytes) {
+  DWORD count = 0;
+  for (;; text += 2) {
+    int high = HexDigit(text[0]);
+    if (high < 0) break;
+    int low = HexDigit(text[1]);
+    bytes[count++] = (BYTE)(high << 4 | (low < 0 ? 0 : low));
+    if (low < 0) break;
+  }
+  return count;
+}
+
+static void WriteRegistryLine(HANDLE log, const char* line) {
+  char* field[10];
+  if (!SplitLine(line, FALSE, field)) return;
+  StripTrailingSeparator(field[1]);
+  DWORD type = ParseInteger(field[3]);
+  if (!type) type = REG_SZ;
+  const char* data = field[4];
+  const int length = lstrlenA(data);
+  // Zero-filled and large enough for every type's form of the data.
+  if (BYTE* buffer = (BYTE*)GlobalAlloc(GPTR, length + 4)) {
+    DWORD size = 0;
+    switch (type) {
+      case REG_MULTI_SZ:
+        for (int i = 0; i < length; i++) buffer[i] = data[i] == '|' ? 0 : data[i];
+        size = length + 2;
+        break;
+      case REG_SZ:
+      case REG_EXPAND_SZ:
+        lstrcpyA((char*)buffer, data);
+        size = length + 1;
+        break;
+      case REG_BINARY:
+        size = DecodeHex(data, buffer);
+        break;
+      case REG_DWORD:
+        *(DWORD*)buffer = ParseInteger(data);
+        size = 4;
+        break;
+      default:
+        type = REG_NONE;
+    }
+    if (type != REG_NONE)
+      WriteRegistryValue(RegistryRootByNumber(ParseInteger(field[0])), field[1], field[2], type,
+                         buffer, size);
+    FreeText(buffer);
+  }
+  // Logged even when nothing was written: removing a value that is not there is
+  // harmless.
+  LogKey(log, "c", field[0], field[1], field[2]);
+}
+
+BOOL WriteRegistryValues(HANDLE log) { return WalkLines(&RegistryLines, log, WriteRegistryLine); }
+
+void RegisterUninstaller(HANDLE log) {
+  if (!ProductKeyName || !IsKeyName(ProductKeyName)) return;
+  const char* keyPieces[] = {UninstallKey, ProductKeyName, NULL};
+  const char* installPath = LookupVariable("%INSTALLPATH%");
+  const char* commandPieces[] = {installPath ? installPath : "", "\\uninstall.exe", NULL};
+  char* key = Concat(keyPieces);
+  char* command = Concat(commandPieces);
+  if (key && command) {
+    const HKEY machine = HKEY_LOCAL_MACHINE;
+    WriteTextValue(machine, key, "DisplayName", REG_SZ, ProductDisplayName ? ProductDisplayName : "");
+    WriteTextValue(machine, key, "UninstallString", REG_SZ, command);
+    LogKey(log, "e", "2", key, NULL);
+  }
+  FreeText(key);
+  FreeText(command);
+}
+
+static void WriteIniEntry(HANDLE log, const char* line) {
+  char* field[10];
+  if (!SplitLine(line, FALSE, field) || !*field[0]) return;
+  const char* file = field[0];
+  // A bare name is a file of the Windows directory, and is looked for there: a
+  // file that existed before is never logged, so the uninstaller leaves it.
+  char* folder = DirectoryPart(file);
+  const char* windows = folder ? NULL : FolderTokenPath("<Windows>");
+  char* path = folder ? DupString(file) : windows && *windows ? JoinPath(windows, file) : NULL;
+  if (path && !PathExists(path)) {
+    if (folder) CreateDirectoryChain(folder, log, TRUE, TRUE);
+    WriteLogEntry(log, "b", path, FALSE);
+  }
+  FreeText(folder);
+  FreeText(path);
+  WritePrivateProfileStringA(field[1], *field[2] ? field[2] : NULL, *field[3] ? field[3] : NULL,
+                             file);
+}
+
+BOOL WriteIniEntries(HANDLE log) { return WalkLines(&IniLines, log, WriteIniEntry); }
+
+BOOL IsWindows95() {
+  OSVERSIONINFOA version;
+  version.dwOSVersionInfoSize = sizeof version;
+  return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS &&
+         version.dwMajorVersion == 4 && version.dwMinorVersion == 0;
+}
+
+// The values of the type key: subkey, value name, and whether the text may hold
+// a path (so wants an expandable string where the system has them).
+static const struct {
+  const char* subkey;
+  const char* name;
+  BYTE path;
+} TypeValues[] = {{"", "", TRUE},
+                  {"", "InfoTip", FALSE},
+                  {"shell\\open\\command", "", TRUE},
+                  {"DefaultIcon", "", TRUE}};
+
+void RegisterFileType(HANDLE log, const char* extension, const char* type, const char* contentType,
+                      const char* description, const char* infoTip, const char* command,
+                      const char* icon, int iconIndex) {
+  if (!IsKeyName(extension) || !IsKeyName(type)) return;
+  WriteTextValue(HKEY_CLASSES_ROOT, extension, "", REG_SZ, type);
+  WriteTextValue(HKEY_CLASSES_ROOT, extension, "Content Type", REG_SZ, contentType);
+  LogKey(log, "e", "0", extension, NULL);
+  char number[12];
+  wsprintfA(number, "%i", iconIndex);
+  const char* iconPieces[] = {icon, ",", number, NULL};
+  char* iconText = *icon ? Concat(iconPieces) : NULL;
+  const char* texts[] = {description, infoTip, command, iconText ? iconText : ""};
+  const DWORD pathType = IsWindows95() ? REG_SZ : REG_EXPAND_SZ;
+  BOOL any = FALSE;
+  for (int i = 0; i < 4; i++) {
+    if (!*texts[i]) continue;
+    any = TRUE;
+    if (char* key = JoinPath(type, TypeValues[i].subkey)) {
+      WriteTextValue(HKEY_CLASSES_ROOT, key, TypeValues[i].name,
+                     TypeValues[i].path ? pathType : REG_EXPAND_SZ, texts[i]);
+      FreeText(key);
+    }
+  }
+  FreeText(iconText);
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL);
+  if (any) LogKey(log, "e", "0", type, NULL);
+}
+
+static void RegisterFileTypeLine(HANDLE log, const char* line) {
+  char* field[10];
+  if (SplitLine(line, FALSE, field))
+    RegisterFileType(log, field[0], field[1], field[2], field[3], field[4], field[5], field[6],
+                     ParseInteger(field[7]));
+}
+
+BOOL RegisterFileTypes(HANDLE log) { return WalkLines(&FileTypeLines, log, RegisterFileTypeLine); }
