@@ -1,11 +1,169 @@
 #include "install/worker.h"
 
+#include "base/text.h"
+#include "base/variables.h"
+#include "format/image.h"
+#include "install/entries.h"
+#include "install/extract.h"
+#include "startup/image.h"
+#include "startup/script.h"
 #include "startup/startup.h"
+#include "uninstall/log.h"
 
 char* InstalledUninstallerPath;
+BOOL InstallCompleted;
+
+enum { kIconImageSize = 744, kIconImageInFile = 38 };
 
 BOOL PausePoint() {
   WaitForSingleObject(PauseEvent, INFINITE);
   MSG message;
   return PeekMessageA(&message, (HWND)-1, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+void WaitForWorker(HANDLE thread) {
+  MSG message;
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0)
+    PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);  // handles the sent messages
+}
+
+// The data of the resource directory entry with the given id (the first entry
+// when id is 0), relative to the resource section; 0 when there is none.  Every
+// read is checked against the file's size.
+static DWORD ResourceEntry(const BYTE* image, DWORD size, DWORD root, DWORD directory, DWORD id) {
+  DWORD at = root + directory;
+  if (at < root || at > size || size - at < 16) return 0;
+  DWORD count = image::Get16(image + at + 12) + image::Get16(image + at + 14);
+  for (DWORD i = 0; i < count; i++) {
+    DWORD entry = at + 16 + 8 * i;
+    if (entry > size - 8) return 0;
+    if (!id || image::Get32(image + entry) == id) return image::Get32(image + entry + 4);
+  }
+  return 0;
+}
+
+DWORD IconImageOffset(const BYTE* image, DWORD size) {
+  if (size < 64) return 0;
+  const DWORD nt = image::Get32(image + 60);
+  if (nt > size || size - nt < 24 + 96 + 24 || image::Get32(image + nt) != 0x4550 ||
+      image::Get16(image + nt + 24) != 0x10B)
+    return 0;
+  const DWORD sections = nt + 24 + image::Get16(image + nt + 20);
+  const DWORD count = image::Get16(image + nt + 6);
+  // Maps an address of the loaded program to its place in the file.
+  auto offsetOf = [&](DWORD address) -> DWORD {
+    for (DWORD i = 0; i < count; i++) {
+      DWORD header = sections + 40 * i;
+      if (header < sections || header > size || size - header < 40) return 0;
+      DWORD start = image::Get32(image + header + 12), length = image::Get32(image + header + 16);
+      if (address - start < length) return image::Get32(image + header + 20) + (address - start);
+    }
+    return 0;
+  };
+  const DWORD root = offsetOf(image::Get32(image + nt + 24 + 96 + 16));
+  if (!root) return 0;
+  // Type RT_ICON, name 1, any language: each step down is a subdirectory.
+  DWORD names = ResourceEntry(image, size, root, 0, 3);
+  DWORD languages = names & 0x80000000 ? ResourceEntry(image, size, root, names & 0x7FFFFFFF, 1) : 0;
+  DWORD data = languages & 0x80000000 ? ResourceEntry(image, size, root, languages & 0x7FFFFFFF, 0) : 0;
+  const DWORD entry = root + data;
+  if (!data || data & 0x80000000 || entry < root || entry > size || size - entry < 8) return 0;
+  DWORD offset = offsetOf(image::Get32(image + entry));
+  return image::Get32(image + entry + 4) == kIconImageSize && offset && offset <= size &&
+                 size - offset >= kIconImageSize
+             ? offset
+             : 0;
+}
+
+// The uninstaller: the program without its payload, marked as having none, with
+// the uninstaller's icon in place of the setup's.
+static void WriteUninstallerImage(const BYTE* image, DWORD size, const char* path) {
+  const DWORD programSize = ImageInfo.payloadOffset;
+  if (programSize < 64 || programSize > size) return;
+  BYTE header[64];
+  CopyBytes(header, image, 64);
+  image::Put16(header + image::kPayloadOffsetAt, 0);
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                            FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  WriteFile(file, image, programSize, &written, NULL);
+  SetFilePointer(file, 0, NULL, FILE_BEGIN);
+  WriteFile(file, header, 64, &written, NULL);
+  const DWORD icon = IconImageOffset(image, programSize);
+  HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(101), (LPCSTR)RT_RCDATA);
+  const BYTE* icons = resource ? (const BYTE*)LockResource(LoadResource(NULL, resource)) : NULL;
+  if (icon && icons && SizeofResource(NULL, resource) >= kIconImageInFile + kIconImageSize) {
+    SetFilePointer(file, icon, NULL, FILE_BEGIN);
+    WriteFile(file, icons + kIconImageInFile, kIconImageSize, &written, NULL);
+  }
+  CloseHandle(file);
+}
+
+// Logs the uninstall-time programs ("d") and library calls ("f"), expanded now.
+static void LogUninstallLines() {
+  static StringList* const lists[] = {&UninstallPrograms, &UninstallLibraryCalls};
+  for (int i = 0; i < 2; i++)
+    for (int line = 0; line < lists[i]->Count(); line++)
+      if (char* text = ExpandVariables(lists[i]->Get(line))) {
+        WriteLogEntry(LogHandle, i ? "f" : "d", text, FALSE);
+        FreeText(text);
+      }
+}
+
+DWORD WINAPI InstallWorker(void* page) {
+  // The thread's message queue exists from the start, so that a cancel posted at
+  // once is not lost.
+  MSG message;
+  PeekMessageA(&message, NULL, WM_USER, WM_USER, PM_NOREMOVE);
+  HWND bar = GetDlgItem((HWND)page, 1023), status = GetDlgItem((HWND)page, 1005);
+  BOOL cancelled = FALSE;
+  char* logPath = JoinPath(TempDirectory, "uninstall.log");
+  char* uninstallerPath = JoinPath(TempDirectory, "uninstall.exe");
+  const char* installPath = LookupVariable("%INSTALLPATH%");
+  if (!installPath) installPath = "";
+  LogHandle = CreateUninstallLog(logPath, ProductDisplayName, StyleOffset);
+  FreeTextAt(&InstalledUninstallerPath);
+  InstalledUninstallerPath = JoinPath(installPath, "uninstall.exe");
+  char* finalLog = JoinPath(installPath, "uninstall.log");
+
+  HANDLE mapping = CreateFileMappingA(ImageHandle, NULL, PAGE_READONLY, 0, 0, NULL);
+  const BYTE* image = mapping ? (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : NULL;
+  if (mapping) CloseHandle(mapping);
+  if (image) {
+    const DWORD size = GetFileSize(ImageHandle, NULL);
+    WriteUninstallerImage(image, size, uninstallerPath);
+    // Start-up checked that the payload header and the script lie inside the file.
+    const BYTE* payload = image + ImageInfo.payloadOffset;
+    const image::PayloadHeader groups = image::ParsePayloadHeader(payload);
+    cancelled = !ExtractFileGroups(payload, groups.firstGroupOffset, groups.scriptOffset, LogHandle,
+                                   bar, status);
+    UnmapViewOfFile(image);
+    if (!cancelled) {
+      WriteLogEntry(LogHandle, "b", InstalledUninstallerPath, FALSE);
+      cancelled = !MakeShortcuts(LogHandle) || !WriteRegistryValues(LogHandle);
+      if (!cancelled && UninstallerOption) RegisterUninstaller(LogHandle);
+      cancelled = cancelled || !WriteIniEntries(LogHandle) || !RegisterFileTypes(LogHandle);
+    }
+    if (!cancelled) {
+      LogUninstallLines();
+      InstallCompleted = TRUE;
+    }
+  }
+
+  CloseHandle(LogHandle);
+  LogHandle = INVALID_HANDLE_VALUE;
+  // What an earlier installation into the same folder left makes way.
+  DeleteFileA(finalLog);
+  DeleteFileA(InstalledUninstallerPath);
+  // Kept in the installation folder with the uninstaller option; otherwise, or when
+  // they cannot go there (a cancel before the folder was made), they are removed.
+  if (!UninstallerOption || !MoveFileA(logPath, finalLog)) DeleteFileA(logPath);
+  if (!UninstallerOption || !MoveFileA(uninstallerPath, InstalledUninstallerPath))
+    DeleteFileA(uninstallerPath);
+  if (!cancelled) SendMessageA(GetParent((HWND)page), WM_COMMAND, 1011, 0);
+  FreeText(finalLog);
+  FreeText(uninstallerPath);
+  FreeText(logPath);
+  return 0;
 }

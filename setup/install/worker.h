@@ -1,9 +1,21 @@
-// The install worker.
+// The install worker: the thread that makes every change of an installation,
+// logging each, and leaves the log and the uninstaller in the installation folder.
 #pragma once
 #include <windows.h>
 
 extern char* InstalledUninstallerPath;  // uninstall.exe in the install folder
+extern BOOL InstallCompleted;           // every step was done
 
 // Waits while the interface holds the worker, then takes a cancel request (a
 // WM_QUIT in the thread's queue); TRUE when the work is to stop.
 BOOL PausePoint();
+// The thread procedure; page is the installing page, whose control 1023 is the
+// progress bar and 1005 the status line.  At a normal end it presses the frame's
+// Next (WM_COMMAND 1011 to the page's parent).
+DWORD WINAPI InstallWorker(void* page);
+// Where the program file at image (size bytes) holds its first 32x32 16-colour
+// icon image (icon resource 1, 744 bytes), or 0 when it holds none.
+DWORD IconImageOffset(const BYTE* image, DWORD size);
+// Waits for the worker thread to end while still taking the messages it sends to
+// this thread's windows, so that neither waits for the other.
+void WaitForWorker(HANDLE thread);
