@@ -1,0 +1,91 @@
+// An installation end to end: a manifest with file groups packed by
+// talvorn-build, installed under Wine by the program's worker, and the result
+// looked at from outside: the files with their bytes and times, the log, the
+// uninstaller.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver_run.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) c = c == '/' ? '\\' : c;
+  return out;
+}
+
+std::string Text(const std::string& path) {
+  std::vector<unsigned char> b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
+  const std::string program = RequiredFile("TALVORN_EXE"), installer = RequiredFile("INSTALL_IMAGE_EXE");
+  const std::string wineRun = RequiredFile("WINE_RUN");
+  ASSERT_FALSE(program.empty() || installer.empty() || wineRun.empty());
+  const std::string work = FreshWorkDir("install.files");
+  const std::string image = work + "/setup.exe", folder = work + "/product";
+  CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
+                               " --manifest " + ShellQuote(INSTALL_MANIFEST) + " -o " + ShellQuote(image));
+  ASSERT_EQ(pack.status, 0) << pack.output;
+
+  CommandRun run = RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-400} " + ShellQuote(wineRun) + " " +
+                              ShellQuote(installer) + " " + ShellQuote(WindowsPath(image)) + " " +
+                              ShellQuote(WindowsPath(folder)));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("completed\t1"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("next\t1"), std::string::npos) << run.output;
+
+  // Every file of the source tree, with its bytes and its time of last change.
+  const fs::path source = fs::path(EXAMPLE_FILES);
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(source)) {
+    if (!e.is_regular_file()) continue;
+    const fs::path installed = fs::path(folder) / fs::relative(e.path(), source);
+    ASSERT_TRUE(fs::exists(installed)) << installed;
+    EXPECT_EQ(Text(installed.string()), Text(e.path().string())) << installed;
+    struct stat a, b;
+    ASSERT_EQ(stat(e.path().c_str(), &a), 0);
+    ASSERT_EQ(stat(installed.c_str(), &b), 0);
+    EXPECT_EQ(a.st_mtime, b.st_mtime) << installed;
+    files++;
+  }
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(Text(folder + "/again/readme.txt"), Text(source.string() + "/readme.txt"));
+
+  // The log, in the order things were made: a folder before what is in it, then
+  // the uninstaller and its registration.
+  const std::string w = WindowsPath(folder);
+  Strings log;
+  std::string all = Text(folder + "/uninstall.log");
+  for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+    log.push_back(all.substr(at, end - at));
+  EXPECT_EQ(log, (Strings{"=== Vorlandexis log file ===", "Talvorn Install Test", "0", "a," + w,
+                          "a," + w + "\\docs", "b," + w + "\\docs\\guide.txt", "a," + w + "\\docs\\img",
+                          "b," + w + "\\docs\\img\\notes.txt", "b," + w + "\\readme.txt", "a," + w + "\\again",
+                          "b," + w + "\\again\\readme.txt", "b," + w + "\\uninstall.exe",
+                          "e,2,Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornInstallTest"}));
+
+  // The uninstaller is the program again, marked as having no payload.
+  std::vector<unsigned char> uninstaller = ReadFile(folder + "/uninstall.exe");
+  std::vector<unsigned char> bare = ReadFile(program);
+  ASSERT_EQ(uninstaller.size(), bare.size());
+  EXPECT_EQ(uninstaller[18], 0);
+  EXPECT_EQ(uninstaller[19], 0);
+  size_t differing = 0;
+  for (size_t i = 0; i < bare.size(); i++) differing += uninstaller[i] != bare[i];
+  EXPECT_GT(differing, 2u);    // the offset and the icon
+  EXPECT_LE(differing, 746u);  // nothing else
+}
+
+}  // namespace
+}  // namespace e2e
