@@ -17,38 +17,11 @@
 #include "startup/startup.h"
 #include "uninstall/log.h"
 
+#include "test_files.h"
+
 namespace {
 
 using V = std::vector<std::string>;
-
-std::string OwnFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(NULL, path, MAX_PATH);
-  std::string s = path;
-  return s.substr(0, s.find_last_of('\\'));
-}
-
-std::string TempFolder() {
-  char path[MAX_PATH];
-  GetTempPathA(MAX_PATH, path);
-  std::string s = path;
-  if (s.back() == '\\') s.pop_back();
-  return s;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-V Lines(const std::string& text) {
-  V out;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) out.push_back(line);
-  return out;
-}
 
 V Slots(StringList& list) {
   V out;

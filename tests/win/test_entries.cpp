@@ -23,6 +23,8 @@
 #include "startup/startup.h"
 #include "uninstall/log.h"
 
+#include "test_files.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -34,22 +36,6 @@ const char* const kClassKeys[] = {".talvorntest1", ".talvorntest2", ".talvorntes
                                   ".talvorntest4", ".talvorntest5", "TalvornTest.Type1",
                                   "TalvornTest.Type2", "TalvornTest.Type3", "TalvornTest.Type5"};
 const GUID kShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-V Lines(const std::string& text) {
-  V out;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) out.push_back(line);
-  return out;
-}
-
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool KeyExists(HKEY root, const std::string& key) {
   HKEY handle;
@@ -160,27 +146,13 @@ class Entries : public ::testing::Test {
     Shutdown();
   }
   void Clean() {
-    Remove(root);
+    RemoveTree(root);
     DeleteFileA(logPath.c_str());
     for (const char* name : {"talvorn-entries-new.ini", "talvorn-entries-old.ini"})
       DeleteFileA((windowsDir + "\\" + name).c_str());
     RegDeleteTreeA(HKEY_CURRENT_USER, kValuesKey);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstallKey);
     for (const char* key : kClassKeys) RegDeleteTreeA(HKEY_CLASSES_ROOT, key);
-  }
-  static void Remove(const std::string& path) {
-    WIN32_FIND_DATAA f;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string name = f.cFileName, full = path + "\\" + name;
-        if (name == "." || name == "..") continue;
-        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Remove(full);
-        else DeleteFileA(full.c_str());
-      } while (FindNextFileA(h, &f));
-      FindClose(h);
-    }
-    RemoveDirectoryA(path.c_str());
   }
   // Puts lines into list, runs step on a fresh log and returns the log's entries.
   V Run(StringList& list, const V& lines, BOOL (*step)(HANDLE), BOOL* result = nullptr) {
@@ -263,7 +235,7 @@ TEST_F(Entries, TheShortcutOptionsSkipTheLinesThatNameTheirPlaces) {
                {1, 1, 0, {"group", "desktop", "common", "plain"}},
                {0, 0, 0, {"plain"}}};
   for (auto& c : cases) {
-    Remove(dir);
+    RemoveTree(dir);
     V script;
     for (auto& l : lines) script.push_back(dir + "\\" + l.file + ".lnk," + program + "," + l.mark);
     CreateGroupShortcuts = c.group;

@@ -19,37 +19,11 @@
 #include "uninstall/log.h"
 #include "group_area.h"
 
+#include "test_files.h"
+
 namespace {
 
 using V = std::vector<std::string>;
-
-std::string OwnFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(NULL, path, MAX_PATH);
-  std::string s = path;
-  return s.substr(0, s.find_last_of('\\'));
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-V Lines(const std::string& text) {
-  V out;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) out.push_back(line);
-  return out;
-}
-
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Records every position the bar is set to; can ask for a cancel at the n-th.
 std::vector<int> Positions;
@@ -72,7 +46,7 @@ class Extract : public ::testing::Test {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     root = std::string(temp) + "extract-test";
-    Remove(root);
+    RemoveTree(root);
     CreateDirectoryA(root.c_str(), NULL);
     SetVariable("%INSTALLPATH%", (root + "\\App").c_str());
     logPath = std::string(temp) + "extract-test.log";
@@ -85,25 +59,9 @@ class Extract : public ::testing::Test {
   void TearDown() override {
     DestroyWindow(bar);
     DestroyWindow(status);
-    Remove(root);
+    RemoveTree(root);
     DeleteFileA(logPath.c_str());
     Shutdown();
-  }
-  // Removes a tree, read-only files included.
-  static void Remove(const std::string& path) {
-    WIN32_FIND_DATAA f;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string name = f.cFileName, full = path + "\\" + name;
-        if (name == "." || name == "..") continue;
-        SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Remove(full);
-        else DeleteFileA(full.c_str());
-      } while (FindNextFileA(h, &f));
-      FindClose(h);
-    }
-    RemoveDirectoryA(path.c_str());
   }
   // Extracts the area and returns the log's entry lines.
   V Run(Area& area, BOOL* completed = nullptr) {
@@ -202,7 +160,7 @@ TEST_F(Extract, ExistingFilesAreReplacedAsTheModesSay) {
       {"not older through DllGetVersion", "reports_version.dll", 3, 1, kT0, 0x00020005, 0x00070003, false},
   };
   for (auto& c : cases) {
-    Remove(dir);
+    RemoveTree(dir);
     CreateDirectoryA(dir.c_str(), NULL);
     // The existing file keeps the name of its kind, so that a library is read as one.
     const std::string name = *c.existing ? c.existing : "notes.txt";
@@ -227,7 +185,7 @@ TEST_F(Extract, ExistingFilesAreReplacedAsTheModesSay) {
   }
   // A file that is missing is written whatever the mode; one that cannot be opened
   // for writing (here: held open without sharing) is passed over without an entry.
-  Remove(dir);
+  RemoveTree(dir);
   Area area;
   area.Group("%INSTALLPATH%", 7).File("fresh.txt", 0, {"fresh"}).Close();
   EXPECT_EQ(Run(area), (V{"a," + dir, "b," + dir + "\\fresh.txt"}));
@@ -319,7 +277,7 @@ TEST_F(Extract, ACancelStopsAtTheNextPausePointAndTheLogHoldsWhatWasDone) {
       {3, {"a," + app, "b," + app + "\\1.txt", "b," + app + "\\2.txt", "b," + app + "\\3.txt"}},
   };
   for (auto& c : cases) {
-    Remove(app);
+    RemoveTree(app);
     Positions.clear();
     CancelAtPosition = c.cancelAt;
     if (!c.cancelAt) PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 0, 0);
@@ -375,7 +333,7 @@ TEST_F(Extract, GroupAreasThatDoNotHoldWhatTheyShouldAreNeverReadPast) {
        {"huge.txt"}},
   };
   for (auto& c : cases) {
-    Remove(app);
+    RemoveTree(app);
     DeleteFileA((root + "\\escape.txt").c_str());
     BOOL completed;
     Run(c.area, &completed);
@@ -385,7 +343,7 @@ TEST_F(Extract, GroupAreasThatDoNotHoldWhatTheyShouldAreNeverReadPast) {
     EXPECT_FALSE(Exists(app + "\\escape.txt")) << c.what;
   }
   // What a short stream gave is all the file holds: no bytes that were not in it.
-  Remove(app);
+  RemoveTree(app);
   Area shortStream = Area().Group("%INSTALLPATH%").File("short.txt", 0, {"abc", true}).Close();
   set32(shortStream, fields(9) + 32, 100);
   Run(shortStream);

@@ -21,25 +21,11 @@
 #include "startup/startup.h"
 #include "uninstall/log.h"
 
+#include "test_files.h"
+
 namespace {
 
 using V = std::vector<std::string>;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-V Lines(const std::string& text) {
-  V out;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) out.push_back(line);
-  return out;
-}
-
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void Put32(Bytes& b, size_t at, DWORD v) {
   for (int i = 0; i < 4; i++) b[at + i] = (BYTE)(v >> (8 * i));
@@ -95,7 +81,7 @@ class Worker : public ::testing::Test {
     TempDirectory = DupString((std::string(temp).substr(0, lstrlenA(temp) - 1)).c_str());
     root = std::string(temp) + "worker-test";
     install = root + "\\Product";
-    Remove(root);
+    RemoveTree(root);
     CreateDirectoryA(root.c_str(), NULL);
     SetVariable("%INSTALLPATH%", install.c_str());
     ProductDisplayName = DupString("Worker Test Product");
@@ -123,22 +109,8 @@ class Worker : public ::testing::Test {
   }
   void TearDown() override {
     DestroyWindow(frame);
-    Remove(root);
+    RemoveTree(root);
     Shutdown();
-  }
-  static void Remove(const std::string& path) {
-    WIN32_FIND_DATAA f;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string name = f.cFileName, full = path + "\\" + name;
-        if (name == "." || name == "..") continue;
-        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Remove(full);
-        else DeleteFileA(full.c_str());
-      } while (FindNextFileA(h, &f));
-      FindClose(h);
-    }
-    RemoveDirectoryA(path.c_str());
   }
   // Writes the image, opens it as start-up does, and runs the worker on its own
   // thread while this one keeps the windows going.
@@ -263,7 +235,7 @@ TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone
   RegistryLines.Append("1,Software\\TalvornWorkerTest,V,1,x");
   UninstallPrograms.Append("never.exe,,,,");
   for (auto& c : cases) {
-    Remove(install);
+    RemoveTree(install);
     NextPressed = Positions = 0;
     InstallCompleted = FALSE;
     CancelAtPosition = c.cancelAt;
