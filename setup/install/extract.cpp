@@ -176,15 +176,14 @@ BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, 
   BOOL cancelled = FALSE;
   const DWORD total = end > first ? end - first : 0;
   for (DWORD group = first; !cancelled && group < end;) {
+    // A group must lie wholly before the next one, which must lie further on
+    // inside the area.
     const BYTE* at = payload + group;
+    if (end - group < kGroupHeaderSize) break;
     const DWORD next = image::Get32(at);
     const BYTE* limit = payload + next;
     const BYTE* entry;
-    // A group must lie wholly before the next one, which must lie further on
-    // inside the area.
-    if (end - group < kGroupHeaderSize || next <= group || next > end ||
-        !(entry = TextEnd(at + kGroupHeaderSize, limit)))
-      break;
+    if (next <= group || next > end || !(entry = TextEnd(at + kGroupHeaderSize, limit))) break;
     if ((cancelled = PausePoint())) break;
     const DWORD overwrite = image::Get32(at + 4);
     const DWORD compare = image::Get32(at + 8);

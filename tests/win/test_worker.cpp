@@ -206,6 +206,40 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   FreeLibrary(setup);
 }
 
+// Every kind of change in one installation: the log holds them in the order they
+// were made, which the uninstaller undoes from the end.
+TEST_F(Worker, TheLogFollowsTheOrderOfTheSteps) {
+  const char kKey[] = "Software\\TalvornWorkerTest";
+  const char kUninstall[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornWorkerTest";
+  ProductKeyName = DupString("TalvornWorkerTest");
+  ShortcutLines.Append("%INSTALLPATH%\\Links\\App.lnk,%INSTALLPATH%\\read.txt");
+  RegistryLines.Append("1,Software\\TalvornWorkerTest,Value,1,%INSTALLPATH%");
+  IniLines.Append("%INSTALLPATH%\\settings.ini,Main,Key,Value");
+  FileTypeLines.Append(".talvornworker,TalvornWorker.Document,,A document");
+  UninstallPrograms.Append("undo.exe,,,,");
+  UninstallLibraryCalls.Append("undo.dll,Undo,,,");
+  Install(TwoGroups());
+  EXPECT_TRUE(InstallCompleted);
+  EXPECT_EQ(NextPressed, 1);
+  const std::string i = install;
+  EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
+            (V{"a," + i, "a," + i + "\\bin", "b," + i + "\\bin\\app.txt", "b," + i + "\\read.txt",
+               "a," + i + "\\data", "b," + i + "\\data\\d.txt", "b," + i + "\\uninstall.exe",
+               "a," + i + "\\Links", "b," + i + "\\Links\\App.lnk", "c,1,Software\\TalvornWorkerTest,Value",
+               "e,2," + std::string(kUninstall), "a," + i, "b," + i + "\\settings.ini",
+               "e,0,.talvornworker", "e,0,TalvornWorker.Document", "d,undo.exe,,,,", "f,undo.dll,Undo,,,"}));
+  EXPECT_TRUE(Exists(install + "\\Links\\App.lnk"));
+  EXPECT_EQ(Lines(ReadAll(install + "\\settings.ini")), (V{"[Main]\r", "Key=Value\r"}));
+  HKEY key;
+  for (const auto& [root, path] : {std::pair{HKEY_CURRENT_USER, kKey}, std::pair{HKEY_LOCAL_MACHINE, kUninstall},
+                                   std::pair{HKEY_CLASSES_ROOT, ".talvornworker"},
+                                   std::pair{HKEY_CLASSES_ROOT, "TalvornWorker.Document"}}) {
+    EXPECT_EQ(RegOpenKeyExA(root, path, 0, KEY_READ, &key), ERROR_SUCCESS) << path;
+    RegCloseKey(key);
+    RegDeleteTreeA(root, path);
+  }
+}
+
 TEST_F(Worker, WithoutTheUninstallerOptionNothingIsKept) {
   UninstallerOption = FALSE;
   Install(TwoGroups());
