@@ -38,7 +38,8 @@ static BOOL IsWindowsBinary(const char* path) {
 BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS) {
   *versionMS = *versionLS = 0;
   int length = lstrlenA(path);
-  if (IsWindowsBinary(path) && length >= 4 && !lstrcmpA(path + length - 4, ".dll")) {
+  const BOOL binary = IsWindowsBinary(path);
+  if (binary && length >= 4 && !lstrcmpA(path + length - 4, ".dll")) {
     if (HMODULE module = LoadLibraryA(path)) {
       BOOL found = FALSE;
       if (DllGetVersionFn get = (DllGetVersionFn)GetProcAddress(module, "DllGetVersion")) {
@@ -62,7 +63,7 @@ BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS) {
       if (found) return TRUE;
     }
   }
-  if (!IsWindowsBinary(path)) return FALSE;
+  if (!binary) return FALSE;
   DWORD handle, size = GetFileVersionInfoSizeA(path, &handle);
   BYTE* block = size ? (BYTE*)GlobalAlloc(GPTR, size + 1) : NULL;
   BOOL found = FALSE;

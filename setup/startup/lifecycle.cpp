@@ -41,11 +41,11 @@ HANDLE PauseEvent;
 HMODULE RichEditLibrary;
 
 // The single global lists, in the order Shutdown destroys them.
-extern StringList* const GlobalLists[] = {
+static StringList* const GlobalLists[] = {
     &UninstallPrograms, &UninstallLibraryCalls, &PreInstallPrograms, &PreInstallLibraryCalls,
     &VariableNames,     &VariableValues,        &LanguageNames,      &ShortcutLines,
     &RegistryLines,     &IniLines,              &FileTypeLines};
-extern const int GlobalListCount = sizeof GlobalLists / sizeof *GlobalLists;
+static const int GlobalListCount = sizeof GlobalLists / sizeof *GlobalLists;
 
 void CreateListsAndLibraries() {
   InitCommonControls();
