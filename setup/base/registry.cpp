@@ -53,6 +53,7 @@ void DeleteRegistryValue(HKEY root, const char* key, const char* name, BOOL dele
 BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys) {
   HKEY handle;
   key = SkipBackslash(key);
+  if (!*key) return FALSE;  // the root itself, never a key to remove
   if (!RegOpenKeyExA(root, key, 0, DELETE | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &handle)) {
     DWORD longest = 0;
     RegQueryInfoKeyA(handle, NULL, NULL, NULL, NULL, &longest, NULL, NULL, NULL, NULL, NULL, NULL);

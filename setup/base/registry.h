@@ -19,6 +19,7 @@ BOOL WriteRegistryValue(HKEY root, const char* key, const char* name, DWORD type
 // With deleteEmptyKey the key itself goes when no value or subkey is left in it;
 // its parents are never touched.
 void DeleteRegistryValue(HKEY root, const char* key, const char* name, BOOL deleteEmptyKey);
-// Without withSubkeys a key that has subkeys is left whole.  True when the key is
+// Without withSubkeys a key that has subkeys is left whole.  An empty key path
+// names the root, which is never emptied.  True when the key is
 // gone afterwards.
 BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys);

@@ -85,8 +85,7 @@ void CallLibraryFunction(const char* library, const char* function, const char* 
   FreeLibrary(module);
 }
 
-// A flag field: its number, 1 when empty.
-static int Flag(int field) {
+int FlagField(int field) {
   const char* text = Fields.Get(field);
   return text && *text ? ParseInteger(text) : 1;
 }
@@ -100,9 +99,9 @@ void RunLists(StringList* programs, StringList* calls) {
       SplitFields(line);
       FreeText(line);
       if (pass)
-        CallLibraryFunction(Fields.Get(0), Fields.Get(1), Fields.Get(2), Fields.Get(3), Flag(4), &i, list);
+        CallLibraryFunction(Fields.Get(0), Fields.Get(1), Fields.Get(2), Fields.Get(3), FlagField(4), &i, list);
       else
-        RunProgram(Fields.Get(0), Fields.Get(1), Fields.Get(2), Flag(3), Flag(4), &i, list);
+        RunProgram(Fields.Get(0), Fields.Get(1), Fields.Get(2), FlagField(3), FlagField(4), &i, list);
     }
   }
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include "base/string_list.h"
 
+// A flag field of the line last split into Fields: its number, 1 when empty.
+int FlagField(int field);
 // Runs every program line of programs, then every library-call line of calls.  A
 // line whose remove flag is set is taken out of its list once it has run.
 void RunLists(StringList* programs, StringList* calls);

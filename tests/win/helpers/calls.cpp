@@ -44,6 +44,16 @@ __declspec(dllexport) __attribute__((optimize("no-omit-frame-pointer"))) void __
   RECORD("callee");
 }
 
+// Appends text and a line feed to file, so that calls can be seen in order among
+// the records of programs.
+__declspec(dllexport) void Append(const char* file, const char* text) {
+  HANDLE h = CreateFileA(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, 0, NULL);
+  DWORD written;
+  WriteFile(h, text, lstrlenA(text), &written, NULL);
+  WriteFile(h, "\n", 1, &written, NULL);
+  CloseHandle(h);
+}
+
 __declspec(dllexport) __attribute__((optimize("no-omit-frame-pointer"))) HRESULT DllRegisterServer() {
   HRESULT ole = OleInitialize(NULL);
   OleWasReady = ole == S_FALSE;

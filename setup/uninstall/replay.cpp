@@ -1,0 +1,106 @@
+#include "uninstall/replay.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include "base/registry.h"
+#include "base/string_list.h"
+#include "base/text.h"
+#include "base/variables.h"
+#include "install/programs.h"
+#include "install/worker.h"
+#include "startup/startup.h"
+#include "uninstall/log.h"
+
+static const char* const StatusTexts[] = {"Deleting registry values...", "Running programs...",
+                                          "Deleting registry keys...", "Calling dll functions..."};
+
+// Clears a read-only attribute and leaves the others; the attributes found.
+static DWORD MakeWritable(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+  return attributes;
+}
+
+// A file that is in use may become free: the delete is tried again and again for
+// up to 4 s.  What is not a file (gone, a folder, a pattern) is left at once,
+// since no attempt could ever delete it.
+static void DeleteLoggedFile(const char* path) {
+  if (MakeWritable(path) & FILE_ATTRIBUTE_DIRECTORY) return;  // INVALID_FILE_ATTRIBUTES too
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start <= 4000 && PathExists(path) && !DeleteFileA(path)) {
+  }
+}
+
+static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0))); }
+
+// Undoes one entry: its letter, a comma, then the path (the whole rest, which may
+// hold commas) or the comma-separated fields.
+static void UndoEntry(const char* line, HWND status) {
+  const unsigned kind = (unsigned char)line[0] - 'a';
+  if (kind > 5) return;
+  const char* path = line + 2;
+  SplitFields(path);
+  if (status) SetWindowTextA(status, kind < 2 ? path : StatusTexts[kind - 2]);
+  switch (kind) {
+    case 0:
+      MakeWritable(path);
+      RemoveDirectoryA(path);
+      break;
+    case 1:
+      DeleteLoggedFile(path);
+      break;
+    case 2:
+      DeleteRegistryValue(FieldRoot(), Fields.Get(1), Fields.Get(2), TRUE);
+      break;
+    case 3:
+      RunProgram(Fields.Get(0), Fields.Get(1), Fields.Get(2), FlagField(3), 0, NULL, NULL);
+      break;
+    case 4:
+      DeleteRegistryKey(FieldRoot(), Fields.Get(1), TRUE);
+      break;
+    default:
+      CallLibraryFunction(Fields.Get(0), Fields.Get(1), Fields.Get(2), Fields.Get(3), 0, NULL, NULL);
+  }
+}
+
+DWORD WINAPI LogReplay(void* dialog) {
+  HWND bar = GetDlgItem((HWND)dialog, 1023), status = GetDlgItem((HWND)dialog, 1004);
+  SetCurrentDirectoryA(TempDirectory);
+  DeleteFileA(LogPath);
+  char* const entries = EntriesStart;
+  DWORD count = 0, progress = 0;
+  for (const char* c = entries; *c; c++) count += *c == '\n';
+  // Text after the last line feed is not an entry.  Each step looks only at what
+  // lies before the line just done, so the walk always ends.
+  for (char* end = FindLastChar(entries, '\n', lstrlenA(entries)); end;) {
+    progress += 100;
+    if (dialog) {
+      SendMessageA(bar, PBM_SETPOS, progress / count, 0);
+      Sleep(300 / count);
+    }
+    *end = 0;
+    char* before = FindLastChar(entries, '\n', end - entries);
+    char* line = before ? before + 1 : entries;
+    if (line[0] && line[1]) UndoEntry(line, status);
+    end = before;
+  }
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL);
+  if (dialog) EndDialog((HWND)dialog, IDOK);
+  return 0;
+}
+
+void RollBackInstallation() {
+  const char* installPath = LookupVariable("%INSTALLPATH%");
+  FreeTextAt(&LogPath);
+  LogPath = JoinPath(installPath ? installPath : "", "uninstall.log");
+  if (!LogPath || !LoadUninstallLog(LogPath)) return;
+  // The uninstaller goes first: it lies in the installation folder, which the
+  // walk can only remove once it is empty.
+  DeleteFileA(InstalledUninstallerPath);
+  if (HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL)) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+}

@@ -1,0 +1,15 @@
+// Undoing an installation from its log: every entry, from the newest to the
+// oldest, with a progress page or silently.
+#pragma once
+#include <windows.h>
+
+// The thread procedure.  dialog is the uninstall page, whose control 1023 is the
+// progress bar and 1004 the status line, and which is ended when the walk is
+// done; NULL for the silent form, which touches no window and does not pace.
+// Works on the log already in LogText (used up by the walk) and deletes the file
+// at LogPath first.
+DWORD WINAPI LogReplay(void* dialog);
+// Undoes the installation just cancelled, from the log the worker left in the
+// installation folder, and returns when that is done.  Nothing happens when there
+// is no log there (the product keeps no uninstaller).
+void RollBackInstallation();

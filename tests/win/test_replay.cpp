@@ -1,0 +1,372 @@
+// Undoing installations from their logs: the walk from the newest entry to the
+// oldest under a progress page and silently, what each letter undoes, logs made
+// to mislead it, a whole installation undone, and the rollback after a cancel.
+#include "worker_fixture.h"
+
+#include <algorithm>
+
+#include "base/folders.h"
+#include "base/registry.h"
+#include "uninstall/replay.h"
+
+namespace {
+
+using namespace worker_fixture;
+
+const char kHeader[] = "=== Vorlandexis log file ===\nReplay Test\n0\n";
+
+// What the uninstall page shows while the replay runs: each bar position with the
+// time it came, and each status text.
+struct Shown {
+  std::vector<std::pair<DWORD, int>> positions;
+  V status;
+  std::vector<int> Positions() const {
+    std::vector<int> out;
+    for (const auto& p : positions) out.push_back(p.second);
+    return out;
+  }
+};
+Shown shown;
+WNDPROC BarOriginal, StatusOriginal;
+
+LRESULT CALLBACK RecordBar(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == PBM_SETPOS) shown.positions.push_back({GetTickCount(), (int)wp});
+  return CallWindowProcA(BarOriginal, w, m, wp, lp);
+}
+LRESULT CALLBACK RecordStatus(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SETTEXT) shown.status.push_back((const char*)lp);
+  return CallWindowProcA(StatusOriginal, w, m, wp, lp);
+}
+
+// The uninstall page as far as the replay sees it: a bar 1023 and a status line
+// 1004, and the replay started when the page is made.
+INT_PTR CALLBACK UninstallPage(HWND dialog, UINT m, WPARAM, LPARAM) {
+  if (m != WM_INITDIALOG) return FALSE;
+  HWND bar = CreateWindowA(PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 10, 10, 220, 16, dialog, (HMENU)1023, NULL, NULL);
+  HWND status = CreateWindowA("STATIC", "", WS_CHILD | WS_VISIBLE, 10, 40, 300, 16, dialog, (HMENU)1004, NULL, NULL);
+  BarOriginal = (WNDPROC)SetWindowLongPtrA(bar, GWLP_WNDPROC, (LONG_PTR)RecordBar);
+  StatusOriginal = (WNDPROC)SetWindowLongPtrA(status, GWLP_WNDPROC, (LONG_PTR)RecordStatus);
+  CloseHandle(CreateThread(NULL, 0, LogReplay, dialog, 0, NULL));
+  return TRUE;
+}
+
+// Runs the replay under a modal page until the replay ends it; the page's result.
+INT_PTR ReplayUnderPage() {
+  shown = {};
+  alignas(4) static WORD page[16];
+  DLGTEMPLATE* t = (DLGTEMPLATE*)page;
+  t->style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME;
+  t->cx = 240;
+  t->cy = 60;
+  return DialogBoxIndirectParamA(GetModuleHandleA(NULL), t, NULL, UninstallPage, 0);
+}
+
+// Runs the replay silently on its own thread; the thread's result.
+DWORD ReplaySilently() {
+  HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL);
+  WaitForSingleObject(thread, INFINITE);
+  DWORD result = 1;
+  GetExitCodeThread(thread, &result);
+  CloseHandle(thread);
+  return result;
+}
+
+bool KeyExists(HKEY root, const std::string& key) {
+  HKEY handle;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle)) return false;
+  RegCloseKey(handle);
+  return true;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+class Replay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrorCode = 0;
+    CreateListsAndLibraries();
+    ASSERT_EQ(ErrorCode, 0);
+    TempDirectory = DupString(TempFolder().c_str());
+    dir = TempFolder() + "\\replay-test";
+    RemoveTree(dir);
+    CreateDirectoryA(dir.c_str(), NULL);
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(TempDirectory);
+    RemoveTree(dir);
+    Shutdown();
+  }
+  // Writes a log of these entries ("@" standing for the test's folder) and loads
+  // it as the uninstaller does.
+  void Load(const std::string& entries) {
+    const std::string path = dir + "\\uninstall.log";
+    WriteAll(path, kHeader + Replace(entries, "@", dir));
+    ASSERT_TRUE(LoadUninstallLog(path.c_str()));
+    FreeTextAt(&LogPath);
+    LogPath = DupString(path.c_str());
+    SetCurrentDirectoryA(dir.c_str());
+  }
+  // After every replay: the log file is gone and the temporary folder is the
+  // current one, so that no folder of the product is held by it.
+  void CheckAfter() {
+    EXPECT_FALSE(Exists(dir + "\\uninstall.log"));
+    char current[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, current);
+    std::string now = current;
+    if (now.size() > 3 && now.back() == '\\') now.pop_back();
+    EXPECT_EQ(now, TempFolder());
+  }
+  std::string dir;
+};
+
+TEST_F(Replay, UnderThePageEachEntryIsUndoneFromTheLastWithBarStatusAndPacing) {
+  struct {
+    const char* what;
+    V made;  // before the replay; "dir\\" a folder, "!name" a read-only file
+    std::string entries;
+    V gone, stay;
+    std::vector<int> positions;
+    V status;
+  } cases[] = {
+      {"three entries, about 100 ms apart", {"f1", "f2", "f3"}, "b,@\\f1\nb,@\\f2\nb,@\\f3\n", {"f1", "f2", "f3"}, {},
+       {33, 66, 100}, {"@\\f3", "@\\f2", "@\\f1"}},
+      {"a read-only file", {"!ro"}, "b,@\\ro\n", {"ro"}, {}, {100}, {"@\\ro"}},
+      {"a read-only folder emptied first", {"!d\\", "d\\f"}, "a,@\\d\nb,@\\d\\f\n", {"d\\f", "d"}, {}, {50, 100},
+       {"@\\d\\f", "@\\d"}},
+      {"a folder holding a file the installation did not make", {"d\\", "d\\foreign.txt"}, "a,@\\d\n", {},
+       {"d", "d\\foreign.txt"}, {100}, {"@\\d"}},
+      {"an unknown letter between two valid ones", {"f1", "f2", "f3"}, "b,@\\f1\nz,@\\f2\nb,@\\f3\n", {"f1", "f3"},
+       {"f2"}, {33, 66, 100}, {"@\\f3", "@\\f1"}},
+      {"a last entry without a line feed", {"f1", "f2"}, "b,@\\f1\nb,@\\f2", {"f1"}, {"f2"}, {100}, {"@\\f1"}},
+      {"a path with commas", {"a,b.txt"}, "b,@\\a,b.txt\n", {"a,b.txt"}, {}, {100}, {"@\\a,b.txt"}},
+      {"lines too short to hold an entry", {"b"}, "\nb\n\n", {}, {"b"}, {33, 66, 100}, {}},
+      {"a file entry naming a folder", {"d\\"}, "b,@\\d\n", {}, {"d"}, {100}, {"@\\d"}},
+      {"the fixed texts of the other letters",
+       {},
+       "c,1,Software\\TalvornReplayNone,V\nd,@\\missing.exe,,,0\ne,1,Software\\TalvornReplayNone\n"
+       "f,@\\missing.dll,F,,\n",
+       {},
+       {},
+       {25, 50, 75, 100},
+       {"Calling dll functions...", "Deleting registry keys...", "Running programs...", "Deleting registry values..."}},
+      {"a log with no entry", {}, "", {}, {}, {}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::string name : c.made) {
+      const bool readOnly = name[0] == '!';
+      if (readOnly) name.erase(0, 1);
+      const std::string path = dir + "\\" + name;
+      if (name.back() == '\\') CreateDirectoryA(path.c_str(), NULL);
+      else WriteAll(path, "made");
+      if (readOnly) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    }
+    Load(c.entries);
+    EXPECT_EQ(ReplayUnderPage(), IDOK);
+    CheckAfter();
+    for (const auto& name : c.gone) EXPECT_FALSE(Exists(dir + "\\" + name)) << name;
+    for (const auto& name : c.stay) EXPECT_TRUE(Exists(dir + "\\" + name)) << name;
+    EXPECT_EQ(shown.Positions(), c.positions);
+    V status;
+    for (const auto& s : c.status) status.push_back(Replace(s, "@", dir));
+    EXPECT_EQ(shown.status, status);
+    // Each entry waits 300 ms / count before it is undone.
+    for (size_t i = 1; i < shown.positions.size(); i++)
+      EXPECT_GE(shown.positions[i].first - shown.positions[i - 1].first, 300 / shown.positions.size() - 10) << i;
+    for (const auto& name : c.stay) {
+      SetFileAttributesA((dir + "\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    RemoveTree(dir);
+    CreateDirectoryA(dir.c_str(), NULL);
+  }
+}
+
+TEST_F(Replay, FourHundredEntriesMoveTheBarInHundredthsToTheEnd) {
+  std::string entries;
+  for (int i = 0; i < 400; i++) entries += "b,@\\f" + std::to_string(i) + "\n";
+  WriteAll(dir + "\\f0", "first");
+  WriteAll(dir + "\\f399", "last");
+  Load(entries);
+  EXPECT_EQ(ReplayUnderPage(), IDOK);
+  const std::vector<int> positions = shown.Positions();
+  ASSERT_EQ(positions.size(), 400u);
+  for (int i = 0; i < 400; i++) ASSERT_EQ(positions[i], (i + 1) / 4) << i;
+  EXPECT_EQ(shown.status.size(), 400u);
+  EXPECT_FALSE(Exists(dir + "\\f0"));
+  EXPECT_FALSE(Exists(dir + "\\f399"));
+}
+
+TEST_F(Replay, SilentlyNoWindowIsTouchedAndTheResultIsZero) {
+  WriteAll(dir + "\\f1", "x");
+  Load("b,@\\f1\n");
+  shown = {};
+  EXPECT_EQ(ReplaySilently(), 0u);
+  EXPECT_FALSE(Exists(dir + "\\f1"));
+  EXPECT_TRUE(shown.positions.empty());
+  CheckAfter();
+}
+
+// Another program keeps a file open past the 4 s of retries: the file stays and
+// the walk goes on to the entry before it.
+TEST_F(Replay, AFileInUseStaysAndTheWalkGoesOn) {
+  const std::string held = dir + "\\held.txt";
+  std::string command = "\"" + OwnFolder() + "\\hold_file.exe\" \"" + held + "\" 9000";
+  STARTUPINFOA startup = {sizeof startup};
+  PROCESS_INFORMATION holder;
+  ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &holder));
+  for (int i = 0; i < 500 && !Exists(held); i++) Sleep(10);
+  WriteAll(dir + "\\before.txt", "x");
+  Load("b,@\\before.txt\nb,@\\held.txt\n");
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(ReplaySilently(), 0u);
+  const DWORD took = GetTickCount() - start;
+  // The replay ended while the file was still held, after trying for 4 s.
+  EXPECT_EQ(WaitForSingleObject(holder.hProcess, 0), (DWORD)WAIT_TIMEOUT);
+  EXPECT_GE(took, 4000u);
+  EXPECT_TRUE(Exists(held));
+  EXPECT_FALSE(Exists(dir + "\\before.txt"));
+  WaitForSingleObject(holder.hProcess, INFINITE);
+  CloseHandle(holder.hProcess);
+  CloseHandle(holder.hThread);
+}
+
+TEST_F(Replay, ProgramsAreWaitedForUnlessTheLogSaysNot) {
+  const std::string record = dir + "\\record.txt";
+  const std::string run = OwnFolder() + "\\record_run.exe,\"" + record + "\" 700 ";
+  for (const char* wait : {"", "0"}) {
+    DeleteFileA(record.c_str());
+    Load("d," + run + "run,," + wait + ",\n");
+    EXPECT_EQ(ReplaySilently(), 0u);
+    // The program sleeps 700 ms before it writes its end.
+    const bool ended = ReadAll(record).find("end") != std::string::npos;
+    EXPECT_EQ(ended, !*wait) << "wait field \"" << wait << "\"";
+    for (int i = 0; i < 300 && Lines(ReadAll(record)).size() < 2; i++) Sleep(10);
+    EXPECT_EQ(Lines(ReadAll(record)), (V{"start\trun\t" + TempFolder(), "end"}));
+  }
+}
+
+TEST_F(Replay, RegistryEntriesRemoveValuesAndWholeTreesButNeverARoot) {
+  const char kTree[] = "Software\\TalvornReplayTree", kValues[] = "Software\\TalvornReplayValues",
+             kEmptied[] = "Software\\TalvornReplayEmptied", kKeep[] = "Software\\TalvornReplayKeep";
+  for (const char* key : {"Software\\TalvornReplayTree\\A\\B", "Software\\TalvornReplayTree\\C"})
+    ASSERT_TRUE(WriteRegistryValue(HKEY_LOCAL_MACHINE, key, "V", REG_SZ, "x", 2));
+  for (const char* name : {"V", "W"}) ASSERT_TRUE(WriteRegistryValue(HKEY_CURRENT_USER, kValues, name, REG_SZ, "x", 2));
+  ASSERT_TRUE(WriteRegistryValue(HKEY_CURRENT_USER, kEmptied, "V", REG_SZ, "x", 2));
+  ASSERT_TRUE(WriteRegistryValue(HKEY_CURRENT_USER, kKeep, "V", REG_SZ, "x", 2));
+  // An empty key or a lone backslash would name the root itself.
+  Load(std::string("e,2,") + kTree + "\nc,1," + kValues + ",V\nc,1," + kEmptied + ",V\ne,1,\ne,1,\\\ne,0,\n");
+  EXPECT_EQ(ReplaySilently(), 0u);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kTree));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kValues));
+  DWORD type;
+  BYTE* left = ReadRegistryValue(HKEY_CURRENT_USER, kValues, "V", &type);
+  EXPECT_EQ(left, nullptr);
+  FreeText(left);
+  left = ReadRegistryValue(HKEY_CURRENT_USER, kValues, "W", &type);
+  EXPECT_NE(left, nullptr);
+  FreeText(left);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEmptied));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kKeep));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "txtfile"));
+  RegDeleteTreeA(HKEY_CURRENT_USER, kValues);
+  RegDeleteTreeA(HKEY_CURRENT_USER, kKeep);
+}
+
+// A whole installation made by the worker and undone from its log.
+class RoundTrip : public WorkerTest {};
+
+TEST_F(RoundTrip, NothingOfTheInstallationRemainsAndWhatWasThereBeforeStays) {
+  const std::string record = root + "\\record.txt", helpers = OwnFolder();
+  const std::string existing = root + "\\Existing", existingIni = root + "\\existing.ini";
+  const std::string appData = FolderTokenPath("<AppData>"), programs = FolderTokenPath("<Programs>");
+  ASSERT_FALSE(appData.empty());
+  ASSERT_FALSE(programs.empty());
+  const std::string group = programs + "\\Talvorn Replay Test", data = appData + "\\TalvornReplayData";
+  const char kValues[] = "Software\\TalvornReplayTest", kMachine[] = "Software\\TalvornReplayMachine";
+  const char kUninstall[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornReplayTest";
+  CreateDirectoryA(existing.c_str(), NULL);
+  WriteAll(existing + "\\keep.txt", "theirs");
+  WriteAll(existingIni, "[Old]\r\nA=1\r\n");
+
+  Area area;
+  area.Group("%INSTALLPATH%").Dir("bin", 0).Dir("deep", 1).File("core.txt", 2, {"core"}).File("app.txt", 1, {"app"});
+  area.File("top.txt", 0, {"top", false, FILE_ATTRIBUTE_READONLY});
+  area.Group(existing).File("new.txt", 0, {"new"});
+  area.Group("<AppData>\\TalvornReplayData").File("data.txt", 0, {"data"});
+  ProductKeyName = DupString("TalvornReplayTest");
+  ShortcutLines.Append("<Programs>\\Talvorn Replay Test\\App.lnk,%INSTALLPATH%\\top.txt");
+  ShortcutLines.Append("<Programs>\\Talvorn Replay Test\\Help.lnk,%INSTALLPATH%\\bin\\app.txt");
+  for (const char* line : {"1,Software\\TalvornReplayTest,Sz,1,text", "1,Software\\TalvornReplayTest,Exp,2,%x%",
+                           "1,Software\\TalvornReplayTest,Bin,3,01ff", "1,Software\\TalvornReplayTest,Dw,4,0x10",
+                           "1,Software\\TalvornReplayTest,Multi,7,a|b", "2,Software\\TalvornReplayMachine,,1,x"})
+    RegistryLines.Append(line);
+  IniLines.Append("%INSTALLPATH%\\settings.ini,Main,Key,Value");
+  IniLines.Append((existingIni + ",New,K,V").c_str());
+  FileTypeLines.Append(".talvornreplay,TalvornReplay.Document,text/plain,A document,,notepad.exe %1,,");
+  for (const char* name : {"p1", "p2"})
+    UninstallPrograms.Append((helpers + "\\record_run.exe,\"" + record + "\" 0 " + name + ",,,").c_str());
+  for (const char* name : {"c1", "c2"})
+    UninstallLibraryCalls.Append((helpers + "\\calls.dll,Append," + record + "," + name + ",").c_str());
+
+  Install(area.Close());
+  ASSERT_TRUE(InstallCompleted);
+  // What the installation made is there before it is undone.
+  for (const std::string& path : {install + "\\bin\\deep\\core.txt", existing + "\\new.txt", data + "\\data.txt",
+                                  group + "\\App.lnk", install + "\\settings.ini", install + "\\uninstall.exe"})
+    ASSERT_TRUE(Exists(path)) << path;
+  ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, kValues));
+  ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstall));
+  ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "TalvornReplay.Document"));
+
+  LogPath = JoinPath(install.c_str(), "uninstall.log");
+  ASSERT_TRUE(LoadUninstallLog(LogPath));
+  EXPECT_EQ(ReplaySilently(), 0u);
+
+  // The uninstall-time calls and programs came first (the folder they ran in was
+  // still there), from the last to the first.
+  EXPECT_EQ(Lines(ReadAll(record)), (V{"c2", "c1", "start\tp2\t" + install, "end", "start\tp1\t" + install, "end"}));
+  for (const std::string& path : {install, existing + "\\new.txt", data, group})
+    EXPECT_FALSE(Exists(path)) << path;
+  for (const std::string& key : {std::string(kValues), std::string(kUninstall), std::string(kMachine)})
+    EXPECT_FALSE(KeyExists(key == kValues ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, key)) << key;
+  for (const char* key : {".talvornreplay", "TalvornReplay.Document"})
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << key;
+  // What was there before stays: the folders the tokens name, a destination's
+  // other files, an INI file that existed (with what was written into it).
+  for (const std::string& path : {appData, programs, existing, existing + "\\keep.txt", root})
+    EXPECT_TRUE(Exists(path)) << path;
+  EXPECT_EQ(ReadAll(existing + "\\keep.txt"), "theirs");
+  EXPECT_EQ(ReadAll(existingIni).rfind("[Old]\r\nA=1\r\n", 0), 0u) << ReadAll(existingIni);
+}
+
+// After a cancel during the file walk the frame rolls the installation back: with
+// an uninstaller kept, everything written goes, the log and uninstaller too;
+// without, there is no log and the files stay.
+TEST_F(RoundTrip, ARollBackAfterACancelDuringTheFilesUndoesWhatWasWritten) {
+  for (BOOL keep : {TRUE, FALSE}) {
+    SCOPED_TRACE(keep ? "with the uninstaller" : "without the uninstaller");
+    RemoveTree(install);
+    UninstallerOption = keep;
+    InstallCompleted = FALSE;
+    Positions = 0;
+    CancelAtPosition = 2;
+    Install(TwoGroups());
+    ASSERT_FALSE(InstallCompleted);
+    ASSERT_TRUE(Exists(install + "\\bin\\app.txt"));
+    EXPECT_EQ(Exists(install + "\\uninstall.log"), (bool)keep);
+    EXPECT_EQ(Exists(install + "\\uninstall.exe"), (bool)keep);
+    RollBackInstallation();
+    if (keep) {
+      EXPECT_FALSE(Exists(install));
+    } else {
+      EXPECT_TRUE(Exists(install + "\\bin\\app.txt"));
+      EXPECT_FALSE(Exists(install + "\\uninstall.log"));
+    }
+  }
+}
+
+}  // namespace
