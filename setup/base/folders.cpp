@@ -47,10 +47,16 @@ BOOL SpecialFolderPath(char* buffer, int folder) {
   if (((ShGetSpecialFolderLocationFn)ShellFolderFunctions[kShGetSpecialFolderLocation])(
           NULL, folder, &list))
     return FALSE;
-  BOOL found = ((ShGetPathFromIdListFn)ShellFolderFunctions[kShGetPathFromIdList])(list, buffer);
-  ((IlFreeFn)ShellFolderFunctions[kIlFree])(list);
+  BOOL found = ItemIdListPath(list, buffer);
+  FreeItemIdList(list);
   return found;
 }
+
+BOOL ItemIdListPath(ItemIdList list, char* buffer) {
+  return ((ShGetPathFromIdListFn)ShellFolderFunctions[kShGetPathFromIdList])(list, buffer);
+}
+
+void FreeItemIdList(ItemIdList list) { ((IlFreeFn)ShellFolderFunctions[kIlFree])(list); }
 
 ItemIdList SpecialFolderLocation(HWND owner, int folder) {
   ItemIdList list = NULL;

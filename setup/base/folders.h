@@ -43,3 +43,6 @@ char* ExpandFolderTokens(const char* text);
 BOOL SpecialFolderPath(char* buffer, int folder);
 // The folder's item-id list, which the caller frees with ILFree; NULL on failure.
 ItemIdList SpecialFolderLocation(HWND owner, int folder);
+// The file-system path of an item (MAX_PATH bytes); FALSE when it has none.
+BOOL ItemIdListPath(ItemIdList list, char* buffer);
+void FreeItemIdList(ItemIdList list);

@@ -43,3 +43,6 @@ BOOL LoadScript(const BYTE* script, DWORD size);
 BOOL LoadSetupScript();
 // Loads the script, then runs the setup.
 void RunSetup();
+// Asks Windows to restart (with force, without letting programs refuse); on the
+// NT family with the shutdown privilege enabled first.  TRUE when asked.
+BOOL RestartComputer(BOOL force);

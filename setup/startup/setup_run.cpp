@@ -1,9 +1,13 @@
 #include "base/text.h"
+#include "base/variables.h"
 #include "install/programs.h"
+#include "install/worker.h"
 #include "startup/block_reader.h"
 #include "startup/image.h"
 #include "startup/script.h"
 #include "startup/startup.h"
+#include "wizard/pages.h"
+#include "wizard/palette.h"
 
 unsigned char* Script;
 
@@ -24,7 +28,55 @@ BOOL LoadSetupScript() {
   return !ErrorCode;
 }
 
+BOOL RestartComputer(BOOL force) {
+  OSVERSIONINFOA version;
+  version.dwOSVersionInfoSize = sizeof version;
+  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+      return FALSE;
+    TOKEN_PRIVILEGES privileges;
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    LookupPrivilegeValueA(NULL, "SeShutdownPrivilege", &privileges.Privileges[0].Luid);
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, NULL, NULL);
+    const DWORD error = GetLastError();
+    CloseHandle(token);
+    if (error) return FALSE;
+  }
+  return ExitWindowsEx(force ? EWX_REBOOT | EWX_FORCE : EWX_REBOOT, 0);
+}
+
+// Opens a document or program the user chose to see at the end, in the
+// installation folder.
+static void OpenChosen(BYTE chosen, const char* path) {
+  if (!chosen) return;
+  char* expanded = ExpandVariables(path);
+  if (expanded) RunProgram("open", expanded, "", 0, 0, NULL, NULL);
+  FreeText(expanded);
+}
+
 void RunSetup() {
   if (!LoadSetupScript()) return;
   RunLists(&PreInstallPrograms, &PreInstallLibraryCalls);
+  BuildWizardPalette();
+  HWND parent = GetDesktopWindow();
+  if (BackgroundMode && (BackgroundWindow = CreateBackgroundWindow())) parent = BackgroundWindow;
+  // Without its frame the wizard could never end: the run ends instead.
+  if (!CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(142 + StyleOffset), parent, FrameProc, 0))
+    return;
+  MSG message;
+  while (GetMessageA(&message, NULL, 0, 0) > 0)
+    if (!IsDialogMessageA(WizardFrame, &message)) DispatchMessageA(&message);
+  if (!InstallCompleted) return;
+  if (RestartNeeded) {
+    // The finish page asked already; without it the question comes now.
+    if (RestartChoice &&
+        (PageTable[11].enabled ||
+         MessageBoxA(NULL, MessageText(1), "Vorlandexis", MB_YESNO | MB_ICONQUESTION) == IDYES))
+      RestartComputer(FALSE);
+    return;
+  }
+  OpenChosen(OpenReadme, ReadmePath);
+  OpenChosen(LaunchProgram, LaunchProgramPath);
 }

@@ -61,8 +61,9 @@ void SetScriptLanguages(BOOL autodetect, const BYTE* numbers, int count) {
   SelectedLanguageRow = -1;
   for (int i = 0; i < count; i++) {
     WORD number = numbers[2 * i] | numbers[2 * i + 1] << 8;
-    // A number beyond the text stores could never be shown: it is not offered.
-    if (number >= kLanguageCount) continue;
+    // A number beyond the text stores could never be shown, and 0 names no
+    // language: neither is offered.
+    if (number - 1u >= kLanguageCount - 1u) continue;
     int row = ((DpaInsertPtrFn)ListFunctions[kDpaInsertPtr])(ScriptLanguages, 0x7FFFFFFF,
                                                              (void*)(ULONG_PTR)number);
     if (first < 0) first = row, firstNumber = number;

@@ -1,0 +1,135 @@
+// The wizard frame: Back, Next and Cancel around the page now shown, the page
+// sequence with its list runs, and the cancel of a running installation.
+#include "install/programs.h"
+#include "install/worker.h"
+#include "startup/script.h"
+#include "startup/startup.h"
+#include "uninstall/replay.h"
+#include "wizard/pages.h"
+#include "wizard/palette.h"
+
+HWND WizardFrame, PageDialog;
+int CurrentPage = -1, PreviousPage = -1;
+HANDLE WorkerThread;
+DWORD WorkerThreadId;
+static BannerTools FrameTools;
+
+enum { kBack = 1010, kNext = 1011, kCancel = 1012, kLastPage = 11 };
+
+static void ShowButton(HWND frame, int id, BOOL shown) {
+  HWND button = GetDlgItem(frame, id);
+  ShowWindow(button, shown ? SW_SHOW : SW_HIDE);
+  EnableWindow(button, shown);
+}
+
+static void RunPageLists(int page) { RunLists(&PageTable[page].programs, &PageTable[page].libraryCalls); }
+
+// Replaces the page shown by page p.  From the installing page on, the user can no
+// longer go Back or Next: the installation leaves its page by itself.
+static void ShowPage(HWND frame, int p) {
+  if (PageDialog) DestroyWindow(PageDialog);
+  CurrentPage = p;
+  PageDialog = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(PageTable[p].dialog), frame,
+                                  PageProc, p);
+  if (PageTable[p].dialog >= 139u + StyleOffset) {
+    ShowButton(frame, kBack, FALSE);
+    ShowButton(frame, kNext, FALSE);
+  }
+}
+
+static void Next(HWND frame) {
+  const int c = CurrentPage;
+  int n = c + 1;
+  while (n <= kLastPage && !PageTable[n].enabled) n++;
+  PreviousPage = c;
+  // Past the last enabled page the wizard ends; the lists of the pages left and
+  // passed over still run, after the page captured its values.
+  if (n > kLastPage) DestroyWindow(frame);
+  for (int p = c < 0 ? 0 : c; p < n; p++) RunPageLists(p);
+  if (n > kLastPage) return;
+  ShowPage(frame, n);
+  if (PageTable[n].dialog < 139u + StyleOffset) ShowButton(frame, kBack, TRUE);
+}
+
+static void Back(HWND frame) {
+  const int p = PreviousPage;
+  if (p < 0) return;
+  int q = p - 1;
+  while (q >= 0 && !PageTable[q].enabled) q--;
+  PreviousPage = q;
+  if (q < 0) ShowButton(frame, kBack, FALSE);
+  ShowPage(frame, p);
+}
+
+static int AskToCancel(HWND frame) {
+  return MessageBoxA(frame, MessageText(0), "Vorlandexis", MB_YESNO | MB_ICONQUESTION);
+}
+
+static void Cancel(HWND frame) {
+  if (WorkerThread && WaitForSingleObject(WorkerThread, 0) == WAIT_TIMEOUT) {
+    // The worker holds still at its next pause point while the user decides.
+    ResetEvent(PauseEvent);
+    const int answer = AskToCancel(frame);
+    if (answer == IDYES) PostThreadMessageA(WorkerThreadId, WM_QUIT, 0, 0);
+    SetEvent(PauseEvent);
+    if (answer != IDYES) return;
+    WaitForWorker(WorkerThread);
+    RollBackInstallation();
+    // A worker that finished while the question was open was undone as well.
+    InstallCompleted = FALSE;
+    DestroyWindow(frame);
+    return;
+  }
+  if (CurrentPage < kLastPage && AskToCancel(frame) != IDYES) return;
+  DestroyWindow(frame);
+  if (CurrentPage == kLastPage) RunPageLists(kLastPage);
+}
+
+INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (HandleBannerPaint(frame, message, frame, &FrameTools)) return TRUE;
+  switch (message) {
+    case WM_INITDIALOG: {
+      WizardFrame = frame;
+      if (BackgroundMode)
+        SetWindowLongA(frame, GWL_STYLE, GetWindowLongA(frame, GWL_STYLE) & ~WS_MINIMIZEBOX);
+      else
+        SetClassLongA(frame, GCL_HICON, (LONG)LoadIconA(ModuleInstance, MAKEINTRESOURCEA(100)));
+      CreateBannerTools(&FrameTools);
+      int n = 0;
+      while (n <= kLastPage && !PageTable[n].enabled) n++;
+      // With no page enabled there is nothing to show: the wizard ends at once,
+      // as it would after the last page.
+      if (n > kLastPage)
+        PostMessageA(frame, WM_COMMAND, kNext, 0);
+      else
+        ShowPage(frame, n);
+      return FALSE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+        case kNext:
+          Next(frame);
+          break;
+        case IDCANCEL:
+        case kCancel:
+          Cancel(frame);
+          break;
+        case kBack:
+          Back(frame);
+      }
+      return TRUE;
+    case WM_SYSCOMMAND:
+      // Over the background the frame can be moved and closed, nothing more.
+      return BackgroundMode && (wParam == SC_SIZE || wParam == SC_MINIMIZE ||
+                                wParam == SC_MAXIMIZE || wParam == SC_KEYMENU);
+    case WM_DESTROY:
+      UnrealizeObject(WizardPalette);
+      DeleteBannerTools(&FrameTools);
+      if (BackgroundWindow)
+        SendMessageA(BackgroundWindow, WM_DESTROY, 0, 0);
+      else
+        PostQuitMessage(0);
+  }
+  return FALSE;
+}
