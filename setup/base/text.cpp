@@ -196,3 +196,11 @@ RECT ControlRectInParent(HWND control) {
           origin.y + window.bottom - window.top);
   return result;
 }
+
+DWORD Percent(DWORD part, DWORD whole) {
+  // One multiply into EDX:EAX and one divide, without the compiler's 64-bit
+  // division routine.
+  DWORD quotient, high;
+  __asm__("mull %3\n\tdivl %4" : "=a"(quotient), "=&d"(high) : "0"(part), "r"(100u), "r"(whole) : "cc");
+  return quotient;
+}

@@ -217,7 +217,7 @@ BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, 
         entry = fields;
       }
       if (bar)
-        SendMessageA(bar, PBM_SETPOS, (WPARAM)((ULONGLONG)(name - payload - first) * 100 / total), 0);
+        SendMessageA(bar, PBM_SETPOS, Percent(name - payload - first, total), 0);
       const BOOL plain = IsPlainName((const char*)name) && depth < levels;
       if (!plain) {
         // Whatever would have gone into a refused directory is refused with it.

@@ -34,8 +34,7 @@ DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned cha
     remaining -= piece;
     offered += piece;
     if (bar && total) {
-      // In 64 bits: offered × 100 overflows 32 bits for blocks above ~43 MB.
-      DWORD position = base + (DWORD)((unsigned long long)offered * 100 / total);
+      DWORD position = base + Percent(offered, total);
       if (position != shown) SendMessageA(bar, PBM_SETPOS, shown = position, 0);
     }
   }
