@@ -10,6 +10,23 @@ static void RemoveLine(int remove, int* position, StringList* list) {
   if (remove && position && list) list->DeleteAt((*position)--);
 }
 
+HANDLE StartProcess(const char* application, char* command, const char* directory, BOOL hidden) {
+  STARTUPINFOA startup;
+  ZeroBytes(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = hidden ? STARTF_USESHOWWINDOW : STARTF_FORCEONFEEDBACK;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(application, command, NULL, NULL, FALSE,
+                      (hidden ? DETACHED_PROCESS
+                              : CREATE_DEFAULT_ERROR_MODE | CREATE_NEW_PROCESS_GROUP) |
+                          NORMAL_PRIORITY_CLASS,
+                      NULL, directory, &startup, &process))
+    return NULL;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 void RunProgram(const char* program, const char* arguments, const char* directory, int wait,
                 int remove, int* position, StringList* list) {
   char* folder = DupString(directory);
@@ -25,22 +42,14 @@ void RunProgram(const char* program, const char* arguments, const char* director
     lstrcatA(command, program);
     lstrcatA(command, "\" ");
     lstrcatA(command, arguments);
-    STARTUPINFOA startup;
-    ZeroBytes(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_FORCEONFEEDBACK;
-    PROCESS_INFORMATION process;
-    if (CreateProcessA(NULL, command, NULL, NULL, FALSE,
-                       CREATE_DEFAULT_ERROR_MODE | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS,
-                       NULL, workIn, &startup, &process)) {
-      CloseHandle(process.hThread);
+    if (HANDLE process = StartProcess(NULL, command, workIn, FALSE)) {
       // While waiting, the thread's windows are repainted but take no input.
-      while (wait && WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+      while (wait && WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
         MSG message;
         while (PeekMessageA(&message, NULL, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
       }
       RemoveLine(remove, position, list);
-      CloseHandle(process.hProcess);
+      CloseHandle(process);
     }
     FreeText(command);
   }

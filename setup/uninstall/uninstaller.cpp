@@ -1,5 +1,100 @@
 #include "uninstall/uninstaller.h"
 
+#include "base/text.h"
+#include "install/programs.h"
+#include "startup/script.h"
+#include "startup/startup.h"
 #include "uninstall/log.h"
+#include "wizard/pages.h"
+#include "wizard/palette.h"
 
-void RunUninstaller() {}
+// wsprintfA writes at most 1024 characters.
+enum { kFormatLimit = 1024 };
+
+// A fresh copy of text in double quotation marks, with every "%" doubled so that
+// the command interpreter takes it literally.
+static char* BatchPath(const char* text) {
+  char* doubled = ReplaceAll(text, "%", "%%");
+  char* quoted = doubled ? NewText(lstrlenA(doubled) + 3) : NULL;
+  if (quoted) wsprintfA(quoted, "\"%s\"", doubled);
+  FreeText(doubled);
+  return quoted;
+}
+
+// Leaves a batch file that deletes this program file as soon as the process has
+// ended, and then itself, and starts it hidden.
+static void ScheduleSelfDelete() {
+  char* batch = JoinPath(TempDirectory, "delself.bat");
+  char* self = BatchPath(OwnPath);
+  char* own = batch ? BatchPath(batch) : NULL;
+  char text[kFormatLimit + 1];
+  // A text cut short by the format's limit could name another file: none is written.
+  if (self && own && 2 * lstrlenA(self) + lstrlenA(own) + 40 < kFormatLimit) {
+    const int length = wsprintfA(text, "@echo off\n:try\ndel %s\nif exist %s goto try\ndel %s", self,
+                                 self, own);
+    HANDLE file = CreateFileA(batch, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                              FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD written;
+    WriteFile(file, text, length, &written, NULL);
+    CloseHandle(file);
+    // The path is quoted on the command line too: unquoted, a path with blanks
+    // would let the system start a program named by its first part.
+    if (char* command = BatchPath(batch)) {
+      CloseHandle(StartProcess(NULL, command, NULL, TRUE));
+      FreeText(command);
+    }
+  }
+  FreeText(own);
+  FreeText(self);
+  FreeText(batch);
+}
+
+void RunUninstaller() {
+  BuildWizardPalette();
+  char* line = DupString(GetCommandLineA());
+  if (!line) return;
+  // The arguments follow a quoted program name, or are the whole line.
+  char* span;
+  char* arguments = QuotedSpan(line, "\"", -1, &span);
+  arguments = span ? arguments + lstrlenA(span) : line;
+  FreeText(span);
+  while (*arguments == ' ') arguments++;
+  int length = lstrlenA(arguments);
+  while (length && arguments[length - 1] == ' ') arguments[--length] = 0;
+  const BOOL removal = length > 4 && !lstrcmpiA(arguments + length - 4, ".log");
+  FreeTextAt(&LogPath);
+  LogPath = removal ? DupString(arguments) : JoinPath(OwnDirectory, "uninstall.log");
+  FreeText(line);
+  if (!LogPath || !LoadUninstallLog(LogPath)) return;
+  char text[kFormatLimit + 1];
+  if (!removal) {
+    wsprintfA(text, "Are you sure you want to completely remove %s?", UninstallerName);
+    if (MessageBoxA(NULL, text, "TALVORN Uninstaller", MB_ICONQUESTION | MB_YESNO) != IDYES) return;
+    // The copy in the temporary folder does the removal, so that this file can go.
+    char* copy = JoinPath(TempDirectory, "uninstall.exe");
+    char* command = NewText(lstrlenA(LogPath) + 2);
+    if (copy && command) {
+      lstrcpyA(command, " ");
+      lstrcatA(command, LogPath);
+      DeleteFileA(copy);
+      CopyFileA(OwnPath, copy, FALSE);
+      CloseHandle(StartProcess(copy, command, TempDirectory, FALSE));
+    }
+    FreeText(command);
+    FreeText(copy);
+    return;
+  }
+  const int page = 12;
+  PageTable[page].dialog = 141 + StyleOffset;
+  StringList* texts = &PageTable[page].texts[CurrentLanguage];
+  static const char* const Formats[] = {"%s uninstall", "Uninstall",
+                                        "Please wait while %s is removed from your computer.",
+                                        "Removing..."};
+  for (int i = 0; i < 4; i++) {
+    wsprintfA(text, Formats[i], UninstallerName);
+    texts->Set(i, text);
+  }
+  ButtonTexts[CurrentLanguage].Set(4, "Exit");
+  DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(PageTable[page].dialog), NULL, PageProc, page);
+  ScheduleSelfDelete();
+}
