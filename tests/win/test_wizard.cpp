@@ -1,0 +1,239 @@
+// The wizard on Windows itself: the palette's colours, the banner's shape, and the
+// frame's page sequence with the lists it runs, driven by its own commands.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "base/variables.h"
+#include "startup/script.h"
+#include "startup/startup.h"
+#include "test_files.h"
+#include "wizard/pages.h"
+#include "wizard/palette.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+class Wizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrorCode = 0;
+    CreateListsAndLibraries();
+    ASSERT_EQ(ErrorCode, 0);
+    ModuleInstance = GetModuleHandleA(NULL);
+    TempDirectory = DupString(TempFolder().c_str());
+    record = TempFolder() + "\\wizard-record.txt";
+    DeleteFileA(record.c_str());
+    GradientTopColour = GradientBottomColour = 0;
+    BannerColour = RGB(0, 140, 200);
+    StyleOffset = 0;
+    CurrentPage = PreviousPage = -1;
+    PageDialog = NULL;
+  }
+  void TearDown() override {
+    if (WizardFrame && IsWindow(WizardFrame)) DestroyWindow(WizardFrame);
+    WizardFrame = NULL;
+    for (auto& page : PageTable) page.enabled = FALSE;
+    DeleteFileA(record.c_str());
+    Shutdown();
+  }
+  // Pages as the script's page record sets them; each page's list records its
+  // index when it runs.
+  void EnablePages(std::initializer_list<int> pages) {
+    for (int i = 0; i < 12; i++) {
+      PageTable[i].enabled = FALSE;
+      PageTable[i].dialog = 129 + i + StyleOffset;
+      PageTable[i].libraryCalls.Append(
+          (OwnFolder() + "\\calls.dll,Append," + record + "," + std::to_string(i) + ",").c_str());
+    }
+    for (int i : pages) PageTable[i].enabled = TRUE;
+  }
+  HWND OpenFrame() {
+    BuildWizardPalette();
+    HWND frame = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(142 + StyleOffset), NULL, FrameProc, 0);
+    EXPECT_NE(frame, nullptr) << GetLastError();
+    Pump();
+    return frame;
+  }
+  // Handles what is queued; true when the frame posted its end.
+  bool Pump() {
+    MSG m;
+    bool quit = false;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) quit = true;
+      else DispatchMessageA(&m);
+    }
+    return quit;
+  }
+  void Press(HWND frame, int id) {
+    SendMessageA(frame, WM_COMMAND, id, 0);
+    Pump();
+  }
+  V Ran() {
+    V lines = Lines(ReadAll(record));
+    DeleteFileA(record.c_str());
+    return lines;
+  }
+  bool BackShown(HWND frame) { return IsWindowVisible(GetDlgItem(frame, 1010)) != 0; }
+  std::string record;
+};
+
+TEST_F(Wizard, ThePaletteHoldsTheGradientTheBannerAndTheButtonFace) {
+  struct {
+    COLORREF top, bottom, banner;
+    std::vector<std::pair<int, COLORREF>> entries;
+  } cases[] = {
+      // Blue to black: every channel in steps of (bottom - top) × j / 199, truncated.
+      {RGB(0, 0, 255), 0, RGB(0, 140, 200),
+       {{20, RGB(0, 0, 255)}, {21, RGB(0, 0, 254)}, {120, RGB(0, 0, 127)}, {218, RGB(0, 0, 2)}, {219, 0},
+        {220, RGB(0, 140, 200)}}},
+      // Rising and falling channels at once; the banner from the script.
+      {RGB(10, 200, 0), RGB(209, 1, 100), RGB(1, 2, 3),
+       {{20, RGB(10, 200, 0)}, {21, RGB(11, 199, 0)}, {119, RGB(109, 101, 49)}, {219, RGB(209, 1, 100)},
+        {220, RGB(1, 2, 3)}}},
+  };
+  for (auto& c : cases) {
+    GradientTopColour = c.top;
+    GradientBottomColour = c.bottom;
+    BannerColour = c.banner;
+    FreeTextAt((char**)&PaletteBlock);
+    if (WizardPalette) DeleteObject(WizardPalette);
+    BuildWizardPalette();
+    ASSERT_NE(PaletteBlock, nullptr);
+    ASSERT_NE(WizardPalette, nullptr);
+    EXPECT_EQ(PaletteBlock->palVersion, 0x300);
+    ASSERT_EQ(PaletteBlock->palNumEntries, 222);
+    PALETTEENTRY made[222];
+    ASSERT_EQ(GetPaletteEntries(WizardPalette, 0, 222, made), 222u);
+    for (int i = 0; i < 222; i++) {
+      const PALETTEENTRY& e = PaletteBlock->palPalEntry[i];
+      EXPECT_EQ(e.peFlags, 0) << i;
+      EXPECT_EQ(RGB(made[i].peRed, made[i].peGreen, made[i].peBlue), RGB(e.peRed, e.peGreen, e.peBlue)) << i;
+      if (i < 20) EXPECT_EQ(RGB(e.peRed, e.peGreen, e.peBlue), 0u) << i;
+    }
+    for (auto& [index, colour] : c.entries) {
+      const PALETTEENTRY& e = PaletteBlock->palPalEntry[index];
+      EXPECT_EQ(RGB(e.peRed, e.peGreen, e.peBlue), colour) << index;
+    }
+    const PALETTEENTRY& face = PaletteBlock->palPalEntry[221];
+    EXPECT_EQ(RGB(face.peRed, face.peGreen, face.peBlue), GetSysColor(COLOR_BTNFACE));
+  }
+}
+
+// A client area 495 pixels wide: the slanted edge runs from x 405 at the top to
+// x 355 at the bottom, the button face to its left and the banner to its right.
+TEST_F(Wizard, TheBannerLiesRightOfTheSlantedEdge) {
+  BannerColour = RGB(200, 10, 10);
+  BuildWizardPalette();
+  BITMAPINFO info = {};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 495, 200, 1, 32, BI_RGB};
+  void* bits;
+  HDC dc = CreateCompatibleDC(NULL);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+  SelectObject(dc, bitmap);
+  BannerTools tools;
+  CreateBannerTools(&tools);
+  RECT bounds = {0, 0, 495, 200};
+  PaintBanner(dc, &bounds, &tools);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE), banner = RGB(200, 10, 10);
+  struct {
+    int x, y;
+    COLORREF colour;
+  } points[] = {{0, 0, face},        {402, 0, face},      {408, 0, banner},   {494, 0, banner},
+                {0, 199, face},      {352, 199, face},    {358, 199, banner}, {494, 199, banner},
+                {378, 100, face},    {383, 100, banner}};
+  for (auto& p : points) EXPECT_EQ(GetPixel(dc, p.x, p.y), p.colour) << p.x << "," << p.y;
+  DeleteBannerTools(&tools);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+}
+
+// Pages 0, 1 and 3 enabled: Next runs the lists of the page left and of the
+// disabled pages passed; Back runs none and hides itself on the first page.
+TEST_F(Wizard, NextRunsTheListsOfThePagesPassedAndBackRunsNone) {
+  EnablePages({0, 1, 3});
+  HWND frame = OpenFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(CurrentPage, 0);
+  EXPECT_FALSE(BackShown(frame));
+  EXPECT_EQ(Ran(), V{});
+  Press(frame, 1011);
+  EXPECT_EQ(CurrentPage, 1);
+  EXPECT_TRUE(BackShown(frame));
+  EXPECT_EQ(Ran(), V{"0"});
+  Press(frame, 1011);
+  EXPECT_EQ(CurrentPage, 3);
+  EXPECT_EQ(Ran(), (V{"1", "2"}));
+  Press(frame, 1010);
+  EXPECT_EQ(CurrentPage, 1);
+  EXPECT_TRUE(BackShown(frame));
+  Press(frame, 1010);
+  EXPECT_EQ(CurrentPage, 0);
+  EXPECT_FALSE(BackShown(frame));
+  Press(frame, 1010);  // nothing before the first page
+  EXPECT_EQ(CurrentPage, 0);
+  EXPECT_EQ(Ran(), V{});
+  Press(frame, IDOK);  // Enter, as the dialog manager passes it on
+  Press(frame, 1011);
+  EXPECT_EQ(Ran(), (V{"0", "1", "2"}));
+  // Past the last enabled page the wizard ends, and every later page's list runs.
+  SendMessageA(frame, WM_COMMAND, 1011, 0);
+  EXPECT_FALSE(IsWindow(frame));
+  EXPECT_TRUE(Pump());
+  EXPECT_EQ(Ran(), (V{"3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+}
+
+TEST_F(Wizard, WithNoPageEnabledTheWizardEndsAtOnceRunningEveryList) {
+  EnablePages({});
+  HWND frame = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(142), NULL, FrameProc, 0);
+  ASSERT_NE(frame, nullptr);
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; i++) ended = Pump() || (Sleep(10), false);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(IsWindow(frame));
+  EXPECT_EQ(Ran(), (V{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+}
+
+// What the destination and start-menu pages show and capture, in both styles.
+TEST_F(Wizard, PagesShowTheVariablesAndCaptureWhatWasTyped) {
+  for (int offset : {0, 20}) {
+    SCOPED_TRACE(offset ? "compact" : "large");
+    StyleOffset = offset;
+    CurrentPage = PreviousPage = -1;
+    SetVariable("%INSTALLPATH%", "C:\\Program Files\\Tool\\");
+    SetVariable("%SHORTCUTSGROUP%", "Tool");
+    CreateGroupShortcuts = HasGroupShortcuts = OfferGroup = TRUE;
+    EnablePages({6, 8, 9});
+    HWND frame = OpenFrame();
+    ASSERT_NE(frame, nullptr);
+    char text[MAX_PATH];
+    GetDlgItemTextA(PageDialog, 1018, text, MAX_PATH);
+    EXPECT_STREQ(text, "C:\\Program Files\\Tool");
+    SetDlgItemTextA(PageDialog, 1018, "D:\\Apps\\Tool");
+    Press(frame, 1011);
+    EXPECT_STREQ(LookupVariable("%INSTALLPATH%"), "D:\\Apps\\Tool");
+    HWND name = GetDlgItem(PageDialog, offset ? 1021 : 1018);
+    GetWindowTextA(name, text, MAX_PATH);
+    EXPECT_STREQ(text, "Tool");
+    EXPECT_TRUE(IsWindowEnabled(name));
+    // An emptied field keeps what the variable held.
+    SetWindowTextA(name, "");
+    Press(frame, 1010);
+    EXPECT_STREQ(LookupVariable("%SHORTCUTSGROUP%"), "Tool");
+    Press(frame, 1011);
+    SetWindowTextA(GetDlgItem(PageDialog, offset ? 1021 : 1018), "Tool Group");
+    Press(frame, 1011);
+    EXPECT_STREQ(LookupVariable("%SHORTCUTSGROUP%"), "Tool Group");
+    DestroyWindow(frame);
+    Pump();
+    Ran();
+    for (auto& page : PageTable) page.libraryCalls.Clear();
+  }
+}
+
+}  // namespace
