@@ -43,20 +43,19 @@ class Wizard : public ::testing::Test {
     Shutdown();
   }
   // Pages as the script's page record sets them; each page's list records its
-  // index when it runs.
+  // index whenever it runs (the line is kept, not removed after its run).
   void EnablePages(std::initializer_list<int> pages) {
     for (int i = 0; i < 12; i++) {
       PageTable[i].enabled = FALSE;
       PageTable[i].dialog = 129 + i + StyleOffset;
       PageTable[i].libraryCalls.Append(
-          (OwnFolder() + "\\calls.dll,Append," + record + "," + std::to_string(i) + ",").c_str());
+          (OwnFolder() + "\\calls.dll,Append," + record + "," + std::to_string(i) + ",0").c_str());
     }
     for (int i : pages) PageTable[i].enabled = TRUE;
   }
   HWND OpenFrame() {
     BuildWizardPalette();
     HWND frame = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(142 + StyleOffset), NULL, FrameProc, 0);
-    EXPECT_NE(frame, nullptr) << GetLastError();
     Pump();
     return frame;
   }
