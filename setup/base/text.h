@@ -18,6 +18,7 @@ char* FindChar(const char* text, char c, int n);
 char* FindLastChar(const char* text, char c, int n);
 // Every occurrence replaced, scanning left to right over the input only.
 char* ReplaceAll(const char* text, const char* pattern, const char* replacement);
+// A missing text (NULL) copies as the empty text.
 char* DupString(const char* text);
 // Removes one trailing backslash or slash.
 void StripTrailingSeparator(char* text);

@@ -192,6 +192,17 @@ TEST(Texts, ReplaceAllNeverSearchesWhatItBroughtIn) {
   EXPECT_EQ(Take(ReplaceAll("abc", "", "x")), "abc");
 }
 
+// A missing text copies as an ended empty text, never as an unended block (fresh
+// blocks are not cleared).
+TEST(Texts, AMissingTextCopiesAsEmpty) {
+  for (int i = 0; i < 20; i++) {
+    char* junk = NewText(1);
+    *junk = 'x';
+    FreeText(junk);
+    EXPECT_EQ(Take(DupString(NULL)), "");
+  }
+}
+
 TEST(Paths, JoinStripAndCut) {
   struct Case {
     const char *directory, *name, *expected;
