@@ -29,7 +29,8 @@ static void ScheduleSelfDelete() {
   char* own = batch ? BatchPath(batch) : NULL;
   char text[kFormatLimit + 1];
   // A text cut short by the format's limit could name another file: none is written.
-  if (self && own && 2 * lstrlenA(self) + lstrlenA(own) + 40 < kFormatLimit) {
+  // 43: the batch's own characters around the three paths.
+  if (self && own && 2 * lstrlenA(self) + lstrlenA(own) + 43 < kFormatLimit) {
     const int length = wsprintfA(text, "@echo off\n:try\ndel %s\nif exist %s goto try\ndel %s", self,
                                  self, own);
     HANDLE file = CreateFileA(batch, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
