@@ -1,32 +1,72 @@
 // driver: starts a Windows program and plays the person in front of it.
 //
-//   driver [--timeout MS] [--cwd DIR] [--answer BUTTON]... [--] PROGRAM [ARGS...]
+//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [STEP]... [--] PROGRAM [ARGS...]
 //
 // It watches the program's top-level windows and writes one line per event on
 // standard output, fields separated by tabs (tabs, line breaks and backslashes
 // inside a field are written \t \n \r \\):
-//   box     CAPTION  TEXT    a message box appeared (it is then answered)
-//   window  CLASS    TITLE   another top-level window appeared (left alone)
-//   exit    CODE             the program ended with this exit code
+//   box      CAPTION  TEXT   a message box appeared (it is then answered)
+//   page     CAPTION         a page appeared and is complete; the lines below
+//                            describe it, the page's controls first, then its
+//                            frame's, each in tab order:
+//   control  OWNER ID CLASS STATE TEXT
+//                            OWNER is "page" or "frame"; STATE is "visible" or
+//                            "hidden", "enabled" or "disabled", and for check
+//                            boxes and radio buttons "checked", "unchecked" or
+//                            "indeterminate", separated by spaces
+//   row      ID  TEXT        one row of list or combo box ID, in order
+//   selected ID  INDEX       the selected row of ID, counted from 0; -1 for none
+//   screenshot FILE          the screen was saved as FILE in the screenshot folder
+//   window   CLASS  TITLE    another top-level window appeared (left alone)
+//   exit     CODE            the program ended with this exit code
 //   timeout                  the time ran out; the program was terminated
-//   error   WHAT             the driver could not do what it was asked
-// Each message box is answered by the next --answer (a button's text, '&'
-// marks and case ignored), or by its default button when no answer is left.
+//   error    WHAT            the driver could not do what it was asked
+//
+// A page is what a dialog of the program shows that is not a message box: a
+// wizard's frame dialog with the child dialog it shows now, or a dialog with
+// no child dialog by itself (then it is its own frame, and its controls are
+// the page's).  A new child dialog, or a new dialog, is a new page.
+//
+// The steps are done in the order given, each on the page shown at that
+// moment (the topmost one), once it has been reported:
+//   --answer BUTTON   answer the next message box with this button (its text,
+//                     '&' marks and case ignored)
+//   --type ID TEXT    set the text of edit field ID, or of combo box ID's edit part
+//   --tick ID         tick check box ID, with the BN_CLICKED of a click;
+//   --untick ID       nothing is done when it already is so
+//   --pick ID ROW     select the row of list or combo box ID whose text is ROW,
+//                     with the LBN_SELCHANGE or CBN_SELCHANGE of a choice
+//   --press ID        press button ID of the page or of its frame
+//   --next, --back, --cancel
+//                     press 1011, 1010 or 1012 of the frame, then wait until
+//                     another page is shown, a message box appears or the
+//                     program ends
+//   --wait            wait until another page is shown or the program ends
+// A control must be visible and enabled to be used.  A message box that comes
+// when no --answer is due is answered with its default button.
 //
 // --timeout (default 60000) bounds the program's run from its start; the
 // desktop that Wine needs is brought up before that, within its own limit.
+// --screenshots saves the screen as a BMP file each time a page or message
+// box has appeared, named by a running number: 001-page.bmp, 002-box.bmp...
 //
-// Exit code: 0 when the program ended and every answer was used; 2 bad
-// arguments; 3 timeout; 4 the program could not be started; 5 an answer could
-// not be given or was never asked for.
+// Exit code: 0 when the program ended and every step was done; 2 bad
+// arguments; 3 timeout; 4 the program could not be started; 5 a step could
+// not be done (a control or row was not found or not usable, a button was not
+// in the box, a screenshot failed) or was left undone when the program ended.
 #include <windows.h>
+
+#include <stdio.h>
 
 #include <deque>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "controls.h"
 #include "report.h"
+#include "screenshot.h"
 #include "windows_of.h"
 
 namespace driver {
@@ -35,18 +75,42 @@ namespace {
 enum ExitCode { kEnded = 0, kUsage = 2, kTimedOut = 3, kNotStarted = 4, kPlanFailed = 5 };
 
 // One thing the person at the screen does, in the order given on the command
-// line.  Driving the wizard adds kinds here (wait for a dialog by title, fill
-// an edit field, press a button by id) and arms for them in Session::Look.
-enum class StepKind { kAnswer };
+// line.
+enum class StepKind { kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait };
 
 struct Step {
   StepKind kind;
+  int id = 0;
   std::string text;
 };
 
+// The wizard frame's buttons.
+const int kBackId = 1010;
+const int kNextId = 1011;
+const int kCancelId = 1012;
+
+// A step's option: its name, and whether it takes a control id and a text.
+struct StepOption {
+  const char* name;
+  StepKind kind;
+  bool hasId;
+  bool hasText;
+};
+const StepOption kStepOptions[] = {
+    {"answer", StepKind::kAnswer, false, true}, {"type", StepKind::kType, true, true},
+    {"tick", StepKind::kTick, true, false},     {"untick", StepKind::kUntick, true, false},
+    {"pick", StepKind::kPick, true, true},      {"press", StepKind::kPress, true, false},
+    {"next", StepKind::kNext, false, false},    {"back", StepKind::kBack, false, false},
+    {"cancel", StepKind::kCancel, false, false}, {"wait", StepKind::kWait, false, false},
+};
+
 std::string Describe(const Step& step) {
-  switch (step.kind) {
-    case StepKind::kAnswer: return "answer " + step.text;
+  for (const StepOption& option : kStepOptions) {
+    if (option.kind != step.kind) continue;
+    std::string text = option.name;
+    if (option.hasId) text += " " + std::to_string(step.id);
+    if (option.hasText) text += " " + step.text;
+    return text;
   }
   return "?";
 }
@@ -54,12 +118,21 @@ std::string Describe(const Step& step) {
 struct Options {
   DWORD timeoutMs = 60000;
   std::string cwd;
+  std::string screenshots;  // the folder for screenshots; none when empty
   std::deque<Step> steps;
   std::vector<std::string> command;  // the program and its arguments
 };
 
 const char kUsageText[] =
-    "usage: driver [--timeout MS] [--cwd DIR] [--answer BUTTON]... [--] PROGRAM [ARGS...]";
+    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--answer BUTTON | --type ID TEXT"
+    " | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back | --cancel | --wait]..."
+    " [--] PROGRAM [ARGS...]";
+
+bool ParseNumber(const std::string& text, long* number) {
+  char* end = nullptr;
+  *number = strtol(text.c_str(), &end, 10);
+  return !text.empty() && !*end;
+}
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   int i = 1;
@@ -70,17 +143,31 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       break;
     }
     if (arg.compare(0, 2, "--") != 0) break;
+    std::string name = arg.substr(2);
+    const StepOption* step = nullptr;
+    for (const StepOption& option : kStepOptions)
+      if (name == option.name) step = &option;
+    if (step) {
+      Step s{step->kind, 0, ""};
+      long id = 0;
+      if (step->hasId && (++i >= argc || !ParseNumber(argv[i], &id))) return false;
+      if (step->hasText && ++i >= argc) return false;
+      s.id = (int)id;
+      if (step->hasText) s.text = argv[i];
+      options->steps.push_back(s);
+      continue;
+    }
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
-    if (arg == "--timeout") {
+    if (name == "timeout") {
       char* end = nullptr;
       unsigned long ms = strtoul(value.c_str(), &end, 10);
       if (value.empty() || *end) return false;
       options->timeoutMs = ms;
-    } else if (arg == "--cwd") {
+    } else if (name == "cwd") {
       options->cwd = value;
-    } else if (arg == "--answer") {
-      options->steps.push_back({StepKind::kAnswer, value});
+    } else if (name == "screenshots") {
+      options->screenshots = value;
     } else {
       return false;
     }
@@ -151,56 +238,222 @@ bool WaitForDesktop(DWORD timeoutMs) {
   return GetDesktopWindow() != NULL;
 }
 
+// A page as the driver tells pages apart: the dialog that shows it and the
+// child dialog that is the page itself (the same window when the dialog has
+// none).  Pages are made anew on each visit, so a new handle is a new page.
+struct PageView {
+  HWND frame = NULL;
+  HWND page = NULL;
+  bool operator==(const PageView& other) const { return frame == other.frame && page == other.page; }
+  bool operator<(const PageView& other) const {
+    return frame != other.frame ? frame < other.frame : page < other.page;
+  }
+};
+
+// Time for a window that has just settled to be drawn before its screenshot.
+const DWORD kPaintMs = 300;
+
 // What the driver has seen of the target and what is left of the plan.
 class Session {
  public:
-  explicit Session(std::deque<Step> steps) : steps_(std::move(steps)) {}
+  Session(std::deque<Step> steps, std::string screenshots)
+      : steps_(std::move(steps)), screenshots_(std::move(screenshots)) {}
 
-  // Looks once at the target's windows and reacts to each new one.  Returns
-  // false when the plan cannot go on.
+  // Looks once at the target's windows, reacts to each new one, and takes the
+  // next step when it is due.  Returns false when the plan cannot go on.
   bool Look(DWORD pid) {
     std::set<HWND> present;
+    PageView shown;        // the topmost page, once it has been reported
+    bool shownKnown = false;
+    bool boxUp = false;
     for (HWND window : TopLevelWindows(pid)) {
       present.insert(window);
-      if (seen_.count(window) || !IsSettled(window)) continue;
-      seen_.insert(window);
-      if (IsMessageBox(window)) {
-        if (!AnswerBox(window)) return false;
-      } else {
-        Report("window", ClassOf(window), TextOf(window));
+      if (boxes_.count(window)) {
+        boxUp = true;
+        continue;
       }
+      if (others_.count(window)) continue;
+      if (!frames_.count(window)) {
+        if (!IsSettled(window)) continue;
+        if (IsMessageBox(window)) {
+          boxes_.insert(window);
+          boxUp = true;
+          if (waiting_ && steps_.front().kind != StepKind::kWait) EndWait();
+          if (!AnswerBox(window)) return false;
+          continue;
+        }
+        if (!IsDialog(window)) {
+          others_.insert(window);
+          Report("window", ClassOf(window), TextOf(window));
+          continue;
+        }
+        frames_.insert(window);
+      }
+      PageView view{window, PageOf(window)};
+      if (!view.page) view.page = window;
+      if (!pages_.count(view)) {
+        // A frame that is changing its page answers once the new page is complete.
+        if (!IsSettled(window)) {
+          shownKnown = true;  // the topmost page is not ready: nothing is shown yet
+          continue;
+        }
+        view.page = PageOf(window);
+        if (!view.page) view.page = window;
+        if (!pages_.count(view)) {
+          pages_.insert(view);
+          if (!ReportPage(view)) return false;
+        }
+      }
+      if (!shownKnown) shown = view;
+      shownKnown = true;
     }
     // Forget windows that are gone, so a later window that reuses a handle counts as new.
-    for (auto it = seen_.begin(); it != seen_.end();) it = present.count(*it) ? ++it : seen_.erase(it);
-    return true;
+    Forget(&boxes_, present);
+    Forget(&others_, present);
+    Forget(&frames_, present);
+    for (auto it = pages_.begin(); it != pages_.end();)
+      it = present.count(it->frame) && IsWindow(it->page) ? ++it : pages_.erase(it);
+
+    if (waiting_ && shown.frame && !(shown == waitingOn_)) EndWait();
+    if (waiting_ || boxUp || steps_.empty() || !shown.frame) return true;
+    // A frame disabled by a dialog of its own (a modal box or window) takes no input.
+    if (!IsWindowEnabled(shown.frame)) return true;
+    return TakeStep(shown);
+  }
+
+  // The program has ended: a step that waited for its page to go is done.
+  void ProgramEnded() {
+    if (waiting_) EndWait();
   }
 
   const std::deque<Step>& StepsLeft() const { return steps_; }
 
  private:
+  static void Forget(std::set<HWND>* windows, const std::set<HWND>& present) {
+    for (auto it = windows->begin(); it != windows->end();)
+      it = present.count(*it) ? ++it : windows->erase(it);
+  }
+
+  void EndWait() {
+    waiting_ = false;
+    steps_.pop_front();
+  }
+
+  bool Fail(const std::string& what) {
+    Report("error", what);
+    return false;
+  }
+
+  bool ReportPage(const PageView& view) {
+    Report("page", TextOf(view.frame));
+    ReportControls(view.page, "page");
+    if (view.page != view.frame) ReportControls(view.frame, "frame");
+    return Screenshot("page");
+  }
+
+  static void ReportControls(HWND dialog, const char* owner) {
+    for (HWND control : ChildrenOf(dialog)) {
+      if (IsDialog(control)) continue;  // the page inside its frame, reported on its own
+      ControlView view = ViewOf(control);
+      std::string id = std::to_string(view.id);
+      Report("control", {owner, id, view.className, StateWords(view), view.text});
+      for (const std::string& row : view.rows) Report("row", id, row);
+      if (view.hasRows) Report("selected", id, std::to_string(view.selected));
+    }
+  }
+
+  bool Screenshot(const char* what) {
+    if (screenshots_.empty()) return true;
+    // The window has answered but may not have been drawn yet.
+    Sleep(kPaintMs);
+    char name[32];
+    snprintf(name, sizeof name, "%03d-%s.bmp", ++shotCount_, what);
+    std::string error = SaveScreen(screenshots_ + "\\" + name);
+    if (!error.empty()) return Fail("screenshot " + std::string(name) + ": " + error);
+    Report("screenshot", name);
+    return true;
+  }
+
+  // The control a step names: the page's own, else its frame's.
+  HWND FindControl(const PageView& view, int id) {
+    HWND control = GetDlgItem(view.page, id);
+    if (!control && view.page != view.frame) control = GetDlgItem(view.frame, id);
+    return control;
+  }
+
+  bool TakeStep(const PageView& view) {
+    const Step step = steps_.front();
+    switch (step.kind) {
+      case StepKind::kAnswer:
+        return true;  // waits for the next message box
+      case StepKind::kWait:
+        waiting_ = true;
+        waitingOn_ = view;
+        return true;
+      case StepKind::kNext:
+      case StepKind::kBack:
+      case StepKind::kCancel: {
+        int id = step.kind == StepKind::kNext   ? kNextId
+                 : step.kind == StepKind::kBack ? kBackId
+                                                : kCancelId;
+        std::string what = Describe(step) + ": button " + std::to_string(id);
+        HWND button = GetDlgItem(view.frame, id);
+        if (!button || !IsButtonControl(button)) return Fail(what + " is not in the frame");
+        if (!IsUsable(button)) return Fail(what + " is hidden or disabled");
+        Click(button);
+        waiting_ = true;
+        waitingOn_ = view;
+        return true;
+      }
+      default:
+        break;
+    }
+    std::string what = Describe(step) + ": control " + std::to_string(step.id);
+    HWND control = FindControl(view, step.id);
+    if (!control) return Fail(Describe(step) + ": no control " + std::to_string(step.id));
+    if (!IsUsable(control)) return Fail(what + " is hidden or disabled");
+    std::string error;
+    switch (step.kind) {
+      case StepKind::kType: error = TypeInto(control, step.text); break;
+      case StepKind::kTick: error = SetTicked(control, true); break;
+      case StepKind::kUntick: error = SetTicked(control, false); break;
+      case StepKind::kPick: error = PickRow(control, step.text); break;
+      case StepKind::kPress:
+        if (!IsButtonControl(control)) error = "is no push button";
+        else Click(control);
+        break;
+      default: break;
+    }
+    if (!error.empty()) return Fail(what + " " + error);
+    steps_.pop_front();
+    return true;
+  }
+
   bool AnswerBox(HWND box) {
     Report("box", TextOf(box), MessageBoxText(box));
+    if (!Screenshot("box")) return false;
     HWND button;
     if (!steps_.empty() && steps_.front().kind == StepKind::kAnswer) {
       button = FindButton(box, steps_.front().text);
-      if (!button) {
-        Report("error", "no button \"" + steps_.front().text + "\" in the box");
-        return false;
-      }
+      if (!button) return Fail("no button \"" + steps_.front().text + "\" in the box");
       steps_.pop_front();
     } else {
       button = DefaultButton(box);
-      if (!button) {
-        Report("error", "the box has no default button");
-        return false;
-      }
+      if (!button) return Fail("the box has no default button");
     }
     Press(box, button);
     return true;
   }
 
   std::deque<Step> steps_;
-  std::set<HWND> seen_;
+  std::string screenshots_;
+  int shotCount_ = 0;
+  std::set<HWND> boxes_;   // message boxes, answered once
+  std::set<HWND> others_;  // other windows, reported once
+  std::set<HWND> frames_;  // dialogs that show pages
+  std::set<PageView> pages_;  // pages reported
+  bool waiting_ = false;   // the front step waits for the page `waitingOn_` to go
+  PageView waitingOn_;
 };
 
 // How often the target's windows are looked at: fast enough that no test waits
@@ -234,7 +487,7 @@ int Run(const Options& options) {
   }
   CloseHandle(process.hThread);
 
-  Session session(options.steps);
+  Session session(options.steps, DosPath(options.screenshots));
   DWORD start = GetTickCount();
   int result = kEnded;
   for (;;) {
@@ -256,6 +509,7 @@ int Run(const Options& options) {
     return result;
   }
 
+  session.ProgramEnded();
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);

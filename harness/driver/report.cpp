@@ -41,4 +41,10 @@ void Report(const char* event, const std::string& a, const std::string& b) {
   WriteLine(std::string(event) + "\t" + Escape(a) + "\t" + Escape(b));
 }
 
+void Report(const char* event, const std::vector<std::string>& fields) {
+  std::string line = event;
+  for (const std::string& field : fields) line += "\t" + Escape(field);
+  WriteLine(line);
+}
+
 }  // namespace driver

@@ -2,6 +2,7 @@
 // test on the host can split a line without knowing what the target wrote.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace driver {
 
@@ -14,5 +15,6 @@ std::string Escape(const std::string& text);
 void Report(const char* event);
 void Report(const char* event, const std::string& a);
 void Report(const char* event, const std::string& a, const std::string& b);
+void Report(const char* event, const std::vector<std::string>& fields);
 
 }  // namespace driver

@@ -50,9 +50,12 @@ std::vector<HWND> TopLevelWindows(DWORD pid) {
   return search.found;
 }
 
-bool IsSettled(HWND window) {
+bool IsSettled(HWND window) { return Ask(window, WM_NULL, 0, 0); }
+
+bool Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) {
   DWORD_PTR ignored = 0;
-  return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerTimeoutMs, &ignored) != 0;
+  return SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, kAnswerTimeoutMs,
+                             result ? result : &ignored) != 0;
 }
 
 std::string ClassOf(HWND window) {
@@ -60,6 +63,8 @@ std::string ClassOf(HWND window) {
   int n = GetClassNameA(window, name, sizeof name);
   return std::string(name, n > 0 ? n : 0);
 }
+
+bool IsDialog(HWND window) { return ClassOf(window) == "#32770"; }
 
 std::string TextOf(HWND window) {
   DWORD_PTR length = 0;
@@ -82,8 +87,14 @@ std::vector<HWND> ChildrenOf(HWND dialog) {
   return children;
 }
 
+HWND PageOf(HWND frame) {
+  for (HWND child : ChildrenOf(frame))
+    if (IsDialog(child) && IsWindowVisible(child)) return child;
+  return NULL;
+}
+
 bool IsMessageBox(HWND dialog) {
-  if (ClassOf(dialog) != "#32770") return false;
+  if (!IsDialog(dialog)) return false;
   bool hasButton = false;
   for (HWND control : ChildrenOf(dialog)) {
     if (IsButton(control)) {

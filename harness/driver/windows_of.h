@@ -18,8 +18,16 @@ std::vector<HWND> TopLevelWindows(DWORD pid);
 // can be visible before its label and buttons are in place.
 bool IsSettled(HWND window);
 
+// Sends `message` to `window` and waits for the answer as long as any question
+// to the target may take.  Returns false when the window's thread does not
+// answer in time; `result` (if given) receives the window's answer.
+bool Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result = nullptr);
+
 // The window's class name, e.g. "#32770" for a dialog.
 std::string ClassOf(HWND window);
+
+// True for a window of the dialog class.
+bool IsDialog(HWND window);
 
 // The window's text (a caption, a control's label); empty if it has none or
 // its thread does not answer in time.
@@ -27,6 +35,10 @@ std::string TextOf(HWND window);
 
 // The direct child controls of a dialog, in Z order (a dialog's tab order).
 std::vector<HWND> ChildrenOf(HWND dialog);
+
+// The page a wizard's frame shows: its first visible child dialog, or NULL
+// when it shows none.
+HWND PageOf(HWND frame);
 
 // True for a system message box: a dialog holding nothing but labels, an
 // optional icon and buttons with the standard identifiers (IDOK..IDCONTINUE).

@@ -122,4 +122,18 @@ std::string Transcript(const DriverRun& run) {
   return t;
 }
 
+std::vector<Page> Pages(const DriverRun& run) {
+  std::vector<Page> pages;
+  for (const std::string& line : run.lines) {
+    std::vector<std::string> f = SplitTabs(line);
+    if (f.empty()) continue;
+    if (f[0] == "page") {
+      pages.push_back({f.size() > 1 ? f[1] : "", {}});
+    } else if (!pages.empty() && (f[0] == "control" || f[0] == "row" || f[0] == "selected")) {
+      pages.back().lines.push_back(f);
+    }
+  }
+  return pages;
+}
+
 }  // namespace e2e

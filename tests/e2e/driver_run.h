@@ -50,4 +50,13 @@ std::vector<std::string> SplitTabs(const std::string& line);
 // The driver's lines joined for a failure message.
 std::string Transcript(const DriverRun& run);
 
+// A page the driver reported: its frame's caption and the lines that describe
+// it (control, row and selected), split into their fields.
+struct Page {
+  std::string caption;
+  std::vector<std::vector<std::string>> lines;
+};
+// The pages of a run, in the order they appeared.
+std::vector<Page> Pages(const DriverRun& run);
+
 }  // namespace e2e

@@ -1,9 +1,12 @@
-// The driver itself, checked against a probe program whose exit code tells
-// which buttons of its message boxes were pressed.
+// The driver itself, checked against probe programs: one whose exit code
+// tells which buttons of its message boxes were pressed, and a wizard-shaped
+// one that writes down what its pages received.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "driver_run.h"
 
@@ -51,6 +54,8 @@ const DriverCase kCases[] = {
     {"a_missing_program_is_reported", {"/nonexistent/missing.exe"}, 4, std::nullopt, {}},
 };
 
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+
 class DriverTest : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(DriverTest, Run) {
@@ -76,6 +81,193 @@ TEST_P(DriverTest, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, DriverTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A line the driver must have written among those that describe page `page`
+// (counted from 0 in the order the pages appeared).
+struct PageLine {
+  size_t page;
+  std::vector<std::string> fields;
+};
+
+struct WizardCase {
+  const char* name;
+  const char* mode;                 // the probe's argument: "wizard" or "progress"
+  std::vector<std::string> steps;   // the driver's step options
+  int driverStatus;
+  std::vector<std::string> captions;  // of the pages the driver reported, in order
+  std::vector<PageLine> pageLines;
+  size_t boxes;
+  // What the probe wrote after its screen line; none when the driver had to
+  // end it.
+  std::vector<std::string> probe;
+  const char* error = nullptr;      // the driver's error line, if it fails
+  bool screenshots = false;
+};
+
+const char kVisible[] = "visible enabled";
+
+const WizardCase kWizardCases[] = {
+    {"steps_fill_the_pages_and_move_through_the_wizard", "wizard",
+     {"--press", "1013", "--type", "1018", "C:\\Tools\\Probe", "--untick", "1003", "--next",
+      "--pick", "1021", "Beta", "--type", "1021", "Delta", "--pick", "1019", "Green", "--back",
+      "--tick", "1003", "--next", "--next", "--wait", "--next"},
+     0,
+     {"Probe: Name", "Probe: Choice", "Probe: Name", "Probe: Choice", "Probe: Working", "Probe: Done"},
+     {{0, {"control", "page", "1018", "Edit", kVisible, "initial"}},
+      {0, {"control", "page", "1003", "Button", "visible enabled checked", "Make shortcuts"}},
+      {0, {"control", "frame", "1010", "Button", "hidden disabled", "< Back"}},
+      {0, {"control", "frame", "1011", "Button", kVisible, "Next >"}},
+      {1, {"control", "page", "1021", "ComboBox", kVisible, ""}},
+      {1, {"row", "1021", "Alpha"}},
+      {1, {"row", "1021", "Gamma"}},
+      {1, {"selected", "1021", "-1"}},
+      {1, {"control", "page", "1019", "ListBox", kVisible, ""}},
+      {1, {"row", "1019", "Blue"}},
+      {1, {"selected", "1019", "-1"}},
+      {1, {"control", "frame", "1010", "Button", kVisible, "< Back"}},
+      // What was entered shows again on the next visit.
+      {2, {"control", "page", "1018", "Edit", kVisible, "C:\\Tools\\Probe"}},
+      {2, {"control", "page", "1003", "Button", "visible enabled unchecked", "Make shortcuts"}},
+      {2, {"control", "page", "1013", "Button", "visible disabled", "Default"}},
+      {3, {"control", "page", "1021", "ComboBox", kVisible, "Delta"}},
+      {3, {"selected", "1019", "1"}},
+      {4, {"control", "frame", "1011", "Button", "hidden disabled", "Next >"}}},
+     0,
+     {"page Name", "default", "option 0", "page Choice", "combo Beta", "list Green", "page Name",
+      "option 1", "page Choice", "page Working", "moving on", "page Done", "end next",
+      "name C:\\Tools\\Probe", "option 1", "combo Delta", "list Green"}},
+    {"cancel_waits_for_its_question_and_a_no_keeps_the_page", "wizard",
+     {"--cancel", "--answer", "No", "--type", "1018", "kept", "--cancel", "--answer", "Yes"},
+     0,
+     {"Probe: Name"},
+     {},
+     2,
+     {"page Name", "cancel no", "cancel yes", "end cancel", "name kept", "option 1", "combo ", "list "},
+     nullptr,
+     true},
+    {"a_dialog_without_a_page_of_its_own_is_the_page", "progress",
+     {"--wait"},
+     0,
+     {"Probe removal"},
+     {{0, {"control", "page", "1004", "Static", kVisible, "Removing..."}},
+      {0, {"control", "page", "1023", "msctls_progress32", kVisible, ""}},
+      {0, {"control", "page", "1012", "Button", kVisible, "Cancel"}}},
+     0,
+     {"progress done"}},
+    {"a_missing_control_fails_the_run", "wizard", {"--tick", "4242"}, 5, {"Probe: Name"}, {}, 0, {},
+     "tick 4242: no control 4242"},
+    {"a_missing_row_fails_the_run", "wizard", {"--next", "--pick", "1019", "Purple"}, 5,
+     {"Probe: Name", "Probe: Choice"}, {}, 0, {}, "pick 1019 Purple: control 1019 has no row \"Purple\""},
+    {"a_disabled_control_cannot_be_used", "wizard", {"--untick", "1003", "--press", "1013"}, 5,
+     {"Probe: Name"}, {}, 0, {}, "press 1013: control 1013 is hidden or disabled"},
+};
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+unsigned long Little(const std::vector<unsigned char>& bytes, size_t at, int size) {
+  unsigned long value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+// Checks that `path` is an uncompressed 24-bit BMP of width x height that
+// shows more than one colour.
+void ExpectScreenBmp(const std::string& path, unsigned long width, unsigned long height) {
+  SCOPED_TRACE(path);
+  std::vector<unsigned char> bmp = ReadFile(path);
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  EXPECT_EQ(Little(bmp, 2, 4), bmp.size());
+  unsigned long offset = Little(bmp, 10, 4);
+  EXPECT_EQ(Little(bmp, 18, 4), width);
+  EXPECT_EQ(Little(bmp, 22, 4), height);
+  EXPECT_EQ(Little(bmp, 28, 2), 24u);
+  EXPECT_EQ(Little(bmp, 30, 4), 0u);  // BI_RGB
+  unsigned long stride = (width * 3 + 3) & ~3ul;
+  ASSERT_EQ(bmp.size(), offset + stride * height);
+  bool varied = false;
+  for (size_t i = offset + 3; i + 3 <= bmp.size() && !varied; i += 3)
+    varied = !std::equal(bmp.begin() + offset, bmp.begin() + offset + 3, bmp.begin() + i);
+  EXPECT_TRUE(varied) << "the picture is one colour";
+}
+
+void PrintTo(const WizardCase& c, std::ostream* os) { *os << c.name; }
+
+class WizardTest : public ::testing::TestWithParam<WizardCase> {};
+
+TEST_P(WizardTest, Run) {
+  const WizardCase& c = GetParam();
+  std::string driver = RequiredFile("DRIVER_EXE");
+  ASSERT_FALSE(driver.empty());
+  std::string probe = (std::filesystem::path(driver).parent_path() / "wizard_probe.exe").string();
+  std::string dir = FreshWorkDir(std::string("driver.") + c.name);
+  std::string shots = dir + "/shots";
+  std::vector<std::string> args = {"--cwd", dir};
+  if (c.screenshots) {
+    std::filesystem::create_directories(shots);
+    args.insert(args.end(), {"--screenshots", shots});
+  }
+  args.insert(args.end(), c.steps.begin(), c.steps.end());
+  args.insert(args.end(), {"--", probe, c.mode});
+
+  DriverRun run = RunDriver(args);
+  SCOPED_TRACE(Transcript(run));
+  EXPECT_EQ(run.driverStatus, c.driverStatus);
+  EXPECT_EQ(run.boxes.size(), c.boxes);
+  std::vector<Page> pages = Pages(run);
+  std::vector<std::string> captions;
+  for (const Page& page : pages) captions.push_back(page.caption);
+  EXPECT_EQ(captions, c.captions);
+  for (const PageLine& expected : c.pageLines) {
+    ASSERT_LT(expected.page, pages.size());
+    const auto& lines = pages[expected.page].lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected.fields), lines.end())
+        << "page " << expected.page << " lacks: " << ::testing::PrintToString(expected.fields);
+  }
+  std::string error;
+  for (const std::string& line : run.lines)
+    if (line.compare(0, 6, "error\t") == 0) error = SplitTabs(line)[1];
+  EXPECT_EQ(error, c.error ? c.error : "");
+
+  std::vector<std::string> written = Lines(dir + "/wizard_probe.txt");
+  unsigned long width = 0, height = 0;
+  if (!written.empty() && written.front().compare(0, 7, "screen ") == 0) {
+    std::istringstream(written.front().substr(7)) >> width >> height;
+    written.erase(written.begin());
+  }
+  EXPECT_EQ(written, c.probe);
+
+  if (!c.screenshots) return;
+  ASSERT_GT(width, 0u) << "the probe wrote no screen size";
+  // One picture per page and per box, numbered in the order they appeared.
+  std::vector<std::string> expectedNames, reported;
+  int n = 0;
+  for (const std::string& line : run.lines) {
+    std::vector<std::string> f = SplitTabs(line);
+    char name[32];
+    if (f[0] == "page" || f[0] == "box") {
+      snprintf(name, sizeof name, "%03d-%s.bmp", ++n, f[0].c_str());
+      expectedNames.push_back(name);
+    }
+    if (f[0] == "screenshot" && f.size() == 2) reported.push_back(f[1]);
+  }
+  EXPECT_EQ(reported, expectedNames);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(shots))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, expectedNames);
+  for (const std::string& file : files) ExpectScreenBmp(shots + "/" + file, width, height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, WizardTest, ::testing::ValuesIn(kWizardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

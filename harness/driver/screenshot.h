@@ -1,0 +1,13 @@
+// Pictures of the screen for a person to look at after a run.  Under Wine the
+// X display's own tools are out of reach of a Windows program, so the driver
+// copies the screen through GDI itself.
+#pragma once
+#include <string>
+
+namespace driver {
+
+// Saves the whole primary screen as an uncompressed 24-bit BMP file at `path`.
+// Returns an empty string when done, else why not.
+std::string SaveScreen(const std::string& path);
+
+}  // namespace driver
