@@ -1,0 +1,361 @@
+// The wizard end to end: a setup image made from a manifest, run under Wine and
+// driven page by page as a person would, then the prefix looked at from outside:
+// where the files and shortcuts landed, which page lists ran, what the finish
+// page opened.  Every run keeps its screenshots.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_run.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) c = c == '/' ? '\\' : c;
+  return out;
+}
+
+std::string Text(const std::string& path) {
+  std::vector<unsigned char> b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+Strings Lines(const std::string& text) {
+  Strings out;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// What one control of a reported page shows.
+struct Control {
+  std::string cls, state, text;
+};
+
+// The controls of a page by owner ("page" or "frame") and id.
+std::map<std::string, Control> Controls(const Page& page) {
+  std::map<std::string, Control> out;
+  for (const Strings& f : page.lines)
+    if (f.size() >= 6 && f[0] == "control") out[f[1] + " " + f[2]] = {f[3], f[4], f[5]};
+  return out;
+}
+
+bool Has(const std::string& state, const std::string& word) {
+  return (" " + state + " ").find(" " + word + " ") != std::string::npos;
+}
+
+// One product built from the wizard fixture and run through the driver.
+class WizardRun {
+ public:
+  struct Options {
+    bool compact = false, autodetect = false, background = false, restart = false;
+    std::string pages;   // replaces the fixture's page list when set
+    size_t bigFile = 0;  // bytes of an extra incompressible file
+  };
+
+  WizardRun(const std::string& name, const Options& o) : name_(name) {
+    work_ = FreshWorkDir("wizard." + name);
+    prefix_ = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
+    product_ = "Talvorn Wizard " + name;
+    // The product's files: a readme and two batch files that leave a mark when
+    // the finish page opens them.
+    const std::string files = work_ + "/files";
+    fs::create_directories(files);
+    std::ofstream(files + "/readme.txt") << "Read me.\r\n";
+    std::ofstream(files + "/readme.bat") << "@echo readme> \"%~dp0readme-opened.txt\"\r\n";
+    std::ofstream(files + "/launch.bat") << "@echo launch> \"%~dp0launched.txt\"\r\n";
+    if (o.bigFile) {
+      std::mt19937 random(7);
+      std::vector<char> bytes(o.bigFile);
+      for (char& b : bytes) b = (char)random();
+      std::ofstream(files + "/big.bin", std::ios::binary).write(bytes.data(), bytes.size());
+    }
+    std::string manifest = Text(WIZARD_MANIFEST);
+    manifest = Replace(manifest, "@COMPACT@", o.compact ? "true" : "false");
+    manifest = Replace(manifest, "@AUTODETECT@", o.autodetect ? "true" : "false");
+    manifest = Replace(manifest, "@FILES@", Replace(files, "\\", "\\\\"));
+    manifest = Replace(manifest, "Talvorn Wizard Test\"", product_ + "\"");
+    manifest = Replace(manifest, "TalvornWizardTest", "TalvornWizard" + name);
+    if (o.restart) manifest = Replace(manifest, "uninstaller = true", "uninstaller = true\nrestart = true");
+    if (!o.pages.empty()) {
+      const size_t from = manifest.find("pages = ["), to = manifest.find(']', from);
+      manifest.replace(from, to - from + 1, "pages = " + o.pages);
+    }
+    if (o.background) manifest += "\n[colours]\ntop = \"#0000FF\"\nbottom = \"#000000\"\n";
+    // Each page's list records the page's number when it runs.
+    record_ = work_ + "/record.txt";
+    for (int moment = 1; moment <= 12; moment++)
+      manifest += "\n[[library-call]]\nlibrary = \"" + Replace(WindowsPath(CALLS_DLL), "\\", "\\\\") +
+                  "\"\nfunction = \"Append\"\narg1 = \"" + Replace(WindowsPath(record_), "\\", "\\\\") +
+                  "\"\narg2 = \"" + std::to_string(moment - 1) + "\"\nwhen = " + std::to_string(moment) + "\n";
+    std::ofstream(work_ + "/setup.toml") << manifest;
+    image_ = work_ + "/setup.exe";
+    CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " +
+                                 ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
+                                 ShellQuote(work_ + "/setup.toml") + " -o " + ShellQuote(image_) + " 2>&1");
+    EXPECT_EQ(pack.status, 0) << pack.output;
+    installPath_ = prefix_ + "/drive_c/Program Files/" + product_;
+  }
+
+  // Runs the image under the driver with these steps; the screenshots go to a
+  // folder of their own that the build keeps.
+  DriverRun Run(const Strings& steps, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const std::string shots = std::string(E2E_WORK_DIR) + "/screenshots/" + name_;
+    fs::remove_all(shots);
+    fs::create_directories(shots);
+    Strings args = {"--timeout", "900000", "--screenshots", WindowsPath(shots)};
+    args.insert(args.end(), steps.begin(), steps.end());
+    args.push_back("--");
+    args.push_back(WindowsPath(image_));
+    return RunDriver(args, env);
+  }
+
+  Strings Ran() const { return Lines(Text(record_)); }
+  std::string InstallPath() const { return installPath_; }
+  std::string Prefix() const { return prefix_; }
+  std::string Product() const { return product_; }
+
+  // Waits a little for a file that a program started at the end writes.
+  static bool Appears(const std::string& path) {
+    for (int i = 0; i < 120 && !fs::exists(path); i++) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return fs::exists(path);
+  }
+
+ private:
+  std::string name_, work_, prefix_, product_, record_, image_, installPath_;
+};
+
+// The Programs folder of the prefix's user.
+std::string ProgramsFolder(const std::string& prefix) {
+  for (const auto& user : fs::directory_iterator(prefix + "/drive_c/users")) {
+    const fs::path programs = user.path() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
+    if (fs::exists(programs)) return programs.string();
+  }
+  return "";
+}
+
+TEST(Wizard, ALargeInstallationGoesPageByPageWhereTheUserSaid) {
+  WizardRun product("large", {});
+  const std::string dest = "C:\\Wizard Large Dest";
+  DriverRun run = product.Run({"--next",                                   // language
+                               "--next",                                   // welcome
+                               "--next",                                   // licence
+                               "--type", "1018", dest, "--next",          // destination
+                               "--type", "1018", "Wizard Large Group", "--next",  // start menu
+                               "--next",                                   // ready
+                               "--wait",                                   // installing
+                               "--cancel"});                               // finish
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  std::vector<Page> pages = Pages(run);
+  Strings captions;
+  for (const Page& p : pages) captions.push_back(p.caption);
+  ASSERT_EQ(pages.size(), 8u) << Transcript(run);
+  EXPECT_EQ(captions[0], "Wizard Test: Language");
+  EXPECT_EQ(captions[1], "Wizard Test Setup");
+  EXPECT_EQ(captions[4], "");  // no caption text for the start-menu page
+  // The first page has no Back; from the installing page on neither Back nor Next.
+  EXPECT_TRUE(Has(Controls(pages[0])["frame 1010"].state, "hidden"));
+  EXPECT_TRUE(Has(Controls(pages[1])["frame 1010"].state, "visible"));
+  for (int i : {6, 7}) {
+    EXPECT_TRUE(Has(Controls(pages[i])["frame 1010"].state, "hidden")) << i;
+    EXPECT_TRUE(Has(Controls(pages[i])["frame 1011"].state, "hidden")) << i;
+  }
+  // The licence page shows the manifest's licence; the finish page offers the
+  // readme and the program, both ticked.
+  EXPECT_EQ(Controls(pages[2])["page 1017"].text, "The licence of the wizard test.");
+  auto finish = Controls(pages[7]);
+  EXPECT_TRUE(Has(finish["page 1005"].state, "checked")) << finish["page 1005"].state;
+  EXPECT_TRUE(Has(finish["page 1004"].state, "checked")) << finish["page 1004"].state;
+  EXPECT_TRUE(Has(finish["page 1006"].state, "hidden"));
+
+  // Each page's list ran once, in the order of the pages left and passed over.
+  EXPECT_EQ(product.Ran(), (Strings{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+  const std::string installed = product.Prefix() + "/drive_c/Wizard Large Dest";
+  EXPECT_TRUE(fs::exists(installed + "/readme.txt"));
+  EXPECT_TRUE(fs::exists(installed + "/uninstall.exe"));
+  EXPECT_FALSE(fs::exists(product.InstallPath()));
+  const std::string programs = ProgramsFolder(product.Prefix());
+  EXPECT_TRUE(fs::exists(programs + "/Wizard Large Group/Readme.lnk")) << programs;
+  EXPECT_TRUE(WizardRun::Appears(installed + "/readme-opened.txt"));
+  EXPECT_TRUE(WizardRun::Appears(installed + "/launched.txt"));
+  fs::remove_all(installed);
+  fs::remove_all(programs + "/Wizard Large Group");
+}
+
+
+// A screenshot's pixel: the driver saves 24-bit bottom-up BMP files.
+struct Bitmap {
+  int width = 0, height = 0;
+  std::vector<unsigned char> bytes;
+  unsigned Pixel(int x, int y) const {  // 0xRRGGBB
+    const size_t row = (size_t)(width * 3 + 3) / 4 * 4;
+    const size_t at = 54 + (size_t)(height - 1 - y) * row + (size_t)x * 3;
+    return bytes[at + 2] << 16 | bytes[at + 1] << 8 | bytes[at];
+  }
+};
+Bitmap ReadBitmap(const std::string& path) {
+  Bitmap b;
+  b.bytes = ReadFile(path);
+  if (b.bytes.size() < 54) return b;
+  auto at32 = [&](size_t i) { return b.bytes[i] | b.bytes[i + 1] << 8 | b.bytes[i + 2] << 16 | b.bytes[i + 3] << 24; };
+  b.width = at32(18);
+  b.height = at32(22);
+  return b;
+}
+
+// The compact style over the full-screen gradient, every page on record.
+TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
+  WizardRun::Options options;
+  options.compact = options.background = true;
+  WizardRun product("compact-background", options);
+  DriverRun run = product.Run({"--next", "--next", "--next", "--next", "--next", "--next", "--wait", "--cancel"});
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  std::vector<Page> pages = Pages(run);
+  ASSERT_EQ(pages.size(), 8u) << Transcript(run);
+  // The compact start-menu page has one combo box for the name and the list.
+  auto startMenu = Controls(pages[4]);
+  EXPECT_EQ(startMenu["page 1021"].cls, "ComboBox");
+  EXPECT_EQ(startMenu["page 1021"].text, product.Product());
+  EXPECT_EQ(startMenu.count("page 1019"), 0u);
+  // The background: blue at the top fading to black at the bottom of the screen.
+  const std::string shots = std::string(E2E_WORK_DIR) + "/screenshots/compact-background";
+  Bitmap screen = ReadBitmap(shots + "/001-page.bmp");
+  ASSERT_GT(screen.height, 100) << shots;
+  EXPECT_EQ(screen.Pixel(2, screen.height - 2), 0x000000u);
+  EXPECT_EQ(screen.Pixel(2, screen.height / 2) & 0xFFFF00, 0u);
+  const unsigned middle = screen.Pixel(2, screen.height / 2) & 0xFF;
+  EXPECT_GT(middle, 64u);
+  EXPECT_LT(middle, 192u);
+  EXPECT_TRUE(fs::exists(product.InstallPath() + "/uninstall.exe"));
+  fs::remove_all(product.InstallPath());
+}
+
+// The user picks German on the language page: the frame and the pages speak it.
+TEST(Wizard, ChoosingALanguageRewritesTheWizard) {
+  WizardRun product("language", {});
+  DriverRun run = product.Run({"--pick", "1021", "German", "--next", "--back", "--cancel", "--answer", "Yes"});
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  std::vector<Page> pages = Pages(run);
+  ASSERT_EQ(pages.size(), 3u) << Transcript(run);
+  EXPECT_EQ(pages[0].caption, "Wizard Test: Language");
+  EXPECT_EQ(pages[1].caption, "Wizard Test Installation");
+  EXPECT_EQ(Controls(pages[1])["frame 1011"].text, "&Weiter >");
+  EXPECT_EQ(Controls(pages[1])["frame 1012"].text, "Abbrechen");
+  EXPECT_EQ(pages[2].caption, "Wizard Test: Sprache");
+  EXPECT_EQ(Controls(pages[2])["page 1001"].text, "Sprache");
+  // The language names stay in English; German is the chosen row.
+  EXPECT_EQ(Controls(pages[2])["page 1021"].text, "German");
+  EXPECT_FALSE(fs::exists(product.InstallPath()));
+}
+
+// Autodetection: a German user gets the German texts from the start.
+TEST(Wizard, AutodetectionChoosesTheUsersLanguage) {
+  WizardRun::Options options;
+  options.autodetect = true;
+  WizardRun product("autodetect", options);
+  // The system's own buttons speak the user's language too.
+  DriverRun run = product.Run({"--cancel", "--answer", "Ja"}, {{"LC_ALL", "de_DE.UTF-8"}});
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  std::vector<Page> pages = Pages(run);
+  ASSERT_EQ(pages.size(), 1u) << Transcript(run);
+  EXPECT_EQ(pages[0].caption, "Wizard Test: Sprache");
+  EXPECT_EQ(Controls(pages[0])["page 1021"].text, "German");
+}
+
+// Back and Next pass over the disabled pages; Cancel asks before the
+// installation, and only Yes ends the wizard, running no list.
+TEST(Wizard, BackNextAndCancelBeforeTheInstallation) {
+  WizardRun::Options options;
+  options.pages = R"(["welcome", "licence", "destination", "ready", "installing"])";
+  WizardRun product("navigation", options);
+  DriverRun run = product.Run({"--next", "--next", "--back", "--cancel", "--answer", "No", "--back", "--cancel",
+                               "--answer", "Yes"});
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  Strings shown;
+  for (const Page& p : Pages(run)) shown.push_back(Controls(p)["page 1001"].text);
+  EXPECT_EQ(shown, (Strings{"Welcome to %PRODUCT% setup program", "License agreement", "Select destination directory",
+                            "License agreement", "Welcome to %PRODUCT% setup program"}))
+      << Transcript(run);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  EXPECT_EQ(run.boxes[0].caption, "Vorlandexis");
+  EXPECT_NE(run.boxes[0].text.find("Are you sure you want to cancel Setup?"), std::string::npos);
+  // Leaving welcome ran 1 (page 0 lies before the first page and is never left);
+  // the licence ran 2 to 5; Back ran nothing, nor did the cancel.
+  EXPECT_EQ(product.Ran(), (Strings{"1", "2", "3", "4", "5"}));
+  EXPECT_FALSE(fs::exists(product.InstallPath()));
+}
+
+// Cancel while the files are being written: No lets the installation finish,
+// Yes undoes everything written so far.
+TEST(Wizard, CancelDuringTheInstallation) {
+  for (const char* answer : {"No", "Yes"}) {
+    SCOPED_TRACE(answer);
+    WizardRun::Options options;
+    options.pages = R"(["ready", "installing", "finish"])";
+    options.bigFile = 16u << 20;  // long enough to be cancelled while it is written
+    WizardRun product(std::string("cancel-") + answer, options);
+    Strings steps = {"--next", "--cancel", "--answer", answer};
+    if (std::string(answer) == "No") steps.insert(steps.end(), {"--wait", "--cancel"});
+    DriverRun run = product.Run(steps);
+    ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+    ASSERT_EQ(run.boxes.size(), 1u) << Transcript(run);
+    if (std::string(answer) == "No") {
+      EXPECT_TRUE(fs::exists(product.InstallPath() + "/big.bin"));
+      EXPECT_TRUE(fs::exists(product.InstallPath() + "/uninstall.log"));
+      EXPECT_EQ(Pages(run).back().lines.empty(), false);
+      fs::remove_all(product.InstallPath());
+    } else {
+      EXPECT_FALSE(fs::exists(product.InstallPath())) << "left behind";
+      // Nothing is opened after a cancelled installation.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      EXPECT_FALSE(fs::exists(product.InstallPath() + "/launched.txt"));
+    }
+  }
+}
+
+// A restart is needed and the finish page is off: the question comes after the
+// wizard, and No opens nothing.
+TEST(Wizard, ARestartQuestionAfterTheWizardAnsweredNoOpensNothing) {
+  WizardRun::Options options;
+  options.restart = true;
+  options.pages = R"(["ready", "installing"])";
+  WizardRun product("restart-no", options);
+  DriverRun run = product.Run({"--next", "--answer", "No"});
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  ASSERT_EQ(run.boxes.size(), 1u) << Transcript(run);
+  EXPECT_EQ(run.boxes[0].caption, "Vorlandexis");
+  EXPECT_NE(run.boxes[0].text.find("Restart system now?"), std::string::npos) << run.boxes[0].text;
+  EXPECT_TRUE(fs::exists(product.InstallPath() + "/readme.txt"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(product.InstallPath() + "/readme-opened.txt"));
+  EXPECT_FALSE(fs::exists(product.InstallPath() + "/launched.txt"));
+  fs::remove_all(product.InstallPath());
+}
+
+}  // namespace
+}  // namespace e2e
