@@ -440,10 +440,11 @@ TEST_F(Program, TheLanguageListPicksTheUsersLanguage) {
   EXPECT_GE(ran, 2);
 }
 
-TEST_F(Program, LanguageNumbersBeyondTheStoresAreNotOffered) {
-  // 0x107 shares its low byte with German; 300 lies beyond the text stores.
-  Bytes n = Numbers({0x107, 300, 12});
-  SetScriptLanguages(TRUE, n.data(), 3);
+TEST_F(Program, LanguageNumbersBeyondTheStoresAndZeroAreNotOffered) {
+  // 0x107 shares its low byte with German; 300 lies beyond the text stores; 0
+  // names no language.
+  Bytes n = Numbers({0x107, 300, 0, 12});
+  SetScriptLanguages(TRUE, n.data(), 4);
   EXPECT_EQ(Offered(), std::vector<int>{12});
   EXPECT_EQ(CurrentLanguage, 12);
   EXPECT_EQ(SelectedLanguageRow, 0);
