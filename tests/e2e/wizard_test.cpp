@@ -242,13 +242,17 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
   EXPECT_EQ(startMenu["page 1021"].cls, "ComboBox");
   EXPECT_EQ(startMenu["page 1021"].text, product.Product());
   EXPECT_EQ(startMenu.count("page 1019"), 0u);
-  // The background: blue at the top fading to black at the bottom of the screen.
+  // The background: blue at the top fading to black at the bottom of the screen,
+  // looked at left of the wizard and inside the window's borders (which nobody
+  // draws on a desktop without a window manager).
   const std::string shots = std::string(E2E_WORK_DIR) + "/screenshots/compact-background";
   Bitmap screen = ReadBitmap(shots + "/001-page.bmp");
   ASSERT_GT(screen.height, 100) << shots;
-  EXPECT_EQ(screen.Pixel(2, screen.height - 2), 0x000000u);
-  EXPECT_EQ(screen.Pixel(2, screen.height / 2) & 0xFFFF00, 0u);
-  const unsigned middle = screen.Pixel(2, screen.height / 2) & 0xFF;
+  const int x = 20;
+  EXPECT_LE(screen.Pixel(x, screen.height - 8), 0x000008u);
+  EXPECT_EQ(screen.Pixel(x, screen.height / 2) & 0xFFFF00, 0u);
+  const unsigned top = screen.Pixel(x, 40) & 0xFF, middle = screen.Pixel(x, screen.height / 2) & 0xFF;
+  EXPECT_GT(top, 200u);
   EXPECT_GT(middle, 64u);
   EXPECT_LT(middle, 192u);
   EXPECT_TRUE(fs::exists(product.InstallPath() + "/uninstall.exe"));
