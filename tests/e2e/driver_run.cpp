@@ -76,6 +76,17 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string ReadText(const std::string& path) {
+  std::vector<unsigned char> b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) c = c == '/' ? '\\' : c;
+  return out;
+}
+
 DriverRun RunDriver(const std::vector<std::string>& driverArgs,
                     const std::vector<std::pair<std::string, std::string>>& env) {
   DriverRun run;

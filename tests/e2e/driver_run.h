@@ -29,6 +29,10 @@ std::string FreshWorkDir(const std::string& testName);
 
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> ReadFile(const std::string& path);
+// The file's bytes as a text.
+std::string ReadText(const std::string& path);
+// How a program under Wine names a file of this machine: "Z:" and backslashes.
+std::string WindowsPath(const std::string& path);
 
 // Runs `$WINE_RUN $DRIVER_EXE driverArgs...` with `env` added to the
 // environment, and collects the driver's report.  The driver gets a time limit

@@ -17,17 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string WindowsPath(const std::string& path) {
-  std::string out = "Z:" + path;
-  for (char& c : out) c = c == '/' ? '\\' : c;
-  return out;
-}
-
-std::string Text(const std::string& path) {
-  std::vector<unsigned char> b = ReadFile(path);
-  return std::string(b.begin(), b.end());
-}
-
 TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
   const std::string program = RequiredFile("TALVORN_EXE"), installer = RequiredFile("INSTALL_IMAGE_EXE");
   const std::string wineRun = RequiredFile("WINE_RUN");
@@ -52,7 +41,7 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
     if (!e.is_regular_file()) continue;
     const fs::path installed = fs::path(folder) / fs::relative(e.path(), source);
     ASSERT_TRUE(fs::exists(installed)) << installed;
-    EXPECT_EQ(Text(installed.string()), Text(e.path().string())) << installed;
+    EXPECT_EQ(ReadText(installed.string()), ReadText(e.path().string())) << installed;
     struct stat a, b;
     ASSERT_EQ(stat(e.path().c_str(), &a), 0);
     ASSERT_EQ(stat(installed.c_str(), &b), 0);
@@ -60,13 +49,13 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
     files++;
   }
   EXPECT_EQ(files, 3);
-  EXPECT_EQ(Text(folder + "/again/readme.txt"), Text(source.string() + "/readme.txt"));
+  EXPECT_EQ(ReadText(folder + "/again/readme.txt"), ReadText(source.string() + "/readme.txt"));
 
   // The log, in the order things were made: a folder before what is in it, then
   // the uninstaller and its registration.
   const std::string w = WindowsPath(folder);
   Strings log;
-  std::string all = Text(folder + "/uninstall.log");
+  std::string all = ReadText(folder + "/uninstall.log");
   for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
     log.push_back(all.substr(at, end - at));
   EXPECT_EQ(log, (Strings{"=== Vorlandexis log file ===", "Talvorn Install Test", "0", "a," + w,

@@ -21,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string WindowsPath(const std::string& path) {
-  std::string out = "Z:" + path;
-  for (char& c : out) c = c == '/' ? '\\' : c;
-  return out;
-}
-
-std::string Text(const std::string& path) {
-  std::vector<unsigned char> b = ReadFile(path);
-  return std::string(b.begin(), b.end());
-}
-
 Strings Lines(const std::string& text) {
   Strings out;
   std::string line;
@@ -95,7 +84,7 @@ class WizardRun {
       for (char& b : bytes) b = (char)random();
       std::ofstream(files + "/big.bin", std::ios::binary).write(bytes.data(), bytes.size());
     }
-    std::string manifest = Text(WIZARD_MANIFEST);
+    std::string manifest = ReadText(WIZARD_MANIFEST);
     manifest = Replace(manifest, "@COMPACT@", o.compact ? "true" : "false");
     manifest = Replace(manifest, "@AUTODETECT@", o.autodetect ? "true" : "false");
     manifest = Replace(manifest, "@FILES@", Replace(files, "\\", "\\\\"));
@@ -135,7 +124,7 @@ class WizardRun {
     return RunDriver(args, env);
   }
 
-  Strings Ran() const { return Lines(Text(record_)); }
+  Strings Ran() const { return Lines(ReadText(record_)); }
   std::string InstallPath() const { return installPath_; }
   std::string Prefix() const { return prefix_; }
   std::string Product() const { return product_; }
