@@ -1,17 +1,90 @@
 #!/usr/bin/env bash
 # Builds everything, makes the example product's setup image from its manifest and
-# runs it under Wine, printing what its windows show and how it ended.
+# runs it under Wine.
+#
+# Where Wine runs on this machine and a display is there (DISPLAY set, not in CI),
+# the setup program opens on that display for you to click through; when it ends,
+# Wine's list of installed programs opens, from which the product can be removed.
+# Otherwise the driver plays the user on a virtual display: it goes through every
+# page, installs the product, removes it again by the uninstall command its
+# registration names, and keeps a screenshot of every page and box it saw.
+#   DEMO_OUT   where the image and the screenshots go (default: out/demo)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/build.sh"
-out=$repo/out/demo
+out=${DEMO_OUT:-$repo/out/demo}
 mkdir -p "$out"
-"$repo/build/builder/talvorn-build" pack --program "$repo/build/win/setup/talvorn.exe" \
-  --manifest "$repo/examples/full.toml" -o "$out/setup.exe"
-"$repo/build/builder/talvorn-build" inspect "$out/setup.exe"
+build=$repo/build/builder/talvorn-build
+"$build" pack --program "$repo/build/win/setup/talvorn.exe" --manifest "$repo/examples/full.toml" \
+  -o "$out/setup.exe"
+"$build" inspect "$out/setup.exe"
+
 export WINEPREFIX=$repo/build/demoprefix
-[ -f "$WINEPREFIX/system.reg" ] || "$repo/harness/wine-prefix" start
-# End the prefix's processes (and the Wine machine, where one is used) when done.
-trap '"$repo/harness/wine-prefix" stop >/dev/null 2>&1 || true' EXIT
-echo "running $out/setup.exe under Wine..."
-"$repo/harness/wine-run" "$repo/build/win/harness/driver/driver.exe" --timeout 300000 "$out/setup.exe"
+run=$repo/harness/wine-run
+driver=$repo/build/win/harness/driver/driver.exe
+native=false
+[ "${TALVORN_WINE_VM:-auto}" = auto ] && /usr/lib/wine/wine --version >/dev/null 2>&1 && native=true
+
+if $native && [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
+  echo "running $out/setup.exe on $DISPLAY..."
+  WINE_TIMEOUT=86400 "$run" "$out/setup.exe"
+  echo "opening the list of installed programs..."
+  WINE_TIMEOUT=86400 "$run" uninstaller
+  exit 0
+fi
+
+# On a virtual display: the Wine machine brings its own; here one is started.
+cleanup() {
+  "$repo/harness/wine-prefix" stop >/dev/null 2>&1 || true
+  [ -z "${xvfb:-}" ] || kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+if $native && [ -z "${DISPLAY:-}" ]; then
+  export DISPLAY=:99
+  if [ ! -e /tmp/.X11-unix/X99 ]; then
+    Xvfb :99 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    sleep 2
+  fi
+fi
+# A fresh prefix each time, so that the run shows a first installation.
+"$repo/harness/wine-prefix" start >/dev/null
+
+# Runs the driver with these arguments, keeps its report in $out/NAME.log and
+# shows what it saw.
+drive() {
+  local log=$out/$1.log status=0
+  shift
+  WINE_TIMEOUT=1200 "$run" "$driver" --timeout 900000 "$@" >"$log" || status=$?
+  grep -E '^(page|box|process|exit|error)' "$log" | cut -c1-160 | sed 's/^/  /' || true
+  if [ "$status" != 0 ]; then
+    echo "the driver failed (exit code $status); its report: $log" >&2
+    exit 1
+  fi
+}
+
+shots=$out/screenshots
+rm -rf "$shots"
+mkdir -p "$shots/install" "$shots/uninstall"
+echo
+echo "installing: every page of the wizard; the readme and the program are left unopened"
+drive install --screenshots "$shots/install" --next --next --next --next --next --next --next --wait \
+  --untick 1004 --untick 1005 --cancel -- "$out/setup.exe"
+
+folder="$WINEPREFIX/drive_c/Program Files/Talvorn Demo"
+echo
+echo "installed in $folder:"
+(cd "$folder" && find . -type f | sort | sed 's/^\.\//  /')
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TalvornDemo'
+command=$("$run" reg query "$key" /v UninstallString | sed -n 's/^.*REG_SZ[[:space:]]*//p' | tr -d '\r')
+
+echo
+echo "removing it as the list of installed programs would: $command"
+drive uninstall --screenshots "$shots/uninstall" --follow --answer Yes --command "$command"
+if [ -e "$folder" ] || "$run" reg query "$key" >/dev/null 2>&1; then
+  echo "the product was not removed completely" >&2
+  exit 1
+fi
+echo
+echo "removed: no installation folder and no registration are left"
+echo "screenshots: $shots"

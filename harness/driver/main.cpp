@@ -1,14 +1,20 @@
 // driver: starts a Windows program and plays the person in front of it.
 //
-//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [STEP]... [--] PROGRAM [ARGS...]
+//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--set NAME VALUE]...
+//          [STEP]... {[--] PROGRAM [ARGS...] | --command LINE}
+//
+// PROGRAM is started with its arguments quoted as a C runtime reads them back;
+// --command LINE starts LINE exactly as written, with no program name apart,
+// the way the system's list of installed programs starts an uninstall command.
 //
 // It watches the program's top-level windows and writes one line per event on
 // standard output, fields separated by tabs (tabs, line breaks and backslashes
 // inside a field are written \t \n \r \\):
 //   box      CAPTION  TEXT   a message box appeared (it is then answered)
 //   page     CAPTION         a page appeared and is complete; the lines below
-//                            describe it, the page's controls first, then its
-//                            frame's, each in tab order:
+//                            describe it: its frame's window style, then the
+//                            page's controls, then its frame's, each in tab order:
+//   style    HEX             the frame's window style (GWL_STYLE), 8 hex digits
 //   control  OWNER ID CLASS STATE TEXT
 //                            OWNER is "page" or "frame"; STATE is "visible" or
 //                            "hidden", "enabled" or "disabled", and for check
@@ -18,6 +24,8 @@
 //   selected ID  INDEX       the selected row of ID, counted from 0; -1 for none
 //   screenshot FILE          the screen was saved as FILE in the screenshot folder
 //   window   CLASS  TITLE    another top-level window appeared (left alone)
+//   process  NAME            with --follow: the program, or a process it
+//                            started, started a process with this file name
 //   exit     CODE            the program ended with this exit code
 //   timeout                  the time ran out; the program was terminated
 //   error    WHAT            the driver could not do what it was asked
@@ -42,8 +50,15 @@
 //                     another page is shown, a message box appears or the
 //                     program ends
 //   --wait            wait until another page is shown or the program ends
+//   --look            report the page shown again, as it is now
 // A control must be visible and enabled to be used.  A message box that comes
 // when no --answer is due is answered with its default button.
+//
+// --set gives the program the environment variable NAME with VALUE.
+//
+// --follow watches the processes the program starts, and those they start, as
+// part of it: their windows are the program's, and the run ends when the last
+// of them has ended.
 //
 // --timeout (default 60000) bounds the program's run from its start; the
 // desktop that Wine needs is brought up before that, within its own limit.
@@ -55,6 +70,7 @@
 // not be done (a control or row was not found or not usable, a button was not
 // in the box, a screenshot failed) or was left undone when the program ended.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 
@@ -76,7 +92,7 @@ enum ExitCode { kEnded = 0, kUsage = 2, kTimedOut = 3, kNotStarted = 4, kPlanFai
 
 // One thing the person at the screen does, in the order given on the command
 // line.
-enum class StepKind { kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait };
+enum class StepKind { kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait, kLook };
 
 struct Step {
   StepKind kind;
@@ -102,6 +118,7 @@ const StepOption kStepOptions[] = {
     {"pick", StepKind::kPick, true, true},      {"press", StepKind::kPress, true, false},
     {"next", StepKind::kNext, false, false},    {"back", StepKind::kBack, false, false},
     {"cancel", StepKind::kCancel, false, false}, {"wait", StepKind::kWait, false, false},
+    {"look", StepKind::kLook, false, false},
 };
 
 std::string Describe(const Step& step) {
@@ -119,14 +136,16 @@ struct Options {
   DWORD timeoutMs = 60000;
   std::string cwd;
   std::string screenshots;  // the folder for screenshots; none when empty
+  bool follow = false;      // the processes the program starts belong to it
   std::deque<Step> steps;
   std::vector<std::string> command;  // the program and its arguments
+  std::string commandLine;           // or a command line started as written
 };
 
 const char kUsageText[] =
-    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--answer BUTTON | --type ID TEXT"
-    " | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back | --cancel | --wait]..."
-    " [--] PROGRAM [ARGS...]";
+    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--set NAME VALUE]... [--answer BUTTON"
+    " | --type ID TEXT | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back"
+    " | --cancel | --wait | --look]... {[--] PROGRAM [ARGS...] | --command LINE}";
 
 bool ParseNumber(const std::string& text, long* number) {
   char* end = nullptr;
@@ -157,6 +176,16 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->steps.push_back(s);
       continue;
     }
+    if (name == "follow") {
+      options->follow = true;
+      continue;
+    }
+    if (name == "set") {
+      if (i + 2 >= argc) return false;
+      SetEnvironmentVariableA(argv[i + 1], argv[i + 2]);
+      i += 2;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
     if (name == "timeout") {
@@ -168,12 +197,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->cwd = value;
     } else if (name == "screenshots") {
       options->screenshots = value;
+    } else if (name == "command") {
+      options->commandLine = value;
     } else {
       return false;
     }
   }
   options->command.assign(argv + i, argv + argc);
-  return !options->command.empty();
+  return options->command.empty() != options->commandLine.empty();
 }
 
 // Under Wine the caller on the host naturally passes host paths ("/work/...");
@@ -259,14 +290,15 @@ class Session {
   Session(std::deque<Step> steps, std::string screenshots)
       : steps_(std::move(steps)), screenshots_(std::move(screenshots)) {}
 
-  // Looks once at the target's windows, reacts to each new one, and takes the
-  // next step when it is due.  Returns false when the plan cannot go on.
-  bool Look(DWORD pid) {
+  // Looks once at the windows of the target's processes, reacts to each new
+  // one, and takes the next step when it is due.  Returns false when the plan
+  // cannot go on.
+  bool Look(const std::set<DWORD>& pids) {
     std::set<HWND> present;
     PageView shown;        // the topmost page, once it has been reported
     bool shownKnown = false;
     bool boxUp = false;
-    for (HWND window : TopLevelWindows(pid)) {
+    for (HWND window : TopLevelWindows(pids)) {
       present.insert(window);
       if (boxes_.count(window)) {
         boxUp = true;
@@ -346,6 +378,9 @@ class Session {
 
   bool ReportPage(const PageView& view) {
     Report("page", TextOf(view.frame));
+    char style[16];
+    snprintf(style, sizeof style, "%08lX", (unsigned long)GetWindowLongA(view.frame, GWL_STYLE));
+    Report("style", style);
     ReportControls(view.page, "page");
     if (view.page != view.frame) ReportControls(view.frame, "frame");
     return Screenshot("page");
@@ -390,6 +425,9 @@ class Session {
         waiting_ = true;
         waitingOn_ = view;
         return true;
+      case StepKind::kLook:
+        steps_.pop_front();
+        return ReportPage(view);
       case StepKind::kNext:
       case StepKind::kBack:
       case StepKind::kCancel: {
@@ -464,10 +502,75 @@ const DWORD kLookIntervalMs = 25;
 // which starts when the target does.
 const DWORD kDesktopTimeoutMs = 180000;
 
+// The target's processes: the program itself and, when followed, every process
+// it or one of them starts.  A handle is held on each, so that no pid of the
+// family is reused while the driver runs: a process whose parent is one of
+// them was started by it.
+class Family {
+ public:
+  Family(HANDLE target, DWORD pid, bool follow) : follow_(follow) { Add(target, pid); }
+  ~Family() {
+    for (HANDLE handle : handles_) CloseHandle(handle);
+  }
+
+  // Takes in the processes started since the last call, reporting each.
+  void Grow() {
+    if (!follow_) return;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    std::vector<PROCESSENTRY32> entries;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+      entries.push_back(entry);
+    CloseHandle(snapshot);
+    // A child may be listed before its parent: go round until nothing joins.
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (const PROCESSENTRY32& e : entries) {
+        if (pids_.count(e.th32ProcessID) || !pids_.count(e.th32ParentProcessID)) continue;
+        // A process in the making may have no name yet: it is taken next time.
+        if (!e.szExeFile[0]) continue;
+        HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, e.th32ProcessID);
+        if (!handle) continue;
+        Add(handle, e.th32ProcessID);
+        Report("process", e.szExeFile);
+        joined = true;
+      }
+    }
+  }
+
+  const std::set<DWORD>& Pids() const { return pids_; }
+
+  bool Ended() const {
+    for (HANDLE handle : handles_)
+      if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) return false;
+    return true;
+  }
+
+  void Terminate() {
+    for (HANDLE handle : handles_) TerminateProcess(handle, 1);
+    for (HANDLE handle : handles_) WaitForSingleObject(handle, 5000);
+  }
+
+ private:
+  void Add(HANDLE handle, DWORD pid) {
+    handles_.push_back(handle);
+    pids_.insert(pid);
+  }
+
+  bool follow_;
+  std::vector<HANDLE> handles_;
+  std::set<DWORD> pids_;
+};
+
 int Run(const Options& options) {
-  std::string program = DosPath(options.command[0]);
-  std::string commandLine = Quote(program);
-  for (size_t i = 1; i < options.command.size(); ++i) commandLine += " " + Quote(options.command[i]);
+  std::string program, commandLine = options.commandLine;
+  if (!options.command.empty()) {
+    program = DosPath(options.command[0]);
+    commandLine = Quote(program);
+    for (size_t i = 1; i < options.command.size(); ++i) commandLine += " " + Quote(options.command[i]);
+  }
   std::string cwd = DosPath(options.cwd);
 
   if (!WaitForDesktop(kDesktopTimeoutMs)) {
@@ -480,19 +583,24 @@ int Run(const Options& options) {
   PROCESS_INFORMATION process = {};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!CreateProcessA(program.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
+  if (!CreateProcessA(program.empty() ? NULL : program.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
                       cwd.empty() ? NULL : cwd.c_str(), &startup, &process)) {
-    Report("error", "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")");
+    Report("error", "cannot start " + commandLine + " (error " + std::to_string(GetLastError()) + ")");
     return kNotStarted;
   }
   CloseHandle(process.hThread);
 
+  Family family(process.hProcess, process.dwProcessId, options.follow);
   Session session(options.steps, DosPath(options.screenshots));
   DWORD start = GetTickCount();
   int result = kEnded;
   for (;;) {
-    if (WaitForSingleObject(process.hProcess, kLookIntervalMs) == WAIT_OBJECT_0) break;
-    if (!session.Look(process.dwProcessId)) {
+    const bool targetEnded = WaitForSingleObject(process.hProcess, kLookIntervalMs) == WAIT_OBJECT_0;
+    if (targetEnded && !options.follow) break;
+    family.Grow();
+    if (family.Ended()) break;
+    if (targetEnded) Sleep(kLookIntervalMs);
+    if (!session.Look(family.Pids())) {
       result = kPlanFailed;
       break;
     }
@@ -503,16 +611,13 @@ int Run(const Options& options) {
     }
   }
   if (result != kEnded) {
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, 5000);
-    CloseHandle(process.hProcess);
+    family.Terminate();
     return result;
   }
 
   session.ProgramEnded();
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
   Report("exit", std::to_string(code));
   for (const Step& step : session.StepsLeft()) {
     Report("error", "not used: " + Describe(step));

@@ -2,11 +2,13 @@
 // boxes the way a real program does and reports through its exit code which
 // buttons were pressed.
 //
-//   msgbox_probe [box CAPTION TEXT STYLE | sleep MS]... [exit CODE | exit answers]
+//   msgbox_probe [box CAPTION TEXT STYLE | sleep MS]... [exit CODE | exit answers | spawn ARGS...]
 //
 // STYLE is MessageBoxA's style as a number (0x prefix for hexadecimal).
 // "exit answers" makes the exit code the return values of the boxes written one
 // after the other as decimal digits: IDYES (6) then IDNO (7) gives 67.
+// "spawn" starts another msgbox_probe with the arguments that follow it, does
+// not wait for it, and ends with the answers so far.
 #include <windows.h>
 
 #include <stdlib.h>
@@ -23,6 +25,23 @@ int main(int argc, char** argv) {
       i += 3;
     } else if (!strcmp(argv[i], "sleep") && i + 1 < argc) {
       Sleep(strtoul(argv[++i], NULL, 0));
+    } else if (!strcmp(argv[i], "spawn")) {
+      char line[4096];
+      GetModuleFileNameA(NULL, line + 1, MAX_PATH);
+      line[0] = '"';
+      strcat(line, "\"");
+      for (int j = i + 1; j < argc; ++j) {
+        strcat(line, " \"");
+        strcat(line, argv[j]);
+        strcat(line, "\"");
+      }
+      STARTUPINFOA startup = {};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION process;
+      if (!CreateProcessA(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 254;
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      return answers;
     } else if (!strcmp(argv[i], "exit") && i + 1 < argc) {
       exitWithAnswers = !strcmp(argv[++i], "answers");
       code = strtoul(argv[i], NULL, 0);

@@ -10,7 +10,7 @@ namespace {
 const UINT kAnswerTimeoutMs = 10000;
 
 struct Search {
-  DWORD pid;
+  const std::set<DWORD>* pids;
   std::vector<HWND> found;
 };
 
@@ -18,7 +18,7 @@ BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param) {
   Search* search = reinterpret_cast<Search*>(param);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner == search->pid && IsWindowVisible(window)) search->found.push_back(window);
+  if (search->pids->count(owner) && IsWindowVisible(window)) search->found.push_back(window);
   return TRUE;
 }
 
@@ -44,8 +44,8 @@ bool IsIcon(HWND control) {
 
 }  // namespace
 
-std::vector<HWND> TopLevelWindows(DWORD pid) {
-  Search search{pid, {}};
+std::vector<HWND> TopLevelWindows(const std::set<DWORD>& pids) {
+  Search search{&pids, {}};
   EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }

@@ -5,13 +5,14 @@
 #pragma once
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 namespace driver {
 
-// The visible top-level windows that belong to process `pid`, in Z order.
-std::vector<HWND> TopLevelWindows(DWORD pid);
+// The visible top-level windows that belong to the processes `pids`, in Z order.
+std::vector<HWND> TopLevelWindows(const std::set<DWORD>& pids);
 
 // True once the window's thread has answered a message, which it does only
 // from its message loop: a dialog is then fully made.  Under Wine a message box

@@ -21,9 +21,7 @@ static char* BatchPath(const char* text) {
   return quoted;
 }
 
-// Leaves a batch file that deletes this program file as soon as the process has
-// ended, and then itself, and starts it hidden.
-static void ScheduleSelfDelete() {
+void ScheduleSelfDelete() {
   char* batch = JoinPath(TempDirectory, "delself.bat");
   char* self = BatchPath(OwnPath);
   char* own = batch ? BatchPath(batch) : NULL;

@@ -140,7 +140,7 @@ std::vector<Page> Pages(const DriverRun& run) {
     if (f.empty()) continue;
     if (f[0] == "page") {
       pages.push_back({f.size() > 1 ? f[1] : "", {}});
-    } else if (!pages.empty() && (f[0] == "control" || f[0] == "row" || f[0] == "selected")) {
+    } else if (!pages.empty() && (f[0] == "style" || f[0] == "control" || f[0] == "row" || f[0] == "selected")) {
       pages.back().lines.push_back(f);
     }
   }

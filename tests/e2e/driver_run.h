@@ -55,7 +55,7 @@ std::vector<std::string> SplitTabs(const std::string& line);
 std::string Transcript(const DriverRun& run);
 
 // A page the driver reported: its frame's caption and the lines that describe
-// it (control, row and selected), split into their fields.
+// it (style, control, row and selected), split into their fields.
 struct Page {
   std::string caption;
   std::vector<std::vector<std::string>> lines;

@@ -52,6 +52,16 @@ const DriverCase kCases[] = {
     {"a_program_past_its_time_limit_is_ended",
      {"--timeout", "3000", kProbe, "sleep", "120000", "exit", "0"}, 3, std::nullopt, {}, true},
     {"a_missing_program_is_reported", {"/nonexistent/missing.exe"}, 4, std::nullopt, {}},
+    {"a_command_line_is_started_as_written",
+     {"--command", "\"{probe-windows}\" box Q \"two words\" 4 exit answers"}, 0, 6, {{"Q", "two words"}}},
+    {"set_gives_the_program_an_environment_variable",
+     {"--set", "PROBE_CODE", "42", "--command", "cmd.exe /c exit %PROBE_CODE%"}, 0, 42, {}},
+    // The first probe ends at once after starting the second, which ends at once
+    // after starting the third: its box still belongs to the run.
+    {"followed_processes_and_theirs_belong_to_the_run",
+     {"--follow", "--answer", "No", "--answer", "Yes", kProbe, "box", "A", "one", kYesNo, "spawn", "spawn",
+      "sleep", "1000", "box", "C", "three", kYesNo, "exit", "0"},
+     0, 7, {{"A", "one"}, {"C", "three"}}},
 };
 
 void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
@@ -64,8 +74,11 @@ TEST_P(DriverTest, Run) {
   ASSERT_FALSE(driver.empty());
   std::string probe = (std::filesystem::path(driver).parent_path() / "msgbox_probe.exe").string();
   std::vector<std::string> args = c.args;
-  for (std::string& a : args)
+  for (std::string& a : args) {
     if (a == kProbe) a = probe;
+    const size_t at = a.find("{probe-windows}");
+    if (at != std::string::npos) a.replace(at, 15, WindowsPath(probe));
+  }
 
   DriverRun run = RunDriver(args);
   SCOPED_TRACE(Transcript(run));
@@ -78,6 +91,9 @@ TEST_P(DriverTest, Run) {
   }
   bool timedOut = std::find(run.lines.begin(), run.lines.end(), "timeout") != run.lines.end();
   EXPECT_EQ(timedOut, c.timeout);
+  // With --follow each process the run took in is reported.
+  const bool follow = std::find(args.begin(), args.end(), "--follow") != args.end();
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "process\tmsgbox_probe.exe"), follow ? 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, DriverTest, ::testing::ValuesIn(kCases),
@@ -138,10 +154,12 @@ const WizardCase kWizardCases[] = {
       "option 1", "page Choice", "page Working", "moving on", "page Done", "end next",
       "name C:\\Tools\\Probe", "option 1", "combo Delta", "list Green"}},
     {"cancel_waits_for_its_question_and_a_no_keeps_the_page", "wizard",
-     {"--cancel", "--answer", "No", "--type", "1018", "kept", "--cancel", "--answer", "Yes"},
+     {"--cancel", "--answer", "No", "--type", "1018", "kept", "--look", "--cancel", "--answer", "Yes"},
      0,
-     {"Probe: Name"},
-     {},
+     {"Probe: Name", "Probe: Name"},
+     // Looked at again, the page shows what was typed.
+     {{0, {"control", "page", "1018", "Edit", kVisible, "initial"}},
+      {1, {"control", "page", "1018", "Edit", kVisible, "kept"}}},
      2,
      {"page Name", "cancel no", "cancel yes", "end cancel", "name kept", "option 1", "combo ", "list "},
      nullptr,
@@ -225,6 +243,15 @@ TEST_P(WizardTest, Run) {
   std::vector<std::string> captions;
   for (const Page& page : pages) captions.push_back(page.caption);
   EXPECT_EQ(captions, c.captions);
+  // Each page starts with its frame's style: the wizard's frame has a system
+  // menu, the progress dialog none.
+  for (const Page& page : pages) {
+    ASSERT_FALSE(page.lines.empty());
+    ASSERT_EQ(page.lines[0].size(), 2u);
+    EXPECT_EQ(page.lines[0][0], "style");
+    const unsigned long style = std::stoul(page.lines[0][1], nullptr, 16);
+    EXPECT_EQ((style & 0x00080000ul) != 0, std::string(c.mode) == "wizard") << page.lines[0][1];  // WS_SYSMENU
+  }
   for (const PageLine& expected : c.pageLines) {
     ASSERT_LT(expected.page, pages.size());
     const auto& lines = pages[expected.page].lines;

@@ -54,6 +54,14 @@ std::map<std::string, Control> Controls(const Page& page) {
   return out;
 }
 
+// The frame's window style when the page was reported.
+unsigned long Style(const Page& page) {
+  for (const Strings& f : page.lines)
+    if (f.size() == 2 && f[0] == "style") return std::stoul(f[1], nullptr, 16);
+  return 0;
+}
+const unsigned long kMinimizeBox = 0x00020000;  // WS_MINIMIZEBOX
+
 bool Has(const std::string& state, const std::string& word) {
   return (" " + state + " ").find(" " + word + " ") != std::string::npos;
 }
@@ -167,6 +175,8 @@ TEST(Wizard, ALargeInstallationGoesPageByPageWhereTheUserSaid) {
   EXPECT_EQ(captions[0], "Wizard Test: Language");
   EXPECT_EQ(captions[1], "Wizard Test Setup");
   EXPECT_EQ(captions[4], "");  // no caption text for the start-menu page
+  // A frame of its own on the desktop can be minimised.
+  for (const Page& page : pages) EXPECT_TRUE(Style(page) & kMinimizeBox) << page.caption;
   // The first page has no Back; from the installing page on neither Back nor Next.
   EXPECT_TRUE(Has(Controls(pages[0])["frame 1010"].state, "hidden"));
   EXPECT_TRUE(Has(Controls(pages[1])["frame 1010"].state, "visible"));
@@ -226,6 +236,8 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
   ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
   std::vector<Page> pages = Pages(run);
   ASSERT_EQ(pages.size(), 8u) << Transcript(run);
+  // Over the background the frame cannot be minimised.
+  for (const Page& page : pages) EXPECT_FALSE(Style(page) & kMinimizeBox) << page.caption;
   // The compact start-menu page has one combo box for the name and the list.
   auto startMenu = Controls(pages[4]);
   EXPECT_EQ(startMenu["page 1021"].cls, "ComboBox");
@@ -248,21 +260,28 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
   fs::remove_all(product.InstallPath());
 }
 
-// The user picks German on the language page: the frame and the pages speak it.
+// The user picks German on the language page: the page, its frame and the
+// pages after it speak German at once.
 TEST(Wizard, ChoosingALanguageRewritesTheWizard) {
   WizardRun product("language", {});
-  DriverRun run = product.Run({"--pick", "1021", "German", "--next", "--back", "--cancel", "--answer", "Yes"});
+  DriverRun run =
+      product.Run({"--pick", "1021", "German", "--look", "--next", "--back", "--cancel", "--answer", "Yes"});
   ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
   std::vector<Page> pages = Pages(run);
-  ASSERT_EQ(pages.size(), 3u) << Transcript(run);
+  ASSERT_EQ(pages.size(), 4u) << Transcript(run);
   EXPECT_EQ(pages[0].caption, "Wizard Test: Language");
-  EXPECT_EQ(pages[1].caption, "Wizard Test Installation");
-  EXPECT_EQ(Controls(pages[1])["frame 1011"].text, "&Weiter >");
-  EXPECT_EQ(Controls(pages[1])["frame 1012"].text, "Abbrechen");
-  EXPECT_EQ(pages[2].caption, "Wizard Test: Sprache");
-  EXPECT_EQ(Controls(pages[2])["page 1001"].text, "Sprache");
-  // The language names stay in English; German is the chosen row.
-  EXPECT_EQ(Controls(pages[2])["page 1021"].text, "German");
+  EXPECT_EQ(Controls(pages[0])["frame 1011"].text, "Next >");
+  // The same page, looked at again right after the choice.
+  for (int i : {1, 3}) {
+    EXPECT_EQ(pages[i].caption, "Wizard Test: Sprache") << i;
+    EXPECT_EQ(Controls(pages[i])["page 1001"].text, "Sprache") << i;
+    EXPECT_EQ(Controls(pages[i])["frame 1011"].text, "&Weiter >") << i;
+    EXPECT_EQ(Controls(pages[i])["frame 1012"].text, "Abbrechen") << i;
+    // The language names stay in English; German is the chosen row.
+    EXPECT_EQ(Controls(pages[i])["page 1021"].text, "German") << i;
+  }
+  EXPECT_EQ(pages[2].caption, "Wizard Test Installation");
+  EXPECT_EQ(Controls(pages[2])["frame 1011"].text, "&Weiter >");
   EXPECT_FALSE(fs::exists(product.InstallPath()));
 }
 
@@ -331,6 +350,13 @@ TEST(Wizard, CancelDuringTheInstallation) {
   }
 }
 
+// Whether the run started Wine's session end (the driver follows the setup
+// program's processes): under Wine, a restart is wineboot ending the prefix's
+// session.
+bool Restarted(const DriverRun& run) {
+  return std::find(run.lines.begin(), run.lines.end(), "process\twineboot.exe") != run.lines.end();
+}
+
 // A restart is needed and the finish page is off: the question comes after the
 // wizard, and No opens nothing.
 TEST(Wizard, ARestartQuestionAfterTheWizardAnsweredNoOpensNothing) {
@@ -338,7 +364,7 @@ TEST(Wizard, ARestartQuestionAfterTheWizardAnsweredNoOpensNothing) {
   options.restart = true;
   options.pages = R"(["ready", "installing"])";
   WizardRun product("restart-no", options);
-  DriverRun run = product.Run({"--next", "--answer", "No"});
+  DriverRun run = product.Run({"--follow", "--next", "--answer", "No"});
   ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
   ASSERT_EQ(run.boxes.size(), 1u) << Transcript(run);
   EXPECT_EQ(run.boxes[0].caption, "Vorlandexis");
@@ -347,7 +373,33 @@ TEST(Wizard, ARestartQuestionAfterTheWizardAnsweredNoOpensNothing) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_FALSE(fs::exists(product.InstallPath() + "/readme-opened.txt"));
   EXPECT_FALSE(fs::exists(product.InstallPath() + "/launched.txt"));
+  EXPECT_FALSE(Restarted(run)) << Transcript(run);
   fs::remove_all(product.InstallPath());
+  fs::remove_all(ProgramsFolder(product.Prefix()) + "/" + product.Product());
+}
+
+// A restart is needed and the finish page is on: its ticked box is the answer,
+// and the end of the run restarts without a question.  Wine then asks its
+// programs to end; the keep-alive program of the test prefix never answers,
+// and the box that says so is answered with its default, Cancel, which keeps
+// the prefix for the tests that follow.
+TEST(Wizard, TheFinishPagesTickedRestartBoxRestartsWithoutAQuestion) {
+  WizardRun::Options options;
+  options.restart = true;
+  options.pages = R"(["ready", "installing", "finish"])";
+  WizardRun product("restart-finish", options);
+  DriverRun run = product.Run({"--follow", "--next", "--wait", "--cancel"});
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  for (const Box& box : run.boxes) EXPECT_NE(box.caption, "Vorlandexis") << "the setup program asked: " << box.text;
+  std::vector<Page> pages = Pages(run);
+  ASSERT_EQ(pages.size(), 3u) << Transcript(run);
+  auto finish = Controls(pages[2]);
+  EXPECT_TRUE(Has(finish["page 1006"].state, "visible")) << finish["page 1006"].state;
+  EXPECT_TRUE(Has(finish["page 1006"].state, "checked")) << finish["page 1006"].state;
+  EXPECT_TRUE(Has(finish["page 1005"].state, "hidden"));
+  EXPECT_TRUE(Restarted(run)) << Transcript(run);
+  fs::remove_all(product.InstallPath());
+  fs::remove_all(ProgramsFolder(product.Prefix()) + "/" + product.Product());
 }
 
 }  // namespace

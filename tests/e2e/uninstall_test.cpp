@@ -1,0 +1,249 @@
+// The product round trip: the example product installed with the wizard, then
+// removed the way a Windows user removes it, by starting the uninstall command
+// its registration names.  The prefix is looked at from outside: files, folders,
+// shortcuts, registry keys, the uninstaller's temporary copy and batch file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_run.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A text as a TOML basic string's content.
+std::string Toml(const std::string& text) { return Replace(text, "\\", "\\\\"); }
+
+// `reg query KEY [/v VALUE]` in the prefix.
+CommandRun RegQuery(const std::string& key, const std::string& value = "") {
+  return RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg query " + ShellQuote(key) +
+                    (value.empty() ? "" : " /v " + ShellQuote(value)) + " 2>&1");
+}
+
+// Waits a little for a path to go: the uninstaller's last steps run in
+// processes of their own.
+bool Vanishes(const std::string& path) {
+  for (int i = 0; i < 60 && fs::exists(path); i++) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return !fs::exists(path);
+}
+
+// The prefix's folder for the one user it has, e.g. ".../drive_c/users/root".
+std::string UserFolder(const std::string& prefix) {
+  for (const auto& user : fs::directory_iterator(prefix + "/drive_c/users"))
+    if (user.path().filename() != "Public") return user.path().string();
+  return "";
+}
+
+struct RoundTrip {
+  const char* tag;          // makes the product's names its own
+  bool compact;
+  const char* destination;  // typed on the destination page, "" keeps the default
+  const char* temp;         // the uninstaller's temporary folder under C:\, "" for the usual one
+};
+
+// The example product, renamed after `tag`, with a display name holding a comma
+// and two uninstall-time steps that leave a mark: a program and a library call.
+class Product {
+ public:
+  explicit Product(const RoundTrip& trip) : trip_(trip) {
+    work_ = FreshWorkDir(std::string("uninstall.") + trip.tag);
+    prefix_ = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
+    const std::string tag = trip.tag;
+    const std::string examples = fs::path(EXAMPLE_MANIFEST).parent_path().string();
+    std::string manifest = ReadText(EXAMPLE_MANIFEST);
+    for (const char* file : {"files/docs/img", "files", "licence.txt", "readme.txt"})
+      manifest = Replace(manifest, std::string("\"") + file + "\"", "\"" + Toml(examples + "/" + file) + "\"");
+    manifest = Replace(manifest, "Talvorn Demo", "Talvorn Demo " + tag);
+    manifest = Replace(manifest, "TalvornDemo", "TalvornDemo" + tag);
+    manifest = Replace(manifest, "Talvorn\\\\Demo", "Talvorn\\\\Demo" + tag);
+    manifest = Replace(manifest, ".tvd", ".tvd" + tag);
+    name_ = "Talvorn Demo " + tag + ", Version 1.0";
+    manifest = Replace(manifest, "\"Talvorn Demo " + tag + " 1.0\"", "\"" + name_ + "\"");
+    if (trip.compact) manifest = Replace(manifest, "compact = false", "compact = true");
+    record_ = work_ + "/record.txt";
+    manifest += "\n[[program]]\nprogram = \"" + Toml(WindowsPath(RECORD_RUN_EXE)) + "\"\narguments = \"" +
+                Toml(WindowsPath(record_)) + " 0 program\"\nwhen = \"uninstall\"\nwait = true\n";
+    manifest += "\n[[library-call]]\nlibrary = \"" + Toml(WindowsPath(CALLS_DLL)) +
+                "\"\nfunction = \"Append\"\narg1 = \"" + Toml(WindowsPath(record_)) +
+                "\"\narg2 = \"call\"\nwhen = \"uninstall\"\n";
+    std::ofstream(work_ + "/setup.toml") << manifest;
+    image_ = work_ + "/setup.exe";
+    CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " +
+                                 ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
+                                 ShellQuote(work_ + "/setup.toml") + " -o " + ShellQuote(image_) + " 2>&1");
+    EXPECT_EQ(pack.status, 0) << pack.output;
+    installPath_ = *trip.destination ? prefix_ + "/drive_c/" + Replace(trip.destination + 3, "\\", "/")
+                                     : prefix_ + "/drive_c/Program Files/Talvorn Demo " + tag;
+    const std::string user = UserFolder(prefix_);
+    const std::string programs = user + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
+    shortcuts_ = {programs + "/Talvorn Demo " + tag + "/Talvorn Demo " + tag + ".lnk",
+                  user + "/Desktop/Talvorn Demo " + tag + ".lnk",
+                  user + "/AppData/Roaming/Microsoft/Internet Explorer/Quick Launch/Talvorn Demo " + tag + ".lnk"};
+    keys_ = {"HKLM\\Software\\Talvorn\\Demo" + tag, "HKCU\\Software\\Talvorn\\Demo" + tag,
+             "HKCR\\.tvd" + tag, "HKCR\\TalvornDemo" + tag + ".Document",
+             "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornDemo" + tag};
+    // The user's temporary folder: "Temp" in the profile in the prefixes Wine makes.
+    temp_ = *trip.temp ? prefix_ + "/drive_c/" + trip.temp
+                       : fs::exists(user + "/Temp") ? user + "/Temp" : user + "/AppData/Local/Temp";
+  }
+
+  // Goes through every page of the wizard, with the desktop and quick-launch
+  // shortcuts chosen and nothing opened at the end.
+  DriverRun Install() {
+    Strings steps = {"--next", "--next", "--next", "--next"};  // language, welcome, licence, readme
+    if (*trip_.destination) steps.insert(steps.end(), {"--type", "1018", trip_.destination});
+    steps.insert(steps.end(), {"--next",                                          // destination
+                               "--tick", "1004", "--tick", "1005", "--next",      // start menu
+                               "--next", "--wait",                                // ready, installing
+                               "--untick", "1004", "--untick", "1005", "--cancel"});  // finish
+    return Drive("install", steps, {"--", WindowsPath(image_)});
+  }
+
+  // Starts the registered uninstall command as the list of installed programs
+  // does, answering the confirmation with `answer`, and follows its copy.
+  DriverRun Uninstall(const std::string& name, const std::string& answer) {
+    CommandRun query = RegQuery(keys_.back(), "UninstallString");
+    const size_t at = query.output.find("REG_SZ");
+    EXPECT_NE(at, std::string::npos) << query.output;
+    if (at == std::string::npos) return {};
+    std::string command = query.output.substr(at + 6);
+    command = command.substr(command.find_first_not_of(" \t"));
+    command = command.substr(0, command.find_first_of("\r\n"));
+    Strings steps = {"--follow", "--answer", answer};
+    if (*trip_.temp) {
+      fs::create_directories(temp_);
+      const std::string temp = std::string("C:\\") + trip_.temp;
+      steps.insert(steps.end(), {"--set", "TMP", temp, "--set", "TEMP", temp});
+    }
+    return Drive(name, steps, {"--command", command});
+  }
+
+  // Whether any part of the product is still there; names the parts found.
+  std::string Remains() const {
+    std::string found;
+    if (fs::exists(installPath_)) found += " " + installPath_;
+    for (const std::string& shortcut : shortcuts_)
+      if (fs::exists(shortcut)) found += " " + shortcut;
+    for (const std::string& key : keys_)
+      if (RegQuery(key).status == 0) found += " " + key;
+    return found;
+  }
+  // Whether every part of the product is there.
+  std::string Missing() const {
+    std::string missing;
+    for (const char* file : {"uninstall.exe", "uninstall.log", "readme.txt", "demo.ini", "legal/licence.txt"})
+      if (!fs::exists(installPath_ + "/" + file)) missing += std::string(" ") + file;
+    for (const std::string& shortcut : shortcuts_)
+      if (!fs::exists(shortcut)) missing += " " + shortcut;
+    for (const std::string& key : keys_)
+      if (RegQuery(key).status != 0) missing += " " + key;
+    return missing;
+  }
+
+  std::string Name() const { return name_; }
+  std::string Log() const { return installPath_ + "/uninstall.log"; }
+  std::string Temp() const { return temp_; }
+  std::string Record() const { return fs::exists(record_) ? ReadText(record_) : ""; }
+
+ private:
+  DriverRun Drive(const std::string& name, const Strings& steps, const Strings& target) {
+    const std::string shots = std::string(E2E_WORK_DIR) + "/screenshots/uninstall-" + trip_.tag + "-" + name;
+    fs::remove_all(shots);
+    fs::create_directories(shots);
+    Strings args = {"--timeout", "900000", "--screenshots", WindowsPath(shots)};
+    args.insert(args.end(), steps.begin(), steps.end());
+    args.insert(args.end(), target.begin(), target.end());
+    return RunDriver(args);
+  }
+
+  RoundTrip trip_;
+  std::string work_, prefix_, name_, record_, image_, installPath_, temp_;
+  Strings shortcuts_, keys_;
+};
+
+bool HasText(const Page& page, const std::string& id, const std::string& text) {
+  for (const Strings& f : page.lines)
+    if (f.size() >= 6 && f[0] == "control" && f[2] == id && f[5] == text) return true;
+  return false;
+}
+
+void PrintTo(const RoundTrip& trip, std::ostream* os) { *os << trip.tag; }
+
+class Uninstall : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(Uninstall, TheProductGoesWithoutATrace) {
+  const RoundTrip& trip = GetParam();
+  Product product(trip);
+  DriverRun install = product.Install();
+  ASSERT_EQ(install.driverStatus, 0) << Transcript(install);
+  ASSERT_EQ(product.Missing(), "");
+
+  // No at the question: nothing changes, and no copy is started.
+  DriverRun no = product.Uninstall("no", "No");
+  EXPECT_EQ(no.driverStatus, 0) << Transcript(no);
+  ASSERT_EQ(no.boxes.size(), 1u) << Transcript(no);
+  EXPECT_EQ(no.boxes[0].caption, "TALVORN Uninstaller");
+  EXPECT_EQ(no.boxes[0].text, "Are you sure you want to completely remove " + product.Name() + "?");
+  EXPECT_TRUE(Pages(no).empty()) << Transcript(no);
+  EXPECT_EQ(product.Missing(), "");
+
+  // A damaged log: the uninstaller ends without a word and removes nothing.
+  const std::string log = ReadText(product.Log());
+  for (const std::string& damaged : {Replace(log, "\n", "\r\n"), "X" + log.substr(1)}) {
+    std::ofstream(product.Log(), std::ios::binary) << damaged;
+    DriverRun run = product.Uninstall("damaged", "Yes");
+    EXPECT_EQ(run.driverStatus, 5) << Transcript(run);  // the answer was never asked for
+    EXPECT_TRUE(run.boxes.empty()) << Transcript(run);
+    EXPECT_EQ(product.Missing(), "");
+  }
+  std::ofstream(product.Log(), std::ios::binary) << log;
+
+  DriverRun yes = product.Uninstall("yes", "Yes");
+  EXPECT_EQ(yes.driverStatus, 0) << Transcript(yes);
+  ASSERT_EQ(yes.boxes.size(), 1u) << Transcript(yes);
+  // The copy's progress dialog, in the product's style.
+  std::vector<Page> pages = Pages(yes);
+  ASSERT_EQ(pages.size(), 1u) << Transcript(yes);
+  EXPECT_EQ(pages[0].caption, product.Name() + " uninstall");
+  EXPECT_TRUE(HasText(pages[0], "1001", "Uninstall"));
+  EXPECT_TRUE(HasText(pages[0], "1002", "Please wait while " + product.Name() + " is removed from your computer."));
+  EXPECT_TRUE(HasText(pages[0], "1003", "Removing..."));
+  EXPECT_TRUE(HasText(pages[0], "1012", "Exit"));
+  EXPECT_TRUE(HasText(pages[0], "-1", trip.compact ? "Vorlandexis" : "TALVORN Installer")) << Transcript(yes);
+  // The copy ran from the temporary folder, and the batch file after it.
+  const auto started = [&](const std::string& name) {
+    return std::count(yes.lines.begin(), yes.lines.end(), "process\t" + name);
+  };
+  EXPECT_EQ(started("uninstall.exe"), 1) << Transcript(yes);
+  EXPECT_EQ(started("cmd.exe"), 1) << Transcript(yes);
+
+  EXPECT_EQ(product.Remains(), "");
+  EXPECT_TRUE(Vanishes(product.Temp() + "/uninstall.exe"));
+  EXPECT_TRUE(Vanishes(product.Temp() + "/delself.bat"));
+  // The uninstall-time call and program ran, the call first (the log is undone backwards).
+  EXPECT_EQ(product.Record().substr(0, 5), "call\n") << product.Record();
+  EXPECT_NE(product.Record().find("start\tprogram"), std::string::npos) << product.Record();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RoundTrip, Uninstall,
+    ::testing::Values(RoundTrip{"Large", false, "", ""},
+                      RoundTrip{"Compact", true, "C:\\Round Trip\\Demo With Blanks", "Temp With Blanks"}),
+    [](const auto& info) { return std::string(info.param.tag); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,99 @@
+// The uninstaller's last step: the batch file that deletes the program file once
+// the process running it has ended, and then itself.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text.h"
+#include "startup/startup.h"
+#include "test_files.h"
+#include "uninstall/uninstaller.h"
+
+namespace {
+
+// Waits up to 2 minutes for a path to go (a command interpreter starts slowly
+// on an emulated machine).
+bool Gone(const std::string& path) {
+  for (int i = 0; i < 1200 && Exists(path); i++) Sleep(100);
+  return !Exists(path);
+}
+
+// Whether a process with this file name that this process started is running.
+bool ChildRunning(const char* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+    found = entry.th32ParentProcessID == GetCurrentProcessId() && !lstrcmpiA(entry.szExeFile, name);
+  CloseHandle(snapshot);
+  return found;
+}
+
+std::string Doubled(std::string text) {
+  for (size_t at = 0; (at = text.find('%', at)) != std::string::npos; at += 2) text.insert(at, "%");
+  return text;
+}
+
+class SelfDelete : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrorCode = 0;
+    CreateListsAndLibraries();
+    ASSERT_EQ(ErrorCode, 0);
+    // Blanks and a "%" in every path the batch names.
+    root = TempFolder() + "\\self delete 100% sure";
+    RemoveTree(root);
+    temp = root + "\\temp with blanks";
+    ASSERT_TRUE(CreateDirectoryA(root.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA(temp.c_str(), NULL));
+    FreeTextAt(&TempDirectory);
+    TempDirectory = DupString(temp.c_str());
+    batch = temp + "\\delself.bat";
+  }
+  void TearDown() override {
+    RemoveTree(root);
+    Shutdown();
+  }
+  void SetOwnPath(const std::string& path) {
+    FreeTextAt(&OwnPath);
+    OwnPath = DupString(path.c_str());
+  }
+  std::string root, temp, batch;
+};
+
+TEST_F(SelfDelete, TheBatchWaitsForTheProgramFileThenDeletesItAndItself) {
+  const std::string own = root + "\\uninstall copy.exe";
+  WriteAll(own, "MZ");
+  SetOwnPath(own);
+  // Held open the way a running program's file is: it cannot be deleted yet.
+  HANDLE held = CreateFileA(own.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ScheduleSelfDelete();
+  EXPECT_EQ(ReadAll(batch), "@echo off\n:try\ndel \"" + Doubled(own) + "\"\nif exist \"" + Doubled(own) +
+                                "\" goto try\ndel \"" + Doubled(batch) + "\"");
+  // The batch runs, and keeps trying while the file is held.
+  for (int i = 0; i < 1200 && !ChildRunning("cmd.exe"); i++) Sleep(100);
+  ASSERT_TRUE(ChildRunning("cmd.exe"));
+  Sleep(2000);
+  EXPECT_TRUE(ChildRunning("cmd.exe"));
+  EXPECT_TRUE(Exists(own));
+  EXPECT_TRUE(Exists(batch));
+  CloseHandle(held);
+  EXPECT_TRUE(Gone(own));
+  EXPECT_TRUE(Gone(batch));
+}
+
+// wsprintfA writes at most 1,024 characters: a batch cut short could name
+// another file, so none is written.
+TEST_F(SelfDelete, NoBatchIsWrittenWhenItsTextWouldBeCutShort) {
+  SetOwnPath(root + "\\" + std::string(600, 'a') + ".exe");
+  ScheduleSelfDelete();
+  Sleep(500);
+  EXPECT_FALSE(Exists(batch));
+}
+
+}  // namespace
