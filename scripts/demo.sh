@@ -48,6 +48,7 @@ if $native && [ -z "${DISPLAY:-}" ]; then
   fi
 fi
 # A fresh prefix each time, so that the run shows a first installation.
+echo "making a fresh Wine prefix in $WINEPREFIX (minutes where Wine runs emulated)..."
 "$repo/harness/wine-prefix" start >/dev/null
 
 # Runs the driver with these arguments, keeps its report in $out/NAME.log and

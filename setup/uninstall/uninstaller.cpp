@@ -11,12 +11,18 @@
 // wsprintfA writes at most 1024 characters.
 enum { kFormatLimit = 1024 };
 
-// A fresh copy of text in double quotation marks, with every "%" doubled so that
-// the command interpreter takes it literally.
+// A fresh copy of text in double quotation marks.
+static char* Quoted(const char* text) {
+  char* quoted = text ? NewText(lstrlenA(text) + 3) : NULL;
+  if (quoted) wsprintfA(quoted, "\"%s\"", text);
+  return quoted;
+}
+
+// A path as a line of a batch file names it: quoted, with every "%" doubled so
+// that the command interpreter takes it literally.
 static char* BatchPath(const char* text) {
   char* doubled = ReplaceAll(text, "%", "%%");
-  char* quoted = doubled ? NewText(lstrlenA(doubled) + 3) : NULL;
-  if (quoted) wsprintfA(quoted, "\"%s\"", doubled);
+  char* quoted = Quoted(doubled);
   FreeText(doubled);
   return quoted;
 }
@@ -38,7 +44,7 @@ void ScheduleSelfDelete() {
     CloseHandle(file);
     // The path is quoted on the command line too: unquoted, a path with blanks
     // would let the system start a program named by its first part.
-    if (char* command = BatchPath(batch)) {
+    if (char* command = Quoted(batch)) {
       CloseHandle(StartProcess(NULL, command, NULL, TRUE));
       FreeText(command);
     }

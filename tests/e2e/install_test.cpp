@@ -23,13 +23,17 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
   ASSERT_FALSE(program.empty() || installer.empty() || wineRun.empty());
   const std::string work = FreshWorkDir("install.files");
   const std::string image = work + "/setup.exe", folder = work + "/product";
+  // A temporary folder of its own: installations that run side by side in the
+  // prefix would share the uninstaller's and the log's names in the user's.
+  const std::string temp = work + "/temp";
+  fs::create_directories(temp);
   CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
                                " --manifest " + ShellQuote(INSTALL_MANIFEST) + " -o " + ShellQuote(image));
   ASSERT_EQ(pack.status, 0) << pack.output;
 
   CommandRun run = RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-400} " + ShellQuote(wineRun) + " " +
                               ShellQuote(installer) + " " + ShellQuote(WindowsPath(image)) + " " +
-                              ShellQuote(WindowsPath(folder)));
+                              ShellQuote(WindowsPath(folder)) + " " + ShellQuote(WindowsPath(temp)));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("completed\t1"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("next\t1"), std::string::npos) << run.output;

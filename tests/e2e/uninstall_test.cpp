@@ -90,21 +90,31 @@ class Product {
                                      : prefix_ + "/drive_c/Program Files/Talvorn Demo " + tag;
     const std::string user = UserFolder(prefix_);
     const std::string programs = user + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
+    // The setup program gets a temporary folder of its own: installations that
+    // run side by side in the prefix would share the uninstaller's and the log's
+    // names in the user's.
+    setupTemp_ = prefix_ + "/drive_c/setup temp " + tag;
+    fs::create_directories(setupTemp_);
+    // A quick-launch shortcut goes to the temporary folder where the quick-launch
+    // folder does not exist.
+    std::string quickLaunch = user + "/AppData/Roaming/Microsoft/Internet Explorer/Quick Launch";
+    if (!fs::exists(quickLaunch)) quickLaunch = setupTemp_;
     shortcuts_ = {programs + "/Talvorn Demo " + tag + "/Talvorn Demo " + tag + ".lnk",
-                  user + "/Desktop/Talvorn Demo " + tag + ".lnk",
-                  user + "/AppData/Roaming/Microsoft/Internet Explorer/Quick Launch/Talvorn Demo " + tag + ".lnk"};
+                  user + "/Desktop/Talvorn Demo " + tag + ".lnk", quickLaunch + "/Talvorn Demo " + tag + ".lnk"};
     keys_ = {"HKLM\\Software\\Talvorn\\Demo" + tag, "HKCU\\Software\\Talvorn\\Demo" + tag,
              "HKCR\\.tvd" + tag, "HKCR\\TalvornDemo" + tag + ".Document",
              "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornDemo" + tag};
     // The user's temporary folder: "Temp" in the profile in the prefixes Wine makes.
-    temp_ = *trip.temp ? prefix_ + "/drive_c/" + trip.temp
-                       : fs::exists(user + "/Temp") ? user + "/Temp" : user + "/AppData/Local/Temp";
+    const std::string userTemp = fs::exists(user + "/Temp") ? user + "/Temp" : user + "/AppData/Local/Temp";
+    temp_ = *trip.temp ? prefix_ + "/drive_c/" + trip.temp : userTemp;
   }
 
   // Goes through every page of the wizard, with the desktop and quick-launch
   // shortcuts chosen and nothing opened at the end.
   DriverRun Install() {
-    Strings steps = {"--next", "--next", "--next", "--next"};  // language, welcome, licence, readme
+    const std::string temp = "C:\\setup temp " + std::string(trip_.tag);
+    Strings steps = {"--set", "TMP", temp, "--set", "TEMP", temp,
+                     "--next", "--next", "--next", "--next"};  // language, welcome, licence, readme
     if (*trip_.destination) steps.insert(steps.end(), {"--type", "1018", trip_.destination});
     steps.insert(steps.end(), {"--next",                                          // destination
                                "--tick", "1004", "--tick", "1005", "--next",      // start menu
@@ -115,7 +125,7 @@ class Product {
 
   // Starts the registered uninstall command as the list of installed programs
   // does, answering the confirmation with `answer`, and follows its copy.
-  DriverRun Uninstall(const std::string& name, const std::string& answer) {
+  DriverRun Uninstall(const std::string& name, const std::string& answer, const std::string& arguments = "") {
     CommandRun query = RegQuery(keys_.back(), "UninstallString");
     const size_t at = query.output.find("REG_SZ");
     EXPECT_NE(at, std::string::npos) << query.output;
@@ -129,7 +139,7 @@ class Product {
       const std::string temp = std::string("C:\\") + trip_.temp;
       steps.insert(steps.end(), {"--set", "TMP", temp, "--set", "TEMP", temp});
     }
-    return Drive(name, steps, {"--command", command});
+    return Drive(name, steps, {"--command", command + arguments});
   }
 
   // Whether any part of the product is still there; names the parts found.
@@ -149,8 +159,10 @@ class Product {
       if (!fs::exists(installPath_ + "/" + file)) missing += std::string(" ") + file;
     for (const std::string& shortcut : shortcuts_)
       if (!fs::exists(shortcut)) missing += " " + shortcut;
-    for (const std::string& key : keys_)
-      if (RegQuery(key).status != 0) missing += " " + key;
+    for (const std::string& key : keys_) {
+      CommandRun query = RegQuery(key);
+      if (query.status != 0) missing += " " + key + " (" + std::to_string(query.status) + ": " + query.output + ")";
+    }
     return missing;
   }
 
@@ -171,7 +183,7 @@ class Product {
   }
 
   RoundTrip trip_;
-  std::string work_, prefix_, name_, record_, image_, installPath_, temp_;
+  std::string work_, prefix_, name_, record_, image_, installPath_, setupTemp_, temp_;
   Strings shortcuts_, keys_;
 };
 
@@ -192,14 +204,18 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   ASSERT_EQ(install.driverStatus, 0) << Transcript(install);
   ASSERT_EQ(product.Missing(), "");
 
-  // No at the question: nothing changes, and no copy is started.
-  DriverRun no = product.Uninstall("no", "No");
-  EXPECT_EQ(no.driverStatus, 0) << Transcript(no);
-  ASSERT_EQ(no.boxes.size(), 1u) << Transcript(no);
-  EXPECT_EQ(no.boxes[0].caption, "TALVORN Uninstaller");
-  EXPECT_EQ(no.boxes[0].text, "Are you sure you want to completely remove " + product.Name() + "?");
-  EXPECT_TRUE(Pages(no).empty()) << Transcript(no);
-  EXPECT_EQ(product.Missing(), "");
+  // No at the question: nothing changes, and no copy is started.  An argument
+  // of four characters is no log's path: the question is still the first stage's.
+  for (const char* arguments : {"", " .log"}) {
+    DriverRun no = product.Uninstall("no", "No", arguments);
+    EXPECT_EQ(no.driverStatus, 0) << Transcript(no);
+    ASSERT_EQ(no.boxes.size(), 1u) << Transcript(no);
+    EXPECT_EQ(no.boxes[0].caption, "TALVORN Uninstaller");
+    EXPECT_EQ(no.boxes[0].text, "Are you sure you want to completely remove " + product.Name() + "?");
+    EXPECT_TRUE(Pages(no).empty()) << Transcript(no);
+    EXPECT_EQ(std::count(no.lines.begin(), no.lines.end(), "process\tuninstall.exe"), 0) << Transcript(no);
+    EXPECT_EQ(product.Missing(), "");
+  }
 
   // A damaged log: the uninstaller ends without a word and removes nothing.
   const std::string log = ReadText(product.Log());
@@ -223,7 +239,8 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   EXPECT_TRUE(HasText(pages[0], "1002", "Please wait while " + product.Name() + " is removed from your computer."));
   EXPECT_TRUE(HasText(pages[0], "1003", "Removing..."));
   EXPECT_TRUE(HasText(pages[0], "1012", "Exit"));
-  EXPECT_TRUE(HasText(pages[0], "-1", trip.compact ? "Vorlandexis" : "TALVORN Installer")) << Transcript(yes);
+  // The greyed maker's label (id -1) differs between the two dialogs.
+  EXPECT_TRUE(HasText(pages[0], "65535", trip.compact ? "Vorlandexis" : "TALVORN Installer")) << Transcript(yes);
   // The copy ran from the temporary folder, and the batch file after it.
   const auto started = [&](const std::string& name) {
     return std::count(yes.lines.begin(), yes.lines.end(), "process\t" + name);

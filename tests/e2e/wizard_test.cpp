@@ -125,7 +125,12 @@ class WizardRun {
     const std::string shots = std::string(E2E_WORK_DIR) + "/screenshots/" + name_;
     fs::remove_all(shots);
     fs::create_directories(shots);
-    Strings args = {"--timeout", "900000", "--screenshots", WindowsPath(shots)};
+    // A temporary folder of its own: installations that run side by side in the
+    // prefix would share the uninstaller's and the log's names in the user's.
+    fs::create_directories(prefix_ + "/drive_c/temp-wizard-" + name_);
+    const std::string temp = "C:\\temp-wizard-" + name_;
+    Strings args = {"--timeout", "900000", "--screenshots", WindowsPath(shots),
+                    "--set", "TMP", temp, "--set", "TEMP", temp};
     args.insert(args.end(), steps.begin(), steps.end());
     args.push_back("--");
     args.push_back(WindowsPath(image_));

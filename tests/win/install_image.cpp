@@ -1,7 +1,8 @@
-// install_image IMAGE FOLDER: installs a setup image into FOLDER the way the
+// install_image IMAGE FOLDER [TEMP]: installs a setup image into FOLDER the way the
 // installing page does — the script loaded, %INSTALLPATH% set as the destination
 // page sets it, the worker run on its own thread under a page with a progress bar
-// and a status line — and prints "completed<TAB>0|1" and "next<TAB>count".
+// and a status line — and prints "completed<TAB>0|1" and "next<TAB>count".  TEMP
+// replaces the user's temporary folder.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -21,12 +22,12 @@ static LRESULT CALLBACK Frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   CreateListsAndLibraries();
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
   StripTrailingSeparator(temp);
-  TempDirectory = DupString(temp);
+  TempDirectory = DupString(argc == 4 ? argv[3] : temp);
   if (!ErrorCode) {
     ImageHandle = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (ImageHandle == INVALID_HANDLE_VALUE) ErrorCode = 9;

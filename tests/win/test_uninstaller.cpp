@@ -55,6 +55,7 @@ class SelfDelete : public ::testing::Test {
     batch = temp + "\\delself.bat";
   }
   void TearDown() override {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     RemoveTree(root);
     Shutdown();
   }
@@ -63,6 +64,7 @@ class SelfDelete : public ::testing::Test {
     OwnPath = DupString(path.c_str());
   }
   std::string root, temp, batch;
+  HANDLE held = INVALID_HANDLE_VALUE;
 };
 
 TEST_F(SelfDelete, TheBatchWaitsForTheProgramFileThenDeletesItAndItself) {
@@ -70,7 +72,7 @@ TEST_F(SelfDelete, TheBatchWaitsForTheProgramFileThenDeletesItAndItself) {
   WriteAll(own, "MZ");
   SetOwnPath(own);
   // Held open the way a running program's file is: it cannot be deleted yet.
-  HANDLE held = CreateFileA(own.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  held = CreateFileA(own.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ScheduleSelfDelete();
   EXPECT_EQ(ReadAll(batch), "@echo off\n:try\ndel \"" + Doubled(own) + "\"\nif exist \"" + Doubled(own) +
@@ -83,6 +85,7 @@ TEST_F(SelfDelete, TheBatchWaitsForTheProgramFileThenDeletesItAndItself) {
   EXPECT_TRUE(Exists(own));
   EXPECT_TRUE(Exists(batch));
   CloseHandle(held);
+  held = INVALID_HANDLE_VALUE;
   EXPECT_TRUE(Gone(own));
   EXPECT_TRUE(Gone(batch));
 }
