@@ -34,8 +34,9 @@ if $native && [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
 fi
 
 # On a virtual display: the Wine machine brings its own; here one is started.
+# At the end the prefix's processes are ended; a Wine machine stops by itself when idle.
 cleanup() {
-  "$repo/harness/wine-prefix" stop >/dev/null 2>&1 || true
+  "$repo/harness/in-wine-env" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   [ -z "${xvfb:-}" ] || kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT

@@ -524,17 +524,20 @@ class Family {
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
       entries.push_back(entry);
     CloseHandle(snapshot);
+    // A process in the making may have no name yet: it joins at once and is
+    // reported once it has one.
+    for (const PROCESSENTRY32& e : entries)
+      if (e.szExeFile[0] && unnamed_.erase(e.th32ProcessID)) Report("process", e.szExeFile);
     // A child may be listed before its parent: go round until nothing joins.
     for (bool joined = true; joined;) {
       joined = false;
       for (const PROCESSENTRY32& e : entries) {
         if (pids_.count(e.th32ProcessID) || !pids_.count(e.th32ParentProcessID)) continue;
-        // A process in the making may have no name yet: it is taken next time.
-        if (!e.szExeFile[0]) continue;
         HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, e.th32ProcessID);
         if (!handle) continue;
         Add(handle, e.th32ProcessID);
-        Report("process", e.szExeFile);
+        if (e.szExeFile[0]) Report("process", e.szExeFile);
+        else unnamed_.insert(e.th32ProcessID);
         joined = true;
       }
     }
@@ -562,6 +565,7 @@ class Family {
   bool follow_;
   std::vector<HANDLE> handles_;
   std::set<DWORD> pids_;
+  std::set<DWORD> unnamed_;  // members not reported yet
 };
 
 int Run(const Options& options) {
