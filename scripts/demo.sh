@@ -58,7 +58,12 @@ drive() {
   local log=$out/$1.log status=0
   shift
   WINE_TIMEOUT=1200 "$run" "$driver" --timeout 900000 "$@" >"$log" || status=$?
-  grep -E '^(page|box|process|exit|error)' "$log" | cut -c1-160 | sed 's/^/  /' || true
+  # A page by its title (control 1001) and caption; boxes, processes, the end.
+  awk -F'\t' '
+    $1 == "page" { title = 1; caption = $2; next }
+    title && $1 == "control" && $3 == "1001" { print "  page     " $6 (caption == "" ? "" : "  [" caption "]"); title = 0 }
+    $1 == "box" { print "  box      " $2 ": " $3 }
+    $1 == "process" || $1 == "exit" || $1 == "error" { printf "  %-8s %s\n", $1, $2 }' "$log"
   if [ "$status" != 0 ]; then
     echo "the driver failed (exit code $status); its report: $log" >&2
     exit 1
