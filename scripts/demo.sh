@@ -49,8 +49,13 @@ if $native && [ -z "${DISPLAY:-}" ]; then
   fi
 fi
 # A fresh prefix each time, so that the run shows a first installation.
+# Making a prefix has been seen to fail now and then on a busy emulated machine:
+# it is tried twice.
 echo "making a fresh Wine prefix in $WINEPREFIX (minutes where Wine runs emulated)..."
-"$repo/harness/wine-prefix" start >/dev/null
+if ! "$repo/harness/wine-prefix" start >/dev/null && ! "$repo/harness/wine-prefix" start >/dev/null; then
+  echo "the Wine prefix could not be made" >&2
+  exit 1
+fi
 
 # Runs the driver with these arguments, keeps its report in $out/NAME.log and
 # shows what it saw.
