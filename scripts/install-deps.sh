@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export DEBIAN_FRONTEND=noninteractive
 
-pkgs=(cmake make g++ dpkg-dev qemu-system-x86 busybox-static cpio kmod
+pkgs=(cmake make g++ dpkg-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686
       wine wine32:i386 xvfb x11-apps imagemagick
       libgtest-dev googletest libtomlplusplus-dev libcli11-dev zlib1g-dev locales)
@@ -57,8 +57,35 @@ for l in en_US de_DE it_IT; do
   locale -a 2>/dev/null | grep -qx "$l.utf8" || localedef -i "$l" -f UTF-8 "$l.UTF-8"
 done
 
-# Where this machine's kernel cannot run 32-bit code, Wine runs in a small virtual machine.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+# Where this machine's kernel refuses 32-bit code, Wine's 32-bit processes run under
+# QEMU's user-mode emulator, registered with the kernel (harness/emu-i386); it needs
+# QEMU 10 from bookworm-backports, and wine64 for a native wineserver.  The Wine virtual
+# machine stays as the fallback where the emulator cannot be registered, and for
+# measuring the two side by side (scripts/bench-wine.sh).
+if ! "$here/harness/emu-i386" status && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  bpo=/etc/apt/sources.list.d/bookworm-backports.sources
+  if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    cat > "$bpo" <<'BPO'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+BPO
+    apt-get update -qq
+  fi
+  missing=()
+  for p in wine64 qemu-system-x86 busybox-static cpio kmod; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  v=$("$here/harness/emu-i386" qemu)
+  [ "${v%%.*}" -ge 10 ] 2>/dev/null || missing+=(qemu-user/bookworm-backports)
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  "$here/harness/emu-i386" on || echo "Wine will run in the Wine virtual machine instead"
   "$here/harness/vm-assets" "$here/.deps/vm"
 fi
+echo "Wine route: $("$here/harness/in-wine-env" --which)"
 echo "dependencies ready"
