@@ -22,10 +22,14 @@ build=$repo/build/builder/talvorn-build
 export WINEPREFIX=$repo/build/demoprefix
 run=$repo/harness/wine-run
 driver=$repo/build/win/harness/driver/driver.exe
-native=false
-[ "${TALVORN_WINE_VM:-auto}" = auto ] && /usr/lib/wine/wine --version >/dev/null 2>&1 && native=true
+route=$("$repo/harness/in-wine-env" --which) || { echo "demo: $route" >&2; exit 1; }
+echo "Wine route: $route"
+# Where Wine runs on this machine (natively or through the user-mode emulator), it can
+# use this machine's display; the Wine machine has a virtual display of its own.
+local_wine=false
+[ "${route%%:*}" = vm ] || local_wine=true
 
-if $native && [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
+if $local_wine && [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
   echo "running $out/setup.exe on $DISPLAY..."
   WINE_TIMEOUT=86400 "$run" "$out/setup.exe"
   echo "opening the list of installed programs..."
@@ -33,28 +37,32 @@ if $native && [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
   exit 0
 fi
 
-# On a virtual display: the Wine machine brings its own; here one is started.
+# On a virtual display: the Wine machine brings its own; here one is started, on a
+# display number of its own, so that another Wine run on this machine cannot come
+# between the driver and the windows it drives.
 # At the end the prefix's processes are ended; a Wine machine stops by itself when idle.
 cleanup() {
   "$repo/harness/in-wine-env" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   [ -z "${xvfb:-}" ] || kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-if $native && [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:99
-  if [ ! -e /tmp/.X11-unix/X99 ]; then
-    Xvfb :99 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    sleep 2
-  fi
+if $local_wine; then
+  for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+  export DISPLAY=:$n
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  [ -e "/tmp/.X11-unix/X$n" ] || { echo "demo: the virtual display $DISPLAY did not start" >&2; exit 1; }
 fi
-# A fresh prefix each time, so that the run shows a first installation.
-# Making a prefix has been seen to fail now and then on a busy emulated machine:
-# it is tried twice.
-echo "making a fresh Wine prefix in $WINEPREFIX (minutes where Wine runs emulated)..."
-if ! "$repo/harness/wine-prefix" start >/dev/null && ! "$repo/harness/wine-prefix" start >/dev/null; then
-  echo "the Wine prefix could not be made" >&2
-  exit 1
+# A fresh prefix each time, so that the run shows a first installation.  A start that
+# fails ends what it started and removes what it made, so it is tried once more.
+echo "making a fresh Wine prefix in $WINEPREFIX..."
+if ! "$repo/harness/wine-prefix" start >/dev/null 2>"$out/prefix.err"; then
+  echo "demo: $(tail -n1 "$out/prefix.err"); trying once more" >&2
+  if ! "$repo/harness/wine-prefix" start >/dev/null 2>"$out/prefix.err"; then
+    echo "demo: the Wine prefix could not be made: $(tail -n1 "$out/prefix.err")" >&2
+    exit 1
+  fi
 fi
 
 # Runs the driver with these arguments, keeps its report in $out/NAME.log and

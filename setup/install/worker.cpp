@@ -15,15 +15,20 @@ BOOL InstallCompleted;
 
 enum { kIconImageSize = 744, kIconImageInFile = 38 };
 
+// A flag rather than a message to the worker: a message posted before the
+// worker's queue exists would be lost.
+volatile BOOL CancelRequested;
+
 BOOL PausePoint() {
   WaitForSingleObject(PauseEvent, INFINITE);
-  MSG message;
-  return PeekMessageA(&message, (HWND)-1, WM_QUIT, WM_QUIT, PM_REMOVE);
+  return CancelRequested;
 }
 
 void WaitForWorker(HANDLE thread) {
   MSG message;
-  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0)
+  // Only a sent message keeps the wait going: the end of the thread and a wait that
+  // fails (a handle no longer valid) both end it.
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1)
     PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);  // handles the sent messages
 }
 

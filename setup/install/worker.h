@@ -6,8 +6,9 @@
 extern char* InstalledUninstallerPath;  // uninstall.exe in the install folder
 extern BOOL InstallCompleted;           // every step was done
 
-// Waits while the interface holds the worker, then takes a cancel request (a
-// WM_QUIT in the thread's queue); TRUE when the work is to stop.
+// Set by the interface when the user confirmed a cancel; it stays set.
+extern volatile BOOL CancelRequested;
+// Waits while the interface holds the worker; TRUE when the work is to stop.
 BOOL PausePoint();
 // The thread procedure; page is the installing page, whose control 1023 is the
 // progress bar and 1005 the status line.  At a normal end it presses the frame's

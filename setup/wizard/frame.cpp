@@ -65,17 +65,34 @@ static int AskToCancel(HWND frame) {
   return MessageBoxA(frame, MessageText(0), "Vorlandexis", MB_YESNO | MB_ICONQUESTION);
 }
 
+// While the cancel question of a running worker is open (and until its answer is
+// carried out), the Next that a finishing worker presses is held back: it is
+// acted on after a No and dropped after a Yes.
+static BOOL Cancelling, NextHeld;
+
 static void Cancel(HWND frame) {
-  if (WorkerThread && WaitForSingleObject(WorkerThread, 0) == WAIT_TIMEOUT) {
+  HANDLE worker, self = GetCurrentProcess();
+  // The installing page closes WorkerThread when it goes, which a finishing worker
+  // can bring about while the question is open: the cancel waits on its own handle.
+  if (!Cancelling && WorkerThread && WaitForSingleObject(WorkerThread, 0) == WAIT_TIMEOUT &&
+      DuplicateHandle(self, WorkerThread, self, &worker, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     // The worker holds still at its next pause point while the user decides.
     ResetEvent(PauseEvent);
-    const int answer = AskToCancel(frame);
-    if (answer == IDYES) PostThreadMessageA(WorkerThreadId, WM_QUIT, 0, 0);
+    Cancelling = TRUE;
+    const BOOL yes = AskToCancel(frame) == IDYES;
+    CancelRequested = yes;
     SetEvent(PauseEvent);
-    if (answer != IDYES) return;
-    WaitForWorker(WorkerThread);
+    if (yes) WaitForWorker(worker);
+    CloseHandle(worker);
+    Cancelling = FALSE;
+    if (!yes) {
+      if (NextHeld) Next(frame);
+      NextHeld = FALSE;
+      return;
+    }
+    // Yes is honoured even when the worker got to its end while the question was
+    // open: its finish was held back, and what it did is undone.
     RollBackInstallation();
-    // A worker that finished while the question was open was undone as well.
     InstallCompleted = FALSE;
     DestroyWindow(frame);
     return;
@@ -109,7 +126,10 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
       switch (LOWORD(wParam)) {
         case IDOK:
         case kNext:
-          Next(frame);
+          if (Cancelling)
+            NextHeld = TRUE;
+          else
+            Next(frame);
           break;
         case IDCANCEL:
         case kCancel:

@@ -334,7 +334,8 @@ TEST(Wizard, CancelDuringTheInstallation) {
     SCOPED_TRACE(answer);
     WizardRun::Options options;
     options.pages = R"(["ready", "installing", "finish"])";
-    options.bigFile = 16u << 20;  // long enough to be cancelled while it is written
+    // Long enough to be cancelled while it is written, also where Wine runs fast.
+    options.bigFile = 96u << 20;
     WizardRun product(std::string("cancel-") + answer, options);
     Strings steps = {"--next", "--cancel", "--answer", answer};
     if (std::string(answer) == "No") steps.insert(steps.end(), {"--wait", "--cancel"});

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/entries.h"
+#include "install/worker.h"
 #include "startup/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
@@ -426,12 +427,11 @@ TEST_F(Entries, ACancelBeforeALineLeavesEveryListUndone) {
       {"file type", &FileTypeLines, ".talvorntest1,TalvornTest.Type1,,D", RegisterFileTypes,
        [&] { return KeyExists(HKEY_CLASSES_ROOT, ".talvorntest1"); }},
   };
-  MSG message;
-  PeekMessageA(&message, NULL, WM_USER, WM_USER, PM_NOREMOVE);  // this thread's queue
   for (auto& c : cases) {
-    ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 0, 0));
+    CancelRequested = TRUE;
     BOOL done = TRUE;
     EXPECT_EQ(Run(*c.list, {c.line}, c.step, &done), V{}) << c.what;
+    CancelRequested = FALSE;
     EXPECT_FALSE(done) << c.what;
     EXPECT_FALSE(c.made()) << c.what;
     // Without the cancel the same line is done.

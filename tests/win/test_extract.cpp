@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/extract.h"
+#include "install/worker.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "group_area.h"
@@ -32,7 +33,7 @@ WNDPROC BarProc;
 LRESULT CALLBACK RecordingBar(HWND bar, UINT message, WPARAM w, LPARAM l) {
   if (message == PBM_SETPOS) {
     Positions.push_back((int)w);
-    if ((int)Positions.size() == CancelAtPosition) PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 0, 0);
+    if ((int)Positions.size() == CancelAtPosition) CancelRequested = TRUE;
   }
   return CallWindowProcA(BarProc, bar, message, w, l);
 }
@@ -55,6 +56,7 @@ class Extract : public ::testing::Test {
     BarProc = (WNDPROC)SetWindowLongPtrA(bar, GWLP_WNDPROC, (LONG_PTR)RecordingBar);
     Positions.clear();
     CancelAtPosition = -1;
+    CancelRequested = FALSE;
   }
   void TearDown() override {
     DestroyWindow(bar);
@@ -280,7 +282,7 @@ TEST_F(Extract, ACancelStopsAtTheNextPausePointAndTheLogHoldsWhatWasDone) {
     RemoveTree(app);
     Positions.clear();
     CancelAtPosition = c.cancelAt;
-    if (!c.cancelAt) PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 0, 0);
+    CancelRequested = !c.cancelAt;
     Area area = make();
     BOOL completed;
     EXPECT_EQ(Run(area, &completed), c.logged) << c.cancelAt;

@@ -76,7 +76,7 @@ inline int CancelAtPosition, Positions;
 inline DWORD WorkerId;
 inline WNDPROC BarProc;
 inline LRESULT CALLBACK Bar(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == PBM_SETPOS && ++Positions == CancelAtPosition) PostThreadMessageA(WorkerId, WM_QUIT, 0, 0);
+  if (m == PBM_SETPOS && ++Positions == CancelAtPosition) CancelRequested = TRUE;
   return CallWindowProcA(BarProc, w, m, wp, lp);
 }
 
@@ -124,11 +124,12 @@ class WorkerTest : public ::testing::Test {
     ImageHandle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     ASSERT_TRUE(ReadImageHeader());
     ASSERT_TRUE(VerifyImage());
+    CancelRequested = FALSE;
     if (pauseFirst) ResetEvent(PauseEvent);
     HANDLE thread = CreateThread(NULL, 0, InstallWorker, page, 0, &WorkerId);
     ASSERT_NE(thread, nullptr);
     if (pauseFirst) {
-      while (!PostThreadMessageA(WorkerId, WM_QUIT, 0, 0)) Sleep(10);
+      CancelRequested = TRUE;
       SetEvent(PauseEvent);
     }
     WaitForWorker(thread);
