@@ -60,8 +60,9 @@ done
 # Where this machine's kernel refuses 32-bit code, Wine's 32-bit processes run under
 # QEMU's user-mode emulator, registered with the kernel (harness/emu-i386); it needs
 # QEMU 10 from bookworm-backports, and wine64 for a native wineserver.  The Wine virtual
-# machine stays as the fallback where the emulator cannot be registered, and for
-# measuring the two side by side (scripts/bench-wine.sh).
+# machine (qemu-system-x86 and the tools that make its boot image) stays as the fallback
+# where the emulator cannot be registered, and for measuring the two side by side
+# (scripts/bench-wine.sh).
 if ! "$here/harness/emu-i386" status && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   bpo=/etc/apt/sources.list.d/bookworm-backports.sources
   if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
@@ -78,14 +79,15 @@ BPO
   for p in wine64 qemu-system-x86 busybox-static cpio kmod; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  v=$("$here/harness/emu-i386" qemu)
+  v=$("$here/harness/emu-i386" qemu) || true
   [ "${v%%.*}" -ge 10 ] 2>/dev/null || missing+=(qemu-user/bookworm-backports)
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
-  "$here/harness/emu-i386" on || echo "Wine will run in the Wine virtual machine instead"
-  "$here/harness/vm-assets" "$here/.deps/vm"
+  # The Wine machine's kernel and boot image are made on its first start where the
+  # emulator serves; where it cannot, now.
+  "$here/harness/emu-i386" on || "$here/harness/vm-assets" "$here/.deps/vm"
 fi
 echo "Wine route: $("$here/harness/in-wine-env" --which)"
 echo "dependencies ready"
