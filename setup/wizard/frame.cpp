@@ -72,9 +72,10 @@ static BOOL Cancelling, NextHeld;
 
 static void Cancel(HWND frame) {
   HANDLE worker, self = GetCurrentProcess();
+  if (Cancelling) return;
   // The installing page closes WorkerThread when it goes, which a finishing worker
   // can bring about while the question is open: the cancel waits on its own handle.
-  if (!Cancelling && WorkerThread && WaitForSingleObject(WorkerThread, 0) == WAIT_TIMEOUT &&
+  if (WorkerThread && WaitForSingleObject(WorkerThread, 0) == WAIT_TIMEOUT &&
       DuplicateHandle(self, WorkerThread, self, &worker, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     // The worker holds still at its next pause point while the user decides.
     ResetEvent(PauseEvent);
@@ -85,9 +86,10 @@ static void Cancel(HWND frame) {
     if (yes) WaitForWorker(worker);
     CloseHandle(worker);
     Cancelling = FALSE;
+    const BOOL held = NextHeld;
+    NextHeld = FALSE;
     if (!yes) {
-      if (NextHeld) Next(frame);
-      NextHeld = FALSE;
+      if (held) Next(frame);
       return;
     }
     // Yes is honoured even when the worker got to its end while the question was

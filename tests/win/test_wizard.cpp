@@ -235,4 +235,77 @@ TEST_F(Wizard, PagesShowTheVariablesAndCaptureWhatWasTyped) {
   }
 }
 
+// A worker that finishes while the cancel question is open, and the person who
+// answers the question only after that.
+struct CancelRace {
+  HWND frame;
+  HANDLE asked;   // set once the question is up
+  HANDLE worker;  // the user's own handle to the worker
+  int answer;
+};
+
+DWORD WINAPI FinishingWorker(void* p) {
+  CancelRace* race = (CancelRace*)p;
+  WaitForSingleObject(race->asked, INFINITE);
+  SendMessageA(race->frame, WM_COMMAND, 1011, 0);  // as a worker presses Next at its end
+  return 0;
+}
+
+BOOL CALLBACK FindQuestion(HWND window, LPARAM found) {
+  char name[16];
+  if (GetClassNameA(window, name, sizeof name) && !strcmp(name, "#32770") && GetWindow(window, GW_OWNER)) {
+    *(HWND*)found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD WINAPI LateAnswer(void* p) {
+  CancelRace* race = (CancelRace*)p;
+  const DWORD ui = GetWindowThreadProcessId(race->frame, NULL);
+  HWND box = NULL;
+  while (!box) {
+    Sleep(10);
+    EnumThreadWindows(ui, FindQuestion, (LPARAM)&box);
+  }
+  SetEvent(race->asked);
+  WaitForSingleObject(race->worker, 10000);
+  PostMessageA(box, WM_COMMAND, race->answer, 0);
+  return 0;
+}
+
+// The worker gets to its end while the cancel question is open: its Next waits for
+// the answer.  Yes ends the wizard and the next page never shows; No shows it.
+TEST_F(Wizard, AWorkerThatFinishesWhileTheCancelQuestionIsOpenWaitsForTheAnswer) {
+  SetVariable("%INSTALLPATH%", (TempFolder() + "\no-installation-here").c_str());
+  for (int answer : {IDYES, IDNO}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    EnablePages({9, 11});
+    HWND frame = OpenFrame();
+    ASSERT_EQ(CurrentPage, 9);
+    CancelRace race = {frame, CreateEventA(NULL, TRUE, FALSE, NULL), NULL, answer};
+    WorkerThread = CreateThread(NULL, 0, FinishingWorker, &race, 0, &WorkerThreadId);
+    ASSERT_NE(WorkerThread, nullptr);
+    DuplicateHandle(GetCurrentProcess(), WorkerThread, GetCurrentProcess(), &race.worker, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    HANDLE user = CreateThread(NULL, 0, LateAnswer, &race, 0, NULL);
+    Press(frame, 1012);
+    EXPECT_EQ(WaitForSingleObject(race.worker, 10000), WAIT_OBJECT_0);
+    WaitForSingleObject(user, 10000);
+    for (HANDLE h : {user, race.worker, race.asked}) CloseHandle(h);
+    if (answer == IDYES) {
+      EXPECT_FALSE(IsWindow(frame));
+      EXPECT_EQ(CurrentPage, 9);
+      EXPECT_EQ(Ran(), V{});
+    } else {
+      EXPECT_EQ(CurrentPage, 11);
+      EXPECT_EQ(Ran(), (V{"9", "10"}));
+      DestroyWindow(frame);
+    }
+    Pump();
+    EXPECT_EQ(WorkerThread, nullptr);
+    for (auto& page : PageTable) page.libraryCalls.Clear();
+  }
+}
+
 }  // namespace
