@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "startup/script.h"
 #include "startup/startup.h"
+#include "wizard/pages.h"
 
 HWND BackgroundWindow;
 static HDC BackgroundContext;  // kept for the window's whole life
@@ -56,6 +57,12 @@ static LRESULT CALLBACK BackgroundProc(HWND window, UINT message, WPARAM wParam,
       DeleteObject(brush);
     }
     EndPaint(window, &paint);
+    return 0;
+  } else if (message == WM_CLOSE) {
+    // Its close box, Alt+F4 or a close command is the frame's Cancel: the question
+    // first, and a rollback when the installation is running.  (Sent to a frame that
+    // is gone, it does nothing.)
+    SendMessageA(WizardFrame, WM_COMMAND, IDCANCEL, 0);
     return 0;
   } else if (message == WM_DESTROY) {
     UnrealizeObject(WizardPalette);

@@ -251,25 +251,38 @@ DWORD WINAPI FinishingWorker(void* p) {
   return 0;
 }
 
-BOOL CALLBACK FindQuestion(HWND window, LPARAM found) {
+struct Question {
+  HWND frame, box;
+};
+
+BOOL CALLBACK FindQuestion(HWND window, LPARAM p) {
+  Question* q = (Question*)p;
   char name[16];
-  if (GetClassNameA(window, name, sizeof name) && !strcmp(name, "#32770") && GetWindow(window, GW_OWNER)) {
-    *(HWND*)found = window;
+  if (GetWindow(window, GW_OWNER) == q->frame && GetClassNameA(window, name, sizeof name) &&
+      !strcmp(name, "#32770")) {
+    q->box = window;
     return FALSE;
   }
   return TRUE;
 }
 
+// Waits until the frame's thread shows a box owned by the frame.
+HWND WaitForQuestion(HWND frame) {
+  Question q = {frame, NULL};
+  const DWORD ui = GetWindowThreadProcessId(frame, NULL);
+  while (!q.box) {
+    Sleep(10);
+    EnumThreadWindows(ui, FindQuestion, (LPARAM)&q);
+  }
+  return q.box;
+}
+
+// Answers the question once it is up, after the worker (if any) has ended.
 DWORD WINAPI LateAnswer(void* p) {
   CancelRace* race = (CancelRace*)p;
-  const DWORD ui = GetWindowThreadProcessId(race->frame, NULL);
-  HWND box = NULL;
-  while (!box) {
-    Sleep(10);
-    EnumThreadWindows(ui, FindQuestion, (LPARAM)&box);
-  }
+  HWND box = WaitForQuestion(race->frame);
   SetEvent(race->asked);
-  WaitForSingleObject(race->worker, 10000);
+  if (race->worker) WaitForSingleObject(race->worker, 10000);
   PostMessageA(box, WM_COMMAND, race->answer, 0);
   return 0;
 }
@@ -306,6 +319,34 @@ TEST_F(Wizard, AWorkerThatFinishesWhileTheCancelQuestionIsOpenWaitsForTheAnswer)
     EXPECT_EQ(WorkerThread, nullptr);
     for (auto& page : PageTable) page.libraryCalls.Clear();
   }
+}
+
+// Closing the background (its close box sends this command) is the frame's Cancel:
+// the question first; No keeps the wizard, Yes ends it.
+TEST_F(Wizard, ClosingTheBackgroundAsksTheCancelQuestion) {
+  BuildWizardPalette();
+  BackgroundWindow = CreateBackgroundWindow();
+  ASSERT_NE(BackgroundWindow, nullptr);
+  EnablePages({0, 1});
+  HWND frame = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(142), BackgroundWindow, FrameProc, 0);
+  ASSERT_NE(frame, nullptr);
+  Pump();
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    CancelRace race = {frame, CreateEventA(NULL, TRUE, FALSE, NULL), NULL, answer};
+    HANDLE user = CreateThread(NULL, 0, LateAnswer, &race, 0, NULL);
+    SendMessageA(BackgroundWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(WaitForSingleObject(race.asked, 0), WAIT_OBJECT_0) << "no question was asked";
+    EXPECT_EQ(WaitForSingleObject(user, 10000), WAIT_OBJECT_0);
+    CloseHandle(user);
+    CloseHandle(race.asked);
+    EXPECT_EQ(IsWindow(frame) != 0, answer == IDNO);
+    EXPECT_EQ(CurrentPage, 0);
+  }
+  EXPECT_TRUE(Pump());
+  DestroyWindow(BackgroundWindow);
+  BackgroundWindow = NULL;
+  Pump();  // the background's own end posts a quit as well
 }
 
 }  // namespace
