@@ -12,6 +12,7 @@
 
 char* InstalledUninstallerPath;
 BOOL InstallCompleted;
+char* CancelledLogPath;
 
 enum { kIconImageSize = 744, kIconImageInFile = 38 };
 
@@ -162,8 +163,17 @@ DWORD WINAPI InstallWorker(void* page) {
   DeleteFileA(finalLog);
   DeleteFileA(InstalledUninstallerPath);
   // Kept in the installation folder with the uninstaller option; otherwise, or when
-  // they cannot go there (a cancel before the folder was made), they are removed.
-  if (!UninstallerOption || !MoveFileA(logPath, finalLog)) DeleteFileA(logPath);
+  // they cannot go there (a cancel before the folder was made), they are removed,
+  // but for a cancelled installation's log: the rollback needs it.
+  FreeTextAt(&CancelledLogPath);
+  if (!UninstallerOption || !MoveFileA(logPath, finalLog)) {
+    if (!cancelled) {
+      DeleteFileA(logPath);
+    } else {
+      CancelledLogPath = logPath;
+      logPath = NULL;
+    }
+  }
   if (!UninstallerOption || !MoveFileA(uninstallerPath, InstalledUninstallerPath))
     DeleteFileA(uninstallerPath);
   if (!cancelled) SendMessageA(GetParent((HWND)page), WM_COMMAND, 1011, 0);

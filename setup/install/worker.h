@@ -5,6 +5,10 @@
 
 extern char* InstalledUninstallerPath;  // uninstall.exe in the install folder
 extern BOOL InstallCompleted;           // every step was done
+// The log of a cancelled installation that could not be kept in the installation
+// folder (no uninstaller option, or no folder yet): left in the temporary folder
+// for the rollback, which takes it; NULL otherwise.
+extern char* CancelledLogPath;
 
 // Set by the interface when the user confirmed a cancel; it stays set.
 extern volatile BOOL CancelRequested;

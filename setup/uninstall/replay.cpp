@@ -94,7 +94,8 @@ DWORD WINAPI LogReplay(void* dialog) {
 void RollBackInstallation() {
   const char* installPath = LookupVariable("%INSTALLPATH%");
   FreeTextAt(&LogPath);
-  LogPath = JoinPath(installPath ? installPath : "", "uninstall.log");
+  LogPath = CancelledLogPath ? CancelledLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
+  CancelledLogPath = NULL;
   if (!LogPath || !LoadUninstallLog(LogPath)) return;
   // The uninstaller goes first: it lies in the installation folder, which the
   // walk can only remove once it is empty.

@@ -9,7 +9,7 @@
 // Works on the log already in LogText (used up by the walk) and deletes the file
 // at LogPath first.
 DWORD WINAPI LogReplay(void* dialog);
-// Undoes the installation just cancelled, from the log the worker left in the
-// installation folder, and returns when that is done.  Nothing happens when there
-// is no log there (the product keeps no uninstaller).
+// Undoes the installation just cancelled, from the log the worker left (in the
+// temporary folder when it could not be kept in the installation folder), removes
+// that log, and returns when that is done.
 void RollBackInstallation();

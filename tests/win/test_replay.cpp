@@ -344,8 +344,8 @@ TEST_F(RoundTrip, NothingOfTheInstallationRemainsAndWhatWasThereBeforeStays) {
 }
 
 // After a cancel during the file walk the frame rolls the installation back: with
-// an uninstaller kept, everything written goes, the log and uninstaller too;
-// without, there is no log and the files stay.
+// an uninstaller kept or without, everything written goes, the log and the
+// uninstaller too (without, the log waited in the temporary folder).
 TEST_F(RoundTrip, ARollBackAfterACancelDuringTheFilesUndoesWhatWasWritten) {
   for (BOOL keep : {TRUE, FALSE}) {
     SCOPED_TRACE(keep ? "with the uninstaller" : "without the uninstaller");
@@ -359,13 +359,11 @@ TEST_F(RoundTrip, ARollBackAfterACancelDuringTheFilesUndoesWhatWasWritten) {
     ASSERT_TRUE(Exists(install + "\\bin\\app.txt"));
     EXPECT_EQ(Exists(install + "\\uninstall.log"), (bool)keep);
     EXPECT_EQ(Exists(install + "\\uninstall.exe"), (bool)keep);
+    const std::string waiting = std::string(TempDirectory) + "\\uninstall.log";
+    EXPECT_EQ(Exists(waiting), !keep);
     RollBackInstallation();
-    if (keep) {
-      EXPECT_FALSE(Exists(install));
-    } else {
-      EXPECT_TRUE(Exists(install + "\\bin\\app.txt"));
-      EXPECT_FALSE(Exists(install + "\\uninstall.log"));
-    }
+    EXPECT_FALSE(Exists(install));
+    EXPECT_FALSE(Exists(waiting));
   }
 }
 

@@ -1,5 +1,6 @@
 // The install worker on Windows itself: what an installation leaves, the order of
 // its log, and cancels at its pause points.
+#include "uninstall/replay.h"
 #include "worker_fixture.h"
 
 namespace {
@@ -126,12 +127,19 @@ TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone
     Install(TwoGroups(), c.cancelAt == 0);
     EXPECT_FALSE(InstallCompleted) << c.what;
     EXPECT_EQ(NextPressed, 0) << c.what;
-    EXPECT_FALSE(Exists(std::string(TempDirectory) + "\\uninstall.log")) << c.what;
     if (c.logged.empty()) {
-      // Nothing was made, not even the folder: there is no log to keep.
+      // Nothing was made, not even the folder: the log stays in the temporary
+      // folder, empty, for the rollback, which removes it.
       EXPECT_FALSE(Exists(install)) << c.what;
+      ASSERT_NE(CancelledLogPath, nullptr) << c.what;
+      const std::string log = CancelledLogPath;
+      EXPECT_EQ(LogEntries(log), V{}) << c.what;
+      RollBackInstallation();
+      EXPECT_FALSE(Exists(log)) << c.what;
       continue;
     }
+    EXPECT_EQ(CancelledLogPath, nullptr) << c.what;
+    EXPECT_FALSE(Exists(std::string(TempDirectory) + "\\uninstall.log")) << c.what;
     V logged;
     for (const std::string& line : LogEntries(install + "\\uninstall.log")) {
       size_t at = line.find(install);
