@@ -199,6 +199,8 @@ RECT ControlRectInParent(HWND control) {
 }
 
 DWORD Percent(DWORD part, DWORD whole) {
+  // Below 100 the quotient fits the divide's 32 bits; above, it would fault.
+  if (part >= whole) return 100;
   // One multiply into EDX:EAX and one divide, without the compiler's 64-bit
   // division routine.
   DWORD quotient, high;

@@ -274,6 +274,18 @@ TEST(Texts, ParseIntegerNotations) {
   for (const Case& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << "\"" << c.text << "\"";
 }
 
+TEST(Texts, PercentOfEveryPartAndWhole) {
+  const struct {
+    DWORD part, whole, percent;
+  } cases[] = {
+      {0, 100, 0},           {50, 100, 50},          {1, 3, 33},
+      {0xFFFFFFFE, 0xFFFFFFFF, 99},  // the product needs 64 bits
+      {100, 100, 100},       {200, 100, 100},        {0xFFFFFFFF, 1, 100},  // a quotient past 32 bits
+      {0, 0, 100},           {5, 0, 100},            // an empty whole is done
+  };
+  for (const auto& c : cases) EXPECT_EQ(Percent(c.part, c.whole), c.percent) << c.part << " of " << c.whole;
+}
+
 TEST(Memory, FillZeroAndCopyHonourTheCount) {
   char buffer[8] = "abcdefg";
   FillBytes(buffer, 3, 'x');
