@@ -118,14 +118,15 @@ static void LogUninstallLines() {
 }
 
 DWORD WINAPI InstallWorker(void* page) {
-  // The thread's message queue exists from the start, so that a cancel posted at
-  // once is not lost.
-  MSG message;
-  PeekMessageA(&message, NULL, WM_USER, WM_USER, PM_NOREMOVE);
   HWND bar = GetDlgItem((HWND)page, 1023), status = GetDlgItem((HWND)page, 1005);
   BOOL cancelled = FALSE;
-  char* logPath = JoinPath(TempDirectory, "uninstall.log");
-  char* uninstallerPath = JoinPath(TempDirectory, "uninstall.exe");
+  // Names of this run's own in the temporary folder: another installation in the
+  // same session may be writing its log and uninstaller there at the same time.
+  char name[32];
+  const int length = wsprintfA(name, "uninstall-%lx.log", GetCurrentProcessId());
+  char* logPath = JoinPath(TempDirectory, name);
+  lstrcpyA(name + length - 3, "exe");
+  char* uninstallerPath = JoinPath(TempDirectory, name);
   const char* installPath = LookupVariable("%INSTALLPATH%");
   if (!installPath) installPath = "";
   LogHandle = CreateUninstallLog(logPath, ProductDisplayName, StyleOffset);

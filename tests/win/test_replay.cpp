@@ -359,7 +359,7 @@ TEST_F(RoundTrip, ARollBackAfterACancelDuringTheFilesUndoesWhatWasWritten) {
     ASSERT_TRUE(Exists(install + "\\bin\\app.txt"));
     EXPECT_EQ(Exists(install + "\\uninstall.log"), (bool)keep);
     EXPECT_EQ(Exists(install + "\\uninstall.exe"), (bool)keep);
-    const std::string waiting = std::string(TempDirectory) + "\\uninstall.log";
+    const std::string waiting = RunFile("log");
     EXPECT_EQ(Exists(waiting), !keep);
     RollBackInstallation();
     EXPECT_FALSE(Exists(install));

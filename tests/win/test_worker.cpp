@@ -16,13 +16,23 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   CreateDirectoryA(install.c_str(), NULL);
   std::ofstream(install + "\\uninstall.log") << "old";
   std::ofstream(install + "\\uninstall.exe") << "old";
+  // Another installation running in the same session keeps its own temporary
+  // files, under the shared names an older program used or under its own.
+  const std::string temp = TempDirectory;
+  const V theirs = {temp + "\\uninstall.log", temp + "\\uninstall.exe", temp + "\\uninstall-1.log",
+                    temp + "\\uninstall-1.exe"};
+  for (const std::string& path : theirs) std::ofstream(path) << "theirs";
   Install(TwoGroups());
+  for (const std::string& path : theirs) {
+    EXPECT_EQ(ReadAll(path), "theirs") << path;
+    DeleteFileA(path.c_str());
+  }
   EXPECT_TRUE(InstallCompleted);
   EXPECT_EQ(NextPressed, 1);
   EXPECT_EQ(ReadAll(install + "\\bin\\app.txt"), "app");
   EXPECT_EQ(ReadAll(install + "\\data\\d.txt"), "data");
-  EXPECT_FALSE(Exists(std::string(TempDirectory) + "\\uninstall.log"));
-  EXPECT_FALSE(Exists(std::string(TempDirectory) + "\\uninstall.exe"));
+  EXPECT_FALSE(Exists(RunFile("log")));
+  EXPECT_FALSE(Exists(RunFile("exe")));
   EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
             (V{"a," + install, "a," + install + "\\bin", "b," + install + "\\bin\\app.txt",
                "b," + install + "\\read.txt", "a," + install + "\\data", "b," + install + "\\data\\d.txt",
@@ -98,8 +108,8 @@ TEST_F(Worker, WithoutTheUninstallerOptionNothingIsKept) {
   EXPECT_EQ(NextPressed, 1);
   EXPECT_TRUE(Exists(install + "\\read.txt"));
   for (const std::string& path : {install + "\\uninstall.log", install + "\\uninstall.exe",
-                                  std::string(TempDirectory) + "\\uninstall.log",
-                                  std::string(TempDirectory) + "\\uninstall.exe"})
+                                  RunFile("log"),
+                                  RunFile("exe")})
     EXPECT_FALSE(Exists(path)) << path;
 }
 
@@ -139,7 +149,7 @@ TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone
       continue;
     }
     EXPECT_EQ(CancelledLogPath, nullptr) << c.what;
-    EXPECT_FALSE(Exists(std::string(TempDirectory) + "\\uninstall.log")) << c.what;
+    EXPECT_FALSE(Exists(RunFile("log"))) << c.what;
     V logged;
     for (const std::string& line : LogEntries(install + "\\uninstall.log")) {
       size_t at = line.find(install);

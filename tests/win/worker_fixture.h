@@ -71,6 +71,14 @@ inline LRESULT CALLBACK Frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(w, m, wp, lp);
 }
 
+// The worker's temporary log or uninstaller (extension "log" or "exe") in the
+// temporary folder, named after the process.
+inline std::string RunFile(const char* extension) {
+  char name[64];
+  wsprintfA(name, "\\uninstall-%lx.%s", GetCurrentProcessId(), extension);
+  return std::string(TempDirectory) + name;
+}
+
 // The bar asks for a cancel at its n-th position, as a user pressing Cancel then.
 inline int CancelAtPosition, Positions;
 inline DWORD WorkerId;
