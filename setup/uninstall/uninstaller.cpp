@@ -37,6 +37,9 @@ void ScheduleSelfDelete() {
   if (self && own && 2 * lstrlenA(self) + lstrlenA(own) + 43 < kFormatLimit) {
     const int length = wsprintfA(text, "@echo off\n:try\ndel %s\nif exist %s goto try\ndel %s", self,
                                  self, own);
+    // The command interpreter reads a batch file in the OEM code page, the paths
+    // are in the ANSI one: a path with a character such as "ü" would name nothing.
+    CharToOemBuffA(text, text, length);
     HANDLE file = CreateFileA(batch, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                               FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, NULL);
     DWORD written;

@@ -259,7 +259,9 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
 INSTANTIATE_TEST_SUITE_P(
     RoundTrip, Uninstall,
     ::testing::Values(RoundTrip{"Large", false, "", ""},
-                      RoundTrip{"Compact", true, "C:\\Round Trip\\Demo With Blanks", "Temp With Blanks"}),
+                      RoundTrip{"Compact", true, "C:\\Round Trip\\Demo With Blanks", "Temp With Blanks"},
+                      // The batch file names the temporary copy in the interpreter's code page.
+                      RoundTrip{"Umlaut", false, "", "Temp Gr\u00fc\u00dfe"}),
     [](const auto& info) { return std::string(info.param.tag); });
 
 }  // namespace
