@@ -11,7 +11,6 @@
 HWND WizardFrame, PageDialog;
 int CurrentPage = -1, PreviousPage = -1;
 HANDLE WorkerThread;
-DWORD WorkerThreadId;
 static BannerTools FrameTools;
 
 enum { kBack = 1010, kNext = 1011, kCancel = 1012, kLastPage = 11 };

@@ -219,14 +219,14 @@ static void SetUpPage(HWND page) {
       SetUpStartMenuPage(page);
       break;
     case kInstallingPage:
-      WorkerThread = CreateThread(NULL, 0, InstallWorker, page, 0, &WorkerThreadId);
+      WorkerThread = CreateThread(NULL, 0, InstallWorker, page, 0, NULL);
       break;
     case kFinishPage:
       SetUpFinishPage(page);
       break;
     case kUninstallPage:
       SetWindowTextA(page, PageText(12, 0));
-      WorkerThread = CreateThread(NULL, 0, LogReplay, page, 0, &WorkerThreadId);
+      WorkerThread = CreateThread(NULL, 0, LogReplay, page, 0, NULL);
       break;
     case kWelcomePage:
       // The compact welcome page shows text 7 as its title, or none.

@@ -18,7 +18,6 @@ extern HWND PageDialog;        // the page it shows
 extern int CurrentPage;        // index of the page shown, -1 before the first
 extern int PreviousPage;       // the nearest enabled page before it, or -1
 extern HANDLE WorkerThread;    // the thread a page started, NULL when none
-extern DWORD WorkerThreadId;
 
 // The frame's and the pages' dialog procedures.
 INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam);

@@ -290,14 +290,14 @@ DWORD WINAPI LateAnswer(void* p) {
 // The worker gets to its end while the cancel question is open: its Next waits for
 // the answer.  Yes ends the wizard and the next page never shows; No shows it.
 TEST_F(Wizard, AWorkerThatFinishesWhileTheCancelQuestionIsOpenWaitsForTheAnswer) {
-  SetVariable("%INSTALLPATH%", (TempFolder() + "\no-installation-here").c_str());
+  SetVariable("%INSTALLPATH%", (TempFolder() + "\\no-installation-here").c_str());
   for (int answer : {IDYES, IDNO}) {
     SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
     EnablePages({9, 11});
     HWND frame = OpenFrame();
     ASSERT_EQ(CurrentPage, 9);
     CancelRace race = {frame, CreateEventA(NULL, TRUE, FALSE, NULL), NULL, answer};
-    WorkerThread = CreateThread(NULL, 0, FinishingWorker, &race, 0, &WorkerThreadId);
+    WorkerThread = CreateThread(NULL, 0, FinishingWorker, &race, 0, NULL);
     ASSERT_NE(WorkerThread, nullptr);
     DuplicateHandle(GetCurrentProcess(), WorkerThread, GetCurrentProcess(), &race.worker, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
