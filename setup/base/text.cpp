@@ -152,6 +152,10 @@ int ParseInteger(const char* text) {
   return (int)(negative ? 0u - value : value);
 }
 
+BOOL IsFullPath(const char* path) {
+  return (path[0] && path[1] == ':' && path[2] == '\\') || (path[0] == '\\' && path[1] == '\\');
+}
+
 BOOL PathExists(const char* path) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);

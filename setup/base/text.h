@@ -4,6 +4,9 @@
 #pragma once
 #include <windows.h>
 
+// wsprintfA writes at most 1024 characters.
+enum { kFormatLimit = 1024 };
+
 // A new block of `bytes` bytes, or NULL; FreeText accepts NULL.
 char* NewText(int bytes);
 void FreeText(void* text);
@@ -42,6 +45,8 @@ int ParseInteger(const char* text);
 // too).  The product is kept in 64 bits, so large sizes do not overflow.
 DWORD Percent(DWORD part, DWORD whole);
 BOOL PathExists(const char* path);
+// A path that names its place by itself: a drive ("C:\...") or network ("\\...") path.
+BOOL IsFullPath(const char* path);
 char* ModulePath(HMODULE module);
 char* ModuleDirectory(HMODULE module);
 void FillBytes(void* buffer, int count, int value);

@@ -81,8 +81,7 @@ BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS) {
 }
 
 void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard) {
-  BOOL drive = path[0] && path[1] == ':' && path[2] == '\\';
-  if (!drive && !(path[0] == '\\' && path[1] == '\\')) return;
+  if (!IsFullPath(path)) return;
   for (char* at = path + 2;; at++) {
     if (!*at) {
       // The last directory is always logged; its removal at uninstall only
@@ -131,28 +130,55 @@ static BOOL MayWrite(const char* path, DWORD overwrite, DWORD compare, const BYT
   return compare == 0 ? time : compare == 1 ? version : compare == 2 ? time && version : TRUE;
 }
 
-static void WriteEntryFile(const char* path, const BYTE* fields, const BYTE* data, DWORD stored,
+// Why path could not be written, with the system's own words for the error; TRUE
+// when the user asks to try again.  The box belongs to the window of the bar.
+static BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
+  char* reason = NULL;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 NULL, error, 0, (char*)&reason, 0, NULL);
+  char text[kFormatLimit + 1];
+  wsprintfA(text, "%s\n\n%s", path, reason ? reason : "");
+  LocalFree(reason);
+  return MessageBoxA(bar ? GetAncestor(bar, GA_ROOT) : NULL, text, "Vorlandexis",
+                     MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+}
+
+static BYTE Piece[65536];  // what is inflated goes to the file through this
+
+// Writes one file entry.  Hidden, system and read-only files make way as any
+// other.  A file that cannot be written whole is never passed over in silence:
+// the user is asked to try again or to stop; FALSE when the installation stops.
+static BOOL WriteEntryFile(const char* path, const BYTE* fields, const BYTE* data, DWORD stored,
                            BYTE flags, HANDLE log, HWND bar, DWORD total) {
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                            FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  if (file == INVALID_HANDLE_VALUE) return;
-  WriteLogEntry(log, "b", path, FALSE);
-  DWORD written, size = image::Get32(fields + 32);
-  if (flags & kEntryCompressed) {
-    // Only what the stream really gives is written: a short or damaged stream
-    // leaves a shorter file, never bytes that were not in it.
-    if (BYTE* buffer = (BYTE*)GlobalAlloc(GMEM_FIXED, size ? size : 1)) {
-      DWORD produced = CompressedBlockReader(data, (int)stored, buffer, size, bar, total);
-      if (produced != (DWORD)-1) WriteFile(file, buffer, produced, &written, NULL);
-      GlobalFree(buffer);
+  for (BOOL logged = FALSE;;) {
+    const DWORD found = GetFileAttributesA(path);
+    if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY))
+      SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                              CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    DWORD error = 0;
+    if (file == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      if (found != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, found);
+    } else {
+      // Logged before anything is written, and once, however often it is tried.
+      if (!logged) logged = WriteLogEntry(log, "b", path, FALSE) | TRUE;
+      DWORD written = 0;
+      SetLastError(ERROR_INVALID_DATA);  // for a stream that does not end properly
+      if (flags & kEntryCompressed
+              ? CompressedBlockReader(data, (int)stored, Piece, sizeof Piece, bar, total, file) ==
+                    (DWORD)-1
+              : !WriteFile(file, data, stored, &written, NULL) || written != stored)
+        error = GetLastError();
+      SetFileTime(file, (const FILETIME*)(fields + 4), (const FILETIME*)(fields + 12),
+                  (const FILETIME*)(fields + 20));
+      CloseHandle(file);
+      SetFileAttributesA(path, image::Get32(fields));
     }
-  } else {
-    WriteFile(file, data, stored, &written, NULL);
+    if (!error) return TRUE;
+    if (PausePoint() || !AskToRetry(path, error, bar)) return FALSE;
   }
-  SetFileTime(file, (const FILETIME*)(fields + 4), (const FILETIME*)(fields + 12),
-              (const FILETIME*)(fields + 20));
-  CloseHandle(file);
-  SetFileAttributesA(path, image::Get32(fields));
 }
 
 // A name that stays inside its folder: not empty, no separator, drive colon or
@@ -229,7 +255,7 @@ BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, 
       if (status) SetWindowTextA(status, path);
       if (flags & kEntryIsFile) {
         if (!overwrite || MayWrite(path, overwrite, compare, fields))
-          WriteEntryFile(path, fields, data, stored, flags, log, bar, total);
+          cancelled = !WriteEntryFile(path, fields, data, stored, flags, log, bar, total);
       } else {
         CreateDirectoryA(path, NULL);
         WriteLogEntry(log, "a", path, FALSE);
@@ -237,6 +263,7 @@ BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, 
         levels = depth + 2;
       }
       FreeText(path);
+      if (cancelled) break;
     }
     slots.Clear();
     group = next;

@@ -177,7 +177,12 @@ DWORD WINAPI InstallWorker(void* page) {
   }
   if (!UninstallerOption || !MoveFileA(uninstallerPath, InstalledUninstallerPath))
     DeleteFileA(uninstallerPath);
-  if (!cancelled) SendMessageA(GetParent((HWND)page), WM_COMMAND, 1011, 0);
+  // A cancel the interface asked for is waited for there; one that the user chose
+  // when a file could not be written is told to the frame, which undoes the rest.
+  if (!cancelled)
+    SendMessageA(GetParent((HWND)page), WM_COMMAND, 1011, 0);
+  else if (!CancelRequested)
+    PostMessageA(GetParent((HWND)page), WM_COMMAND, IDABORT, 0);
   FreeText(finalLog);
   FreeText(uninstallerPath);
   FreeText(logPath);

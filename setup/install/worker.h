@@ -16,7 +16,8 @@ extern volatile BOOL CancelRequested;
 BOOL PausePoint();
 // The thread procedure; page is the installing page, whose control 1023 is the
 // progress bar and 1005 the status line.  At a normal end it presses the frame's
-// Next (WM_COMMAND 1011 to the page's parent).
+// Next (WM_COMMAND 1011 to the page's parent); when it stopped because a file could
+// not be written, it posts IDABORT there instead.
 DWORD WINAPI InstallWorker(void* page);
 // Where the program file at image (size bytes) holds its first 32x32 16-colour
 // icon image (icon resource 1, 744 bytes), or 0 when it holds none.

@@ -1,4 +1,5 @@
-// Inflates one zlib block held in memory into a buffer of known size.
+// Inflates one zlib block held in memory into a buffer of known size, or in
+// pieces into a file.
 #pragma once
 #include <windows.h>
 
@@ -6,5 +7,8 @@
 // returns how many bytes it produced (also for a damaged stream), or (DWORD)-1
 // when the decompressor cannot start.  With a progress bar and a total not 0, the
 // bar moves from where it stands by input offered × 100 / total.
+// With a file, `output` is a buffer of `capacity` bytes that is written to the file
+// each time it fills and at the end, so the block may be of any size; the result
+// is then (DWORD)-1 too when a write fails or the stream does not end properly.
 DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned char* output,
-                            DWORD capacity, HWND bar, DWORD total);
+                            DWORD capacity, HWND bar, DWORD total, HANDLE file = NULL);

@@ -27,6 +27,10 @@ HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOf
 }
 
 BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard) {
+  // A folder or file is logged by its full path, so that the replay, which runs
+  // elsewhere, finds the same one.
+  char full[MAX_PATH];
+  if (*letter < 'c' && GetFullPathNameA(text, MAX_PATH, full, NULL) - 1 < MAX_PATH - 1) text = full;
   for (int row = 0; guard && row < kFolderTokenCount; row++) {
     const char* folder = ResolveFolderToken(row);
     if (*folder && !lstrcmpiA(folder, text)) return FALSE;

@@ -23,14 +23,28 @@ static DWORD MakeWritable(const char* path) {
   return attributes;
 }
 
+// Set once something had to be left for the next restart, so that the folders it
+// keeps go then too; the last thing that the system would not take even then.
+static BOOL Scheduled;
+static const char* Kept;
+
+// What cannot go now is removed when the machine restarts (a folder only if it is
+// empty by then).
+static void RemoveAtRestart(const char* path) {
+  if (MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT))
+    Scheduled = TRUE;
+  else
+    Kept = path;
+}
+
 // A file that is in use may become free: the delete is tried again and again for
-// up to 4 s.  What is not a file (gone, a folder, a pattern) is left at once,
-// since no attempt could ever delete it.
+// up to 4 s, and then left for the restart.  What is not a file (gone, a folder, a
+// pattern) is left at once, since no attempt could ever delete it.
 static void DeleteLoggedFile(const char* path) {
   if (MakeWritable(path) & FILE_ATTRIBUTE_DIRECTORY) return;  // INVALID_FILE_ATTRIBUTES too
   const DWORD start = GetTickCount();
-  while (GetTickCount() - start <= 4000 && PathExists(path) && !DeleteFileA(path)) {
-  }
+  while (PathExists(path) && !DeleteFileA(path))
+    if (GetTickCount() - start > 4000) return RemoveAtRestart(path);
 }
 
 static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0))); }
@@ -43,10 +57,13 @@ static void UndoEntry(const char* line, HWND status) {
   const char* path = line + 2;
   SplitFields(path);
   if (status) SetWindowTextA(status, kind < 2 ? path : StatusTexts[kind - 2]);
+  // Only a full path is acted on: a relative one would name something in the
+  // folder the replay runs in, which the installation never made.
+  if (kind < 2 && !IsFullPath(path)) return;
   switch (kind) {
     case 0:
       MakeWritable(path);
-      RemoveDirectoryA(path);
+      if (!RemoveDirectoryA(path) && Scheduled && PathExists(path)) RemoveAtRestart(path);
       break;
     case 1:
       DeleteLoggedFile(path);
@@ -68,6 +85,8 @@ static void UndoEntry(const char* line, HWND status) {
 DWORD WINAPI LogReplay(void* dialog) {
   HWND bar = GetDlgItem((HWND)dialog, 1023), status = GetDlgItem((HWND)dialog, 1004);
   SetCurrentDirectoryA(TempDirectory);
+  Scheduled = FALSE;
+  Kept = NULL;
   DeleteFileA(LogPath);
   char* const entries = EntriesStart;
   DWORD count = 0, progress = 0;
@@ -87,7 +106,14 @@ DWORD WINAPI LogReplay(void* dialog) {
     end = before;
   }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL);
-  if (dialog) EndDialog((HWND)dialog, IDOK);
+  // What stays for good is named, and the dialog then waits for its button.
+  if (Kept) {
+    char text[kFormatLimit + 1];
+    wsprintfA(text, "Could not remove %s", Kept);
+    SetWindowTextA(status, text);
+  } else if (dialog) {
+    EndDialog((HWND)dialog, IDOK);
+  }
   return 0;
 }
 

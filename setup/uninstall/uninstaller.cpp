@@ -8,9 +8,6 @@
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 
-// wsprintfA writes at most 1024 characters.
-enum { kFormatLimit = 1024 };
-
 // A fresh copy of text in double quotation marks.
 static char* Quoted(const char* text) {
   char* quoted = text ? NewText(lstrlenA(text) + 3) : NULL;

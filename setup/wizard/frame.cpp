@@ -65,9 +65,17 @@ static int AskToCancel(HWND frame) {
 }
 
 // While the cancel question of a running worker is open (and until its answer is
-// carried out), the Next that a finishing worker presses is held back: it is
-// acted on after a No and dropped after a Yes.
-static BOOL Cancelling, NextHeld;
+// carried out), the Next or IDABORT that an ending worker sends is held back: it
+// is acted on after a No and dropped after a Yes.
+static BOOL Cancelling;
+static WPARAM Held;
+
+// Undoes what the worker did, which has ended, and ends the wizard.
+static void RollBackAndClose(HWND frame) {
+  RollBackInstallation();
+  InstallCompleted = FALSE;
+  DestroyWindow(frame);
+}
 
 static void Cancel(HWND frame) {
   HANDLE worker, self = GetCurrentProcess();
@@ -85,17 +93,14 @@ static void Cancel(HWND frame) {
     if (yes) WaitForWorker(worker);
     CloseHandle(worker);
     Cancelling = FALSE;
-    const BOOL held = NextHeld;
-    NextHeld = FALSE;
-    if (!yes) {
-      if (held) Next(frame);
-      return;
-    }
+    const WPARAM held = Held;
+    Held = 0;
     // Yes is honoured even when the worker got to its end while the question was
     // open: its finish was held back, and what it did is undone.
-    RollBackInstallation();
-    InstallCompleted = FALSE;
-    DestroyWindow(frame);
+    if (yes)
+      RollBackAndClose(frame);
+    else if (held)
+      SendMessageA(frame, WM_COMMAND, held, 0);
     return;
   }
   if (CurrentPage < kLastPage && AskToCancel(frame) != IDYES) return;
@@ -127,8 +132,11 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
       switch (LOWORD(wParam)) {
         case IDOK:
         case kNext:
+        case IDABORT:
           if (Cancelling)
-            NextHeld = TRUE;
+            Held = wParam;
+          else if (LOWORD(wParam) == IDABORT)
+            RollBackAndClose(frame);
           else
             Next(frame);
           break;

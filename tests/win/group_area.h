@@ -53,7 +53,6 @@ struct Area {
     return *this;
   }
   Area& File(const std::string& name, DWORD depth, const FileSpec& f = {}) {
-    entries.push_back(bytes.size());
     Bytes data(f.content.begin(), f.content.end());
     if (f.compress) {
       uLongf size = compressBound(data.size());
@@ -62,6 +61,12 @@ struct Area {
       packed.resize(size);
       data = packed;
     }
+    return Stored(name, depth, f, data, (DWORD)f.content.size());
+  }
+  // A file whose stored bytes are given as they are: a zlib stream when the spec
+  // says compressed, for a file of `size` bytes.
+  Area& Stored(const std::string& name, DWORD depth, const FileSpec& f, const Bytes& data, DWORD size) {
+    entries.push_back(bytes.size());
     Text(name);
     Put32(depth);
     bytes.push_back(f.compress ? 3 : 1);
@@ -70,7 +75,7 @@ struct Area {
     Put64(f.written - 1);     // last access
     Put64(f.written);
     Put32(0);
-    Put32((DWORD)f.content.size());
+    Put32(size);
     Put32(f.versionMS);
     Put32(f.versionLS);
     Put32((DWORD)data.size());

@@ -226,6 +226,23 @@ TEST_F(Engine, TheLogHeaderAndEntriesAreWrittenByteForByte) {
   DeleteFileA(path.c_str());
 }
 
+// Folders and files are logged by their full paths, taken where the installation
+// runs; the other letters keep their text as it is.
+TEST_F(Engine, FoldersAndFilesAreLoggedByTheirFullPaths) {
+  const std::string path = folder + "\\uninstall.log";
+  SetCurrentDirectoryA(folder.c_str());
+  HANDLE h = CreateUninstallLog(path.c_str(), "P", 0);
+  WriteLogEntry(h, "a", "sub", FALSE);
+  WriteLogEntry(h, "b", "sub\\..\\file.txt", FALSE);
+  WriteLogEntry(h, "b", "C:\\x\\.\\y.txt", FALSE);
+  WriteLogEntry(h, "d", "run.exe,,,,", FALSE);
+  CloseHandle(h);
+  SetCurrentDirectoryA(TempFolder().c_str());
+  EXPECT_EQ(Lines(ReadAll(path)), (V{"=== Vorlandexis log file ===", "P", "0", "a," + folder + "\\sub",
+                                     "b," + folder + "\\file.txt", "b,C:\\x\\y.txt", "d,run.exe,,,,"}));
+  DeleteFileA(path.c_str());
+}
+
 TEST_F(Engine, TheFolderGuardKeepsTokenFoldersOutOfTheLog) {
   const std::string path = folder + "\\uninstall.log";
   HANDLE h = CreateUninstallLog(path.c_str(), "P", 0);

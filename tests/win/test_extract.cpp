@@ -185,19 +185,126 @@ TEST_F(Extract, ExistingFilesAreReplacedAsTheModesSay) {
     if (!c.replaced) EXPECT_EQ(ReadAll(path), before) << c.what;
     EXPECT_EQ(log.size(), c.replaced ? 2u : 1u) << c.what;
   }
-  // A file that is missing is written whatever the mode; one that cannot be opened
-  // for writing (here: held open without sharing) is passed over without an entry.
+  // A file that is missing is written whatever the mode; a hidden, system,
+  // read-only one makes way like any other and takes the entry's attributes.
   RemoveTree(dir);
   Area area;
   area.Group("%INSTALLPATH%", 7).File("fresh.txt", 0, {"fresh"}).Close();
   EXPECT_EQ(Run(area), (V{"a," + dir, "b," + dir + "\\fresh.txt"}));
-  HANDLE held = CreateFileA((dir + "\\fresh.txt").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string fresh = dir + "\\fresh.txt";
+  SetFileAttributesA(fresh.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
   Area again;
-  again.Group("%INSTALLPATH%", 0).File("fresh.txt", 0, {"replaced"}).Close();
-  EXPECT_EQ(Run(again), (V{"a," + dir}));
-  CloseHandle(held);
-  EXPECT_EQ(ReadAll(dir + "\\fresh.txt"), "fresh");
+  again.Group("%INSTALLPATH%", 0).File("fresh.txt", 0, {"replaced", true}).Close();
+  EXPECT_EQ(Run(again), (V{"a," + dir, "b," + fresh}));
+  EXPECT_EQ(ReadAll(fresh), "replaced");
+  EXPECT_EQ(GetFileAttributesA(fresh.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), 0u);
+}
+
+// A file that cannot be written whole is never passed over: a box names it with
+// the system's reason, and the user tries again or stops the installation.  Held
+// open without sharing, it cannot be opened and is left as it was; a stream that
+// breaks off is found out once the file has been opened, which the log then holds
+// for the rollback.
+TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
+  const std::string dir = root + "\\App", held = dir + "\\held.txt";
+  std::string noise(5000, 0);
+  for (size_t i = 0, seed = 1; i < noise.size(); i++) noise[i] = (char)((seed = seed * 1103515245 + 12345) >> 16);
+  Bytes broken = Area().Group("x").File("f", 0, {noise, true}).Close().bytes;
+  broken.resize(broken.size() - 20);  // the stream without its last bytes
+  Bytes stream(broken.begin() + 8 + 16 + 2 + 2 + 5 + kFileFieldsSize, broken.end());
+  struct {
+    const char* what;
+    bool broken;
+    int answer;
+    bool completed;
+    std::string content;  // of held.txt afterwards
+    V logged;
+  } cases[] = {
+      {"held, then free to try again", false, IDRETRY, true, "new", {"a," + dir, "b," + held, "b," + dir + "\\next.txt"}},
+      {"held, and the user stops", false, IDCANCEL, false, "old", {"a," + dir}},
+      {"a stream that breaks off", true, IDCANCEL, false, "", {"a," + dir, "b," + held}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(dir);
+    CreateDirectoryA(dir.c_str(), NULL);
+    WriteAll(held, "old");
+    Area area;
+    area.Group("%INSTALLPATH%");
+    if (c.broken) area.Stored("held.txt", 0, {"", true}, stream, 5003);
+    else area.File("held.txt", 0, {"new"});
+    area.File("next.txt", 0, {"next"}).Close();
+    BoxAnswer user{GetCurrentThreadId(), c.answer};
+    if (!c.broken) user.release = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE answering = user.Start();
+    BOOL completed;
+    EXPECT_EQ(Run(area, &completed), c.logged);
+    EXPECT_EQ(WaitForSingleObject(answering, 10000), WAIT_OBJECT_0);
+    DWORD answered = 1;
+    GetExitCodeThread(answering, &answered);
+    CloseHandle(answering);
+    EXPECT_EQ(answered, 0u) << "no box was shown";
+    EXPECT_EQ(completed, c.completed);
+    EXPECT_EQ(user.text.find(held), 0u) << user.text;
+    EXPECT_GT(user.text.size(), held.size() + 2) << "the reason is missing";
+    EXPECT_EQ(ReadAll(held), c.content);
+    EXPECT_EQ(Exists(dir + "\\next.txt"), c.completed);
+  }
+}
+
+// A file far larger than any one block a 32-bit process could allocate is
+// inflated piece by piece into its target, byte for byte.
+TEST_F(Extract, AFileLargerThanAnyBufferIsWrittenInPieces) {
+  const DWORD size = 0x70000000;  // 1.75 GiB
+  HGLOBAL whole = GlobalAlloc(GMEM_FIXED, size);
+  EXPECT_EQ(whole, nullptr) << "the process could hold the file in one piece";
+  GlobalFree(whole);
+  // A text of lines, deflated as it is made; its checksum is kept to compare.
+  std::string lines;
+  for (int i = 0; lines.size() < 4096; i++) lines += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  lines.resize(4096);
+  Bytes stream;
+  z_stream z = {};
+  deflateInit(&z, 1);
+  uLong crc = crc32(0, NULL, 0);
+  Bytes out(1 << 20);
+  for (DWORD made = 0; made < size || z.avail_in;) {
+    if (!z.avail_in && made < size) {
+      z.next_in = (Bytef*)lines.data();
+      z.avail_in = 4096;
+      crc = crc32(crc, z.next_in, 4096);
+      made += 4096;
+    }
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    deflate(&z, made < size ? Z_NO_FLUSH : Z_FINISH);
+    stream.insert(stream.end(), out.data(), z.next_out);
+  }
+  for (int result = Z_OK; result == Z_OK;) {
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    result = deflate(&z, Z_FINISH);
+    stream.insert(stream.end(), out.data(), z.next_out);
+  }
+  deflateEnd(&z);
+  Area area;
+  area.Group("%INSTALLPATH%").Stored("large.bin", 0, {"", true}, stream, size).Close();
+  BOOL completed;
+  Run(area, &completed);
+  EXPECT_TRUE(completed);
+  const std::string path = root + "\\App\\large.bin";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  uLong written = crc32(0, NULL, 0);
+  DWORD total = 0, read;
+  while (ReadFile(file, out.data(), (DWORD)out.size(), &read, NULL) && read) {
+    written = crc32(written, out.data(), read);
+    total += read;
+  }
+  CloseHandle(file);
+  EXPECT_EQ(total, size);
+  EXPECT_EQ(written, crc);
+  DeleteFileA(path.c_str());
 }
 
 TEST_F(Extract, VersionsComeFromDllGetVersionOrTheVersionResource) {

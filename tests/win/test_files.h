@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,4 +64,78 @@ inline void RemoveTree(const std::string& path) {
     FindClose(h);
   }
   RemoveDirectoryA(path.c_str());
+}
+
+// A person answering the box that a thread (0: any thread of this process) shows:
+// waits (up to 30 s) for a dialog box of that thread, keeps its text, closes `release` first when given (as a
+// user who closes the program holding a file), and presses the button.
+struct BoxAnswer {
+  DWORD thread;
+  int button;
+  HANDLE release = NULL;
+  std::string text;  // the box's message, once answered
+  HANDLE Start() { return CreateThread(NULL, 0, Run, this, 0, NULL); }
+
+ private:
+  struct Search {
+    DWORD thread;
+    HWND box;
+  };
+  static BOOL CALLBACK FindBox(HWND window, LPARAM p) {
+    Search* s = (Search*)p;
+    char name[16];
+    DWORD process, thread = GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && (!s->thread || thread == s->thread) && IsWindowVisible(window) &&
+        GetClassNameA(window, name, sizeof name) && !strcmp(name, "#32770")) {
+      s->box = window;
+      return FALSE;
+    }
+    return TRUE;
+  }
+  static BOOL CALLBACK LongestText(HWND control, LPARAM out) {
+    char text[1024];
+    GetWindowTextA(control, text, sizeof text);
+    std::string& longest = *(std::string*)out;
+    if (strlen(text) > longest.size()) longest = text;
+    return TRUE;
+  }
+  static DWORD WINAPI Run(void* p) {
+    BoxAnswer* a = (BoxAnswer*)p;
+    Search s = {a->thread, NULL};
+    for (int i = 0; i < 3000 && !s.box; i++) {
+      Sleep(10);
+      EnumWindows(FindBox, (LPARAM)&s);
+    }
+    HWND box = s.box;
+    if (!box) return 1;
+    EnumChildWindows(box, LongestText, (LPARAM)&a->text);
+    if (a->release) CloseHandle(a->release);
+    PostMessageA(box, WM_COMMAND, a->button, 0);
+    return 0;
+  }
+};
+
+// Sends this program's own calls of a system function (from its import table) to
+// a replacement, as a system that refuses would answer; the function it replaced,
+// or NULL when the program does not import it.
+inline void* ReplaceImport(const char* name, void* replacement) {
+  BYTE* base = (BYTE*)GetModuleHandleA(NULL);
+  IMAGE_NT_HEADERS* nt = (IMAGE_NT_HEADERS*)(base + ((IMAGE_DOS_HEADER*)base)->e_lfanew);
+  const DWORD imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (IMAGE_IMPORT_DESCRIPTOR* d = (IMAGE_IMPORT_DESCRIPTOR*)(base + imports); d->Name; d++) {
+    IMAGE_THUNK_DATA* names = (IMAGE_THUNK_DATA*)(base + d->OriginalFirstThunk);
+    IMAGE_THUNK_DATA* slots = (IMAGE_THUNK_DATA*)(base + d->FirstThunk);
+    for (; names->u1.AddressOfData; names++, slots++) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal) ||
+          strcmp((const char*)((IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData))->Name, name))
+        continue;
+      DWORD old;
+      VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
+      void* original = (void*)slots->u1.Function;
+      slots->u1.Function = (ULONG_PTR)replacement;
+      VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
+      return original;
+    }
+  }
+  return NULL;
 }

@@ -13,6 +13,7 @@ namespace {
 
 using namespace worker_fixture;
 
+const char kSessionManager[] = "System\\CurrentControlSet\\Control\\Session Manager";
 const char kHeader[] = "=== Vorlandexis log file ===\nReplay Test\n0\n";
 
 // What the uninstall page shows while the replay runs: each bar position with the
@@ -144,6 +145,9 @@ TEST_F(Replay, UnderThePageEachEntryIsUndoneFromTheLastWithBarStatusAndPacing) {
       {"a path with commas", {"a,b.txt"}, "b,@\\a,b.txt\n", {"a,b.txt"}, {}, {100}, {"@\\a,b.txt"}},
       {"lines too short to hold an entry", {"b"}, "\nb\n\n", {}, {"b"}, {33, 66, 100}, {}},
       {"a file entry naming a folder", {"d\\"}, "b,@\\d\n", {}, {"d"}, {100}, {"@\\d"}},
+      // The replay runs in the temporary folder, which holds the test's folder.
+      {"relative paths, never taken against the folder the replay runs in", {"f1", "d\\"},
+       "a,replay-test\\d\nb,replay-test\\f1\n", {}, {"f1", "d"}, {50, 100}, {"replay-test\\f1", "replay-test\\d"}},
       {"the fixed texts of the other letters",
        {},
        "c,1,Software\\TalvornReplayNone,V\nd,@\\missing.exe,,,0\ne,1,Software\\TalvornReplayNone\n"
@@ -209,17 +213,45 @@ TEST_F(Replay, SilentlyNoWindowIsTouchedAndTheResultIsZero) {
   CheckAfter();
 }
 
-// Another program keeps a file open past the 4 s of retries: the file stays and
-// the walk goes on to the entry before it.
-TEST_F(Replay, AFileInUseStaysAndTheWalkGoesOn) {
-  const std::string held = dir + "\\held.txt";
+// The removals waiting for the next restart, as the system records them: pairs of
+// NT paths, an empty second one meaning "delete".
+V PendingRemovals() {
+  HKEY key;
+  V out;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key)) return out;
+  char value[65536];
+  DWORD size = sizeof value - 2, type;
+  if (!RegQueryValueExA(key, "PendingFileRenameOperations", NULL, &type, (BYTE*)value, &size) &&
+      type == REG_MULTI_SZ) {
+    value[size] = value[size + 1] = 0;
+    for (const char* at = value; *at || at[1];) {
+      std::string from = at;
+      at += from.size() + 1;
+      std::string to = at;
+      at += to.size() + 1;
+      if (to.empty()) out.push_back(from);
+    }
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+// Another program keeps a file open past the 4 s of retries: the walk goes on to
+// the entry before it, and the file, with the folder it keeps, is left for the
+// next restart to remove.
+TEST_F(Replay, AFileInUseIsLeftForTheRestartAndTheWalkGoesOn) {
+  HKEY key;
+  ASSERT_FALSE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_ALL_ACCESS, &key));
+  RegDeleteValueA(key, "PendingFileRenameOperations");
+  const std::string folder = dir + "\\sub", held = folder + "\\held.txt";
+  CreateDirectoryA(folder.c_str(), NULL);
   std::string command = "\"" + OwnFolder() + "\\hold_file.exe\" \"" + held + "\" 9000";
   STARTUPINFOA startup = {sizeof startup};
   PROCESS_INFORMATION holder;
   ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &holder));
   for (int i = 0; i < 500 && !Exists(held); i++) Sleep(10);
   WriteAll(dir + "\\before.txt", "x");
-  Load("b,@\\before.txt\nb,@\\held.txt\n");
+  Load("a,@\\sub\nb,@\\before.txt\nb,@\\sub\\held.txt\n");
   const DWORD start = GetTickCount();
   EXPECT_EQ(ReplaySilently(), 0u);
   const DWORD took = GetTickCount() - start;
@@ -228,6 +260,9 @@ TEST_F(Replay, AFileInUseStaysAndTheWalkGoesOn) {
   EXPECT_GE(took, 4000u);
   EXPECT_TRUE(Exists(held));
   EXPECT_FALSE(Exists(dir + "\\before.txt"));
+  EXPECT_EQ(PendingRemovals(), (V{"\\??\\" + held, "\\??\\" + folder}));
+  RegDeleteValueA(key, "PendingFileRenameOperations");
+  RegCloseKey(key);
   WaitForSingleObject(holder.hProcess, INFINITE);
   CloseHandle(holder.hProcess);
   CloseHandle(holder.hThread);

@@ -9,6 +9,8 @@
 
 #include "base/text.h"
 #include "base/variables.h"
+#include "install/worker.h"
+#include "uninstall/log.h"
 #include "startup/script.h"
 #include "startup/startup.h"
 #include "test_files.h"
@@ -242,12 +244,18 @@ struct CancelRace {
   HANDLE asked;   // set once the question is up
   HANDLE worker;  // the user's own handle to the worker
   int answer;
+  WPARAM end = 1011;  // what the worker tells the frame at its end
 };
 
-DWORD WINAPI FinishingWorker(void* p) {
+// As a worker at its end presses Next, or posts IDABORT after the user stopped it
+// at a file that could not be written.
+DWORD WINAPI EndingWorker(void* p) {
   CancelRace* race = (CancelRace*)p;
   WaitForSingleObject(race->asked, INFINITE);
-  SendMessageA(race->frame, WM_COMMAND, 1011, 0);  // as a worker presses Next at its end
+  if (race->end == IDABORT)
+    PostMessageA(race->frame, WM_COMMAND, IDABORT, 0);
+  else
+    SendMessageA(race->frame, WM_COMMAND, race->end, 0);
   return 0;
 }
 
@@ -289,15 +297,28 @@ DWORD WINAPI LateAnswer(void* p) {
 
 // The worker gets to its end while the cancel question is open: its Next waits for
 // the answer.  Yes ends the wizard and the next page never shows; No shows it.
-TEST_F(Wizard, AWorkerThatFinishesWhileTheCancelQuestionIsOpenWaitsForTheAnswer) {
+// A worker that the user stopped at a file asks for the rollback, and gets it
+// after either answer.
+TEST_F(Wizard, AWorkerThatEndsWhileTheCancelQuestionIsOpenWaitsForTheAnswer) {
   SetVariable("%INSTALLPATH%", (TempFolder() + "\\no-installation-here").c_str());
-  for (int answer : {IDYES, IDNO}) {
-    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+  const std::string log = TempFolder() + "\\wizard-race.log", made = TempFolder() + "\\wizard-race.txt";
+  struct {
+    int answer;
+    WPARAM end;
+  } cases[] = {{IDYES, 1011}, {IDNO, 1011}, {IDNO, IDABORT}, {IDYES, IDABORT}};
+  for (auto& c : cases) {
+    const int answer = c.answer;
+    const bool closes = answer == IDYES || c.end == IDABORT;
+    SCOPED_TRACE(std::string(answer == IDYES ? "Yes" : "No") + (c.end == IDABORT ? ", stopped" : ""));
+    // What the worker wrote, and its log, left where a cancelled installation's is.
+    WriteAll(made, "x");
+    WriteAll(log, "=== Vorlandexis log file ===\nP\n0\nb," + made + "\n");
+    CancelledLogPath = DupString(log.c_str());
     EnablePages({9, 11});
     HWND frame = OpenFrame();
     ASSERT_EQ(CurrentPage, 9);
-    CancelRace race = {frame, CreateEventA(NULL, TRUE, FALSE, NULL), NULL, answer};
-    WorkerThread = CreateThread(NULL, 0, FinishingWorker, &race, 0, NULL);
+    CancelRace race = {frame, CreateEventA(NULL, TRUE, FALSE, NULL), NULL, answer, c.end};
+    WorkerThread = CreateThread(NULL, 0, EndingWorker, &race, 0, NULL);
     ASSERT_NE(WorkerThread, nullptr);
     DuplicateHandle(GetCurrentProcess(), WorkerThread, GetCurrentProcess(), &race.worker, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
@@ -306,7 +327,8 @@ TEST_F(Wizard, AWorkerThatFinishesWhileTheCancelQuestionIsOpenWaitsForTheAnswer)
     EXPECT_EQ(WaitForSingleObject(race.worker, 10000), WAIT_OBJECT_0);
     WaitForSingleObject(user, 10000);
     for (HANDLE h : {user, race.worker, race.asked}) CloseHandle(h);
-    if (answer == IDYES) {
+    Pump();
+    if (closes) {
       EXPECT_FALSE(IsWindow(frame));
       EXPECT_EQ(CurrentPage, 9);
       EXPECT_EQ(Ran(), V{});
@@ -315,10 +337,74 @@ TEST_F(Wizard, AWorkerThatFinishesWhileTheCancelQuestionIsOpenWaitsForTheAnswer)
       EXPECT_EQ(Ran(), (V{"9", "10"}));
       DestroyWindow(frame);
     }
-    Pump();
+    EXPECT_EQ(Exists(made), !closes) << "rolled back";
+    EXPECT_EQ(Exists(log), !closes);
+    FreeTextAt(&CancelledLogPath);
+    DeleteFileA(made.c_str());
+    DeleteFileA(log.c_str());
     EXPECT_EQ(WorkerThread, nullptr);
     for (auto& page : PageTable) page.libraryCalls.Clear();
   }
+}
+
+BOOL WINAPI RefuseDelete(LPCSTR) {
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return FALSE;
+}
+BOOL WINAPI RefuseMove(LPCSTR, LPCSTR, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+struct KeptFile {
+  std::string status;  // the status line once the removal is over
+  bool waited = false;  // the page was still there half a second later
+};
+
+// Waits for the uninstall page to name what stays, then presses its button.
+DWORD WINAPI PressExitOnceNamed(void* p) {
+  KeptFile* kept = (KeptFile*)p;
+  for (int i = 0; i < 3000; i++, Sleep(10)) {
+    HWND page = FindWindowA("#32770", NULL);
+    char text[512] = "";
+    if (!page || !GetDlgItemTextA(page, 1004, text, sizeof text) || strncmp(text, "Could not", 9)) continue;
+    kept->status = text;
+    Sleep(500);
+    kept->waited = IsWindow(page);
+    PostMessageA(page, WM_COMMAND, 1012, 0);
+    return 0;
+  }
+  return 1;
+}
+
+// A file that can go neither now nor at the next restart (the system refuses both)
+// is named in the uninstall page's status line, and the page then waits for its
+// button instead of ending by itself.
+TEST_F(Wizard, TheUninstallPageNamesWhatStaysForGoodAndWaitsForItsButton) {
+  const std::string file = TempFolder() + "\\wizard-kept.txt", log = TempFolder() + "\\wizard-kept.log";
+  WriteAll(file, "x");
+  WriteAll(log, "=== Vorlandexis log file ===\nP\n0\nb," + file + "\n");
+  ASSERT_TRUE(LoadUninstallLog(log.c_str()));
+  FreeTextAt(&LogPath);
+  LogPath = DupString(log.c_str());
+  BuildWizardPalette();
+  PageTable[12].dialog = 141;
+  void* deleteFile = ReplaceImport("DeleteFileA", (void*)RefuseDelete);
+  void* moveFile = ReplaceImport("MoveFileExA", (void*)RefuseMove);
+  ASSERT_NE(deleteFile, nullptr);
+  ASSERT_NE(moveFile, nullptr);
+  KeptFile kept;
+  HANDLE user = CreateThread(NULL, 0, PressExitOnceNamed, &kept, 0, NULL);
+  const INT_PTR result = DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(141), NULL, PageProc, 12);
+  ReplaceImport("DeleteFileA", deleteFile);
+  ReplaceImport("MoveFileExA", moveFile);
+  EXPECT_EQ(WaitForSingleObject(user, 10000), WAIT_OBJECT_0);
+  CloseHandle(user);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(kept.status, "Could not remove " + file);
+  EXPECT_TRUE(kept.waited);
+  DeleteFileA(file.c_str());
+  DeleteFileA(log.c_str());
 }
 
 // Closing the background (its close box sends this command) is the frame's Cancel:

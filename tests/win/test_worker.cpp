@@ -162,6 +162,33 @@ TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone
   }
 }
 
+// The user stops the installation at a file that cannot be written: the worker
+// ends without Next, tells the frame to undo what it did, and keeps the log for
+// that; the rollback then leaves nothing.
+TEST_F(Worker, StoppingAtAFileThatCannotBeWrittenAsksTheFrameToRollBack) {
+  CreateDirectoryA(install.c_str(), NULL);
+  const std::string held = install + "\\read.txt";
+  WriteAll(held, "old");
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  BoxAnswer user{0, IDCANCEL};
+  HANDLE answering = user.Start();
+  Install(TwoGroups());
+  EXPECT_EQ(WaitForSingleObject(answering, 10000), WAIT_OBJECT_0);
+  CloseHandle(answering);
+  CloseHandle(holder);
+  EXPECT_EQ(user.text.find(held), 0u) << user.text;
+  EXPECT_FALSE(InstallCompleted);
+  EXPECT_EQ(NextPressed, 0);
+  EXPECT_EQ(AbortPosted, 1);
+  EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
+            (V{"a," + install, "a," + install + "\\bin", "b," + install + "\\bin\\app.txt"}));
+  RollBackInstallation();
+  EXPECT_FALSE(Exists(install + "\\bin"));
+  EXPECT_FALSE(Exists(install + "\\uninstall.log"));
+  EXPECT_FALSE(Exists(install + "\\uninstall.exe"));
+  EXPECT_EQ(ReadAll(held), "old");
+}
+
 TEST(IconImage, FoundOnlyInAProgramThatHoldsOne) {
   Bytes program = SetupProgram();
   ASSERT_GT(program.size(), 4096u);

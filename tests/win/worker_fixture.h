@@ -64,10 +64,12 @@ inline Bytes MakeImage(const Bytes& program, const Bytes& area) {
   return b;
 }
 
-// The frame stands in for the wizard: it counts the Next commands it receives.
-inline int NextPressed;
+// The frame stands in for the wizard: it counts the Next and IDABORT commands it
+// receives.
+inline int NextPressed, AbortPosted;
 inline LRESULT CALLBACK Frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_COMMAND && LOWORD(wp) == 1011) NextPressed++;
+  if (m == WM_COMMAND && LOWORD(wp) == IDABORT) AbortPosted++;
   return DefWindowProcA(w, m, wp, lp);
 }
 
@@ -103,7 +105,7 @@ class WorkerTest : public ::testing::Test {
     ProductDisplayName = DupString("Worker Test Product");
     UninstallerOption = TRUE;
     InstallCompleted = FALSE;
-    NextPressed = Positions = 0;
+    NextPressed = AbortPosted = Positions = 0;
     CancelAtPosition = -1;
     program = SetupProgram();
     ASSERT_GT(program.size(), 4096u) << "TALVORN_EXE names the setup program";
