@@ -8,6 +8,7 @@
 #include "startup/startup.h"
 #include "uninstall/uninstaller.h"
 #include "wizard/languages.h"
+#include "wizard/pages.h"
 
 static void FindTempDirectory() {
   char* buffer = NewText(32767);
@@ -44,8 +45,8 @@ extern "C" void Entry() {
     // No payload: this copy is an uninstaller and its checksum means nothing.
     CloseHandle(ImageHandle);
     ImageHandle = INVALID_HANDLE_VALUE;
-    RunUninstaller();
-  } else if (VerifyImage()) {
+    if (UnpackDialogs()) RunUninstaller();
+  } else if (VerifyImage() && UnpackDialogs()) {
     RunSetup();
   }
 end:

@@ -63,7 +63,7 @@ void RunSetup() {
   HWND parent = GetDesktopWindow();
   if (BackgroundMode && (BackgroundWindow = CreateBackgroundWindow())) parent = BackgroundWindow;
   // Without its frame the wizard could never end: the run ends instead.
-  if (!CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(142 + StyleOffset), parent, FrameProc, 0))
+  if (!CreateDialogIndirectParamA(ModuleInstance, DialogTemplate(142 + StyleOffset), parent, FrameProc, 0))
     return;
   MSG message;
   while (GetMessageA(&message, NULL, 0, 0) > 0)

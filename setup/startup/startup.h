@@ -2,7 +2,7 @@
 #pragma once
 #include <windows.h>
 
-extern int ErrorCode;           // 0, or the start-up error 1..13 (its message number)
+extern int ErrorCode;           // 0, or the start-up error 1..14 (its message number)
 extern HINSTANCE ModuleInstance;
 extern char* OwnPath;           // the program's own file
 extern char* OwnDirectory;      // the folder of OwnPath

@@ -100,6 +100,6 @@ void RunUninstaller() {
     texts->Set(i, text);
   }
   ButtonTexts[CurrentLanguage].Set(4, "Exit");
-  DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(PageTable[page].dialog), NULL, PageProc, page);
+  DialogBoxIndirectParamA(ModuleInstance, DialogTemplate(PageTable[page].dialog), NULL, PageProc, page);
   ScheduleSelfDelete();
 }

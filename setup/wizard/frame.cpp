@@ -28,8 +28,8 @@ static void RunPageLists(int page) { RunLists(&PageTable[page].programs, &PageTa
 static void ShowPage(HWND frame, int p) {
   if (PageDialog) DestroyWindow(PageDialog);
   CurrentPage = p;
-  PageDialog = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(PageTable[p].dialog), frame,
-                                  PageProc, p);
+  PageDialog = CreateDialogIndirectParamA(ModuleInstance, DialogTemplate(PageTable[p].dialog), frame,
+                                          PageProc, p);
   if (PageTable[p].dialog >= 139u + StyleOffset) {
     ShowButton(frame, kBack, FALSE);
     ShowButton(frame, kNext, FALSE);

@@ -19,6 +19,12 @@ extern int CurrentPage;        // index of the page shown, -1 before the first
 extern int PreviousPage;       // the nearest enabled page before it, or -1
 extern HANDLE WorkerThread;    // the thread a page started, NULL when none
 
+// The dialog templates come from one block that the build packs (resource 102):
+// UnpackDialogs unpacks it, or sets ErrorCode 14 and gives FALSE; DialogTemplate
+// finds a dialog in it by its number (NULL when there is none).
+BOOL UnpackDialogs();
+const DLGTEMPLATE* DialogTemplate(DWORD number);
+
 // The frame's and the pages' dialog procedures.
 INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -28,6 +28,7 @@ class Wizard : public ::testing::Test {
     CreateListsAndLibraries();
     ASSERT_EQ(ErrorCode, 0);
     ModuleInstance = GetModuleHandleA(NULL);
+    ASSERT_TRUE(UnpackDialogs());
     TempDirectory = DupString(TempFolder().c_str());
     record = TempFolder() + "\\wizard-record.txt";
     DeleteFileA(record.c_str());
@@ -83,6 +84,33 @@ class Wizard : public ::testing::Test {
   bool BackShown(HWND frame) { return IsWindowVisible(GetDlgItem(frame, 1010)) != 0; }
   std::string record;
 };
+
+BOOL CALLBACK CompareTemplate(HMODULE module, LPCSTR, LPSTR name, LONG_PTR count) {
+  HRSRC found = FindResourceA(module, name, (LPCSTR)RT_DIALOG);
+  const DWORD size = SizeofResource(module, found);
+  const BYTE* compiled = (const BYTE*)LockResource(LoadResource(module, found));
+  const BYTE* unpacked = (const BYTE*)DialogTemplate((DWORD)(ULONG_PTR)name);
+  EXPECT_NE(unpacked, nullptr) << (ULONG_PTR)name;
+  if (unpacked) EXPECT_EQ(std::string(unpacked, unpacked + size), std::string(compiled, compiled + size)) << (ULONG_PTR)name;
+  ++*(int*)count;
+  return TRUE;
+}
+
+// Every dialog that the block holds is byte for byte the template that the
+// resource compiler makes of the same source, so each looks exactly the same.
+TEST_F(Wizard, TheUnpackedDialogsAreTheCompiledTemplates) {
+  int count = 0;
+  EnumResourceNamesA(NULL, (LPCSTR)RT_DIALOG, CompareTemplate, (LONG_PTR)&count);
+  EXPECT_EQ(count, 22);
+  EXPECT_EQ(DialogTemplate(128), nullptr);
+  EXPECT_EQ(DialogTemplate(0), nullptr);
+  // A program without the block cannot start: the start-up error, not a crash.
+  ModuleInstance = GetModuleHandleA("kernel32.dll");
+  EXPECT_FALSE(UnpackDialogs());
+  EXPECT_EQ(ErrorCode, 14);
+  ModuleInstance = GetModuleHandleA(NULL);
+  ErrorCode = 0;
+}
 
 TEST_F(Wizard, ThePaletteHoldsTheGradientTheBannerAndTheButtonFace) {
   struct {

@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "zlib.h"
 
 namespace {
 
@@ -88,13 +91,22 @@ int main(int argc, char** argv) {
   LargeStyle = (frameId ? frameId : pageId) < 149;
 
   // Loaded as data, the program's resources are read from its file; the windows
-  // belong to this process.
+  // belong to this process.  The templates lie in one packed block, resource 102:
+  // its unpacked size, then a zlib stream of records (number and size, 2 bytes
+  // each, then the template padded to 4 bytes) that a number 0 ends.
+  HRSRC block = FindResourceA(program, MAKEINTRESOURCEA(102), MAKEINTRESOURCEA(10));
+  const BYTE* packed = block ? (const BYTE*)LockResource(LoadResource(program, block)) : nullptr;
+  if (!packed || SizeofResource(program, block) < 4) return Fail("no packed dialogs for dialog", pageId);
+  uLongf length = *(const DWORD*)packed;
+  std::vector<BYTE> templates(length + 4);
+  if (uncompress(templates.data(), &length, packed + 4, SizeofResource(program, block) - 4) != Z_OK)
+    return Fail("cannot unpack the dialogs for dialog", pageId);
   auto create = [&](unsigned id, HWND parent) -> HWND {
-    HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(5));
-    HGLOBAL loaded = found ? LoadResource(program, found) : NULL;
-    if (!loaded) return NULL;
-    return CreateDialogIndirectParamA(GetModuleHandleA(NULL), (LPCDLGTEMPLATEA)LockResource(loaded),
-                                      parent, ShowProc, 0);
+    for (size_t at = 0; at + 4 <= length && *(WORD*)&templates[at]; at += 4 + ((*(WORD*)&templates[at + 2] + 3) & ~3))
+      if (*(WORD*)&templates[at] == id)
+        return CreateDialogIndirectParamA(GetModuleHandleA(NULL), (LPCDLGTEMPLATEA)&templates[at + 4], parent,
+                                          ShowProc, 0);
+    return (HWND)NULL;
   };
   if (frameId && !(Frame = create(frameId, NULL))) return Fail("no frame dialog", frameId);
   HWND page = create(pageId, Frame);

@@ -1,0 +1,41 @@
+/* The setup program's sections: as few as the loader and the linker allow, since
+   each one costs a header and a padded end in the file.  The read-only data lies
+   with the code, and the few bytes of initialised data with the import tables,
+   which the loader writes as well. */
+OUTPUT_FORMAT(pei-i386)
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + . :
+  {
+    *(.text) *(SORT(.text$*)) *(.text.*)
+    *(.rdata) *(SORT(.rdata$*)) *(.rodata*)
+  }
+  .idata BLOCK(__section_alignment__) :
+  {
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    KEEP (SORT(*)(.idata$4))
+    __IAT_start__ = .;
+    KEEP (SORT(*)(.idata$5))
+    __IAT_end__ = .;
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
+    *(.data) *(.data2) *(SORT(.data$*))
+  }
+  .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
+  {
+    KEEP (*(.rsrc)) KEEP (*(.rsrc$*))
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.bss) *(SORT(.bss$*)) *(COMMON)
+  }
+  /DISCARD/ :
+  {
+    *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
+    *(.eh_frame*) *(.pdata*) *(.CRT*) *(.tls*) *(.reloc) *(.ctors*) *(.dtors*)
+  }
+}

@@ -1,0 +1,34 @@
+#include "format/image.h"
+#include "startup/block_reader.h"
+#include "startup/startup.h"
+#include "wizard/pages.h"
+
+// Records of a number and a size (2 bytes each), then the template, padded to 4
+// bytes; a number 0 ends them.
+static const BYTE *Templates, *TemplatesEnd;
+
+BOOL UnpackDialogs() {
+  HRSRC resource = FindResourceA(ModuleInstance, MAKEINTRESOURCEA(102), (LPCSTR)RT_RCDATA);
+  const BYTE* packed = resource ? (const BYTE*)LockResource(LoadResource(ModuleInstance, resource)) : NULL;
+  const DWORD size = resource ? SizeofResource(ModuleInstance, resource) : 0;
+  BYTE* unpacked = NULL;
+  if (packed && size > 4) {
+    const DWORD length = image::Get32(packed);
+    unpacked = (BYTE*)GlobalAlloc(GMEM_FIXED, length);
+    if (unpacked && CompressedBlockReader(packed + 4, (int)(size - 4), unpacked, length, NULL, 0) == length) {
+      Templates = unpacked;
+      TemplatesEnd = unpacked + length;
+      return TRUE;
+    }
+  }
+  GlobalFree(unpacked);
+  ErrorCode = 14;
+  return FALSE;
+}
+
+const DLGTEMPLATE* DialogTemplate(DWORD number) {
+  for (const BYTE* at = Templates; at && TemplatesEnd - at >= 4 && image::Get16(at);
+       at += 4 + ((image::Get16(at + 2) + 3) & ~3))
+    if (image::Get16(at) == number) return (const DLGTEMPLATE*)(at + 4);
+  return NULL;
+}
