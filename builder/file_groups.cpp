@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -60,31 +61,38 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
   return (uint64_t)(seconds + kUnixEpochInFileTime) * 10000000u + nanoseconds / 100;
 }
 
-FileFacts ReadFileFacts(const fs::path& path) {
+std::optional<uint64_t> SourceDateEpoch() {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (!value || !*value) return std::nullopt;
+  uint64_t seconds = 0;
+  for (const char* c = value; *c; ++c) {
+    if (*c < '0' || *c > '9' || seconds > (UINT64_MAX / 10000000 - kUnixEpochInFileTime - 9) / 10)
+      throw std::runtime_error(std::string("SOURCE_DATE_EPOCH=") + value +
+                               ": not a whole number of seconds since 1970 that a FILETIME can hold");
+    seconds = seconds * 10 + (uint64_t)(*c - '0');
+  }
+  return FileTimeFromUnix((int64_t)seconds, 0);
+}
+
+FileFacts ReadFileFacts(const fs::path& path, std::optional<uint64_t> latest) {
   FileFacts facts;
 #ifdef _WIN32
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data))
     throw GroupSourceError(path, "cannot read its attributes (error " + std::to_string(GetLastError()) + ")");
-  auto ticks = [](const FILETIME& t) { return (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime; };
   facts.attributes = kAttributeArchive | (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
-  facts.creationTime = ticks(data.ftCreationTime);
-  facts.lastAccessTime = ticks(data.ftLastAccessTime);
-  facts.lastWriteTime = ticks(data.ftLastWriteTime);
+  facts.lastWriteTime = (uint64_t)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
 #else
   struct stat st;
   if (stat(path.c_str(), &st) != 0) throw GroupSourceError(path, std::string("cannot stat: ") + std::strerror(errno));
   if (!(st.st_mode & S_IWUSR)) facts.attributes |= kAttributeReadOnly;
-  facts.lastAccessTime = FileTimeFromUnix(st.st_atim.tv_sec, (uint32_t)st.st_atim.tv_nsec);
   facts.lastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, (uint32_t)st.st_mtim.tv_nsec);
-  facts.creationTime = facts.lastWriteTime;
-#if defined(__linux__) && defined(STATX_BTIME)
-  // Only some file systems keep a birth time, and only statx tells it.
-  struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-    facts.creationTime = FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
 #endif
-#endif
+  // The last write time is the one time that belongs to the file's content: the
+  // last access changes as the builder reads it, and a birth time is that of the
+  // copy on this machine.  So all three are the last write time.
+  if (latest && facts.lastWriteTime > *latest) facts.lastWriteTime = *latest;
+  facts.creationTime = facts.lastAccessTime = facts.lastWriteTime;
   return facts;
 }
 
@@ -151,8 +159,7 @@ void AppendEntry(std::vector<uint8_t>& out, const GroupEntry& e) {
     out.push_back(0);
     return;
   }
-  // Facts first: reading the file may set its last access time to now.
-  const FileFacts facts = ReadFileFacts(*e.file);
+  const FileFacts facts = ReadFileFacts(*e.file, SourceDateEpoch());
   std::vector<uint8_t> content;
   try {
     content = ReadFileBytes(e.file->string());

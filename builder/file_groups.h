@@ -69,10 +69,14 @@ class GroupSourceError : public std::runtime_error {
 };
 
 // The attributes and times of the file at `path` (links followed): the archive
-// attribute, plus read-only when its owner may not write it; last access and
-// last write from the file system, creation from its birth time where the
-// system keeps one and from the last write otherwise. Throws GroupSourceError.
-FileFacts ReadFileFacts(const std::filesystem::path& path);
+// attribute, plus read-only when its owner may not write it; its last write time
+// as all three times (creation and last access too), made no later than `latest`
+// when given.  Throws GroupSourceError.
+FileFacts ReadFileFacts(const std::filesystem::path& path, std::optional<uint64_t> latest = std::nullopt);
+// The time that SOURCE_DATE_EPOCH (seconds since 1970) names, as FILETIME ticks;
+// none when it is unset or empty.  Throws std::runtime_error when it is not a
+// whole number of seconds.
+std::optional<uint64_t> SourceDateEpoch();
 
 // One file or folder found under a source folder.
 struct TreeItem {

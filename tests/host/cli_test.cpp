@@ -1,6 +1,8 @@
 // talvorn-build as a user runs it: exit codes and what it says, for pack,
 // inspect and verify, on good and bad inputs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/file_groups.h"
 #include "builder/file_io.h"
 #include "builder/image_writer.h"
 #include "builder/script_records.h"
@@ -154,6 +157,51 @@ TEST_F(Cli, InspectAndVerifyJudgeSoundAndDamagedImages) {
   run = Tool("inspect --json '" + Path("damaged.exe") + "'");
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.output.find("\"faults\": [\"checksum-mismatch\"]"), std::string::npos) << run.output;
+}
+
+// The same manifest and files give the same bytes, however often and whenever
+// they are packed (reading a file moves its last access time); SOURCE_DATE_EPOCH
+// holds every stored time at or before it; a value that is not a number of
+// seconds is refused.
+TEST_F(Cli, PacksOfTheSameInputAreTheSameBytesAndTimesKeepToTheEpoch) {
+  fs::create_directories(dir_ / "files");
+  Write("files/old.txt", Bytes(3000, 'o'));
+  Write("files/new.txt", Bytes(3000, 'n'));
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001-09-09
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("files/old.txt").c_str(), old, 0), 0);
+  const std::string manifest = "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
+  Write("m.toml", Bytes(manifest.begin(), manifest.end()));
+  auto pack = [&](const std::string& out, const std::string& epoch) {
+    if (epoch.empty()) unsetenv("SOURCE_DATE_EPOCH");
+    else setenv("SOURCE_DATE_EPOCH", epoch.c_str(), 1);
+    const ToolRun run =
+        Tool("pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" + Path(out) + "'");
+    unsetenv("SOURCE_DATE_EPOCH");
+    return run;
+  };
+  ASSERT_EQ(pack("one.exe", "").code, 0);
+  const timespec later[2] = {{2000000000, 0}, {0, UTIME_OMIT}};  // read again, later
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("files/new.txt").c_str(), later, 0), 0);
+  ASSERT_EQ(pack("two.exe", "").code, 0);
+  EXPECT_EQ(builder::ReadFileBytes(Path("one.exe")), builder::ReadFileBytes(Path("two.exe")));
+
+  ASSERT_EQ(pack("epoch.exe", "1500000000").code, 0);  // 2017-07-14
+  const ToolRun run = Tool("inspect --json '" + Path("epoch.exe") + "'");
+  const std::string clamped = std::to_string(builder::FileTimeFromUnix(1500000000, 0));
+  const std::string kept = std::to_string(builder::FileTimeFromUnix(1000000000, 0));
+  EXPECT_NE(run.output.find("\"path\": \"new.txt\", \"attributes\": 32, \"creationTime\": " + clamped +
+                            ", \"lastAccessTime\": " + clamped + ", \"lastWriteTime\": " + clamped),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\"path\": \"old.txt\", \"attributes\": 32, \"creationTime\": " + kept +
+                            ", \"lastAccessTime\": " + kept + ", \"lastWriteTime\": " + kept),
+            std::string::npos)
+      << run.output;
+
+  const ToolRun bad = pack("bad.exe", "yesterday");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.output.find("SOURCE_DATE_EPOCH=yesterday"), std::string::npos) << bad.output;
+  EXPECT_FALSE(fs::exists(Path("bad.exe")));
 }
 
 TEST_F(Cli, PackTakesTheManifestsFileGroupsAndInspectListsThem) {

@@ -129,7 +129,6 @@ TEST_F(FileGroups, ATreeBecomesEntriesDepthFirstInByteOrderWithItsFilesFacts) {
   fs::permissions(At("tree/b.txt"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
 
-  const auto before = std::chrono::system_clock::now();
   const builder::ManifestContent m = Build(R"(
 [[files]]
 destination = "%INSTALLPATH%"
@@ -169,8 +168,6 @@ compare = "version"
   const std::vector<builder::EntryInfo>& entries = groups[0].entries;
   ASSERT_EQ(entries.size(), std::size(expected));
   const uint64_t written = kY2kFileTime + 2500000;
-  const uint64_t now = builder::FileTimeFromUnix(
-      std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count(), 0);
   for (size_t i = 0; i < entries.size(); ++i) {
     const builder::EntryInfo& e = entries[i];
     const Expected& x = expected[i];
@@ -181,12 +178,11 @@ compare = "version"
     EXPECT_EQ(e.compressed, x.compressed);
     if (!x.file) continue;
     EXPECT_EQ(e.attributes, x.attributes);
+    // The last write time stands for all three: the others change as the file
+    // is read or copied.
     EXPECT_EQ(e.lastWriteTime, written);
-    EXPECT_EQ(e.lastAccessTime, written + 3600ull * 10000000);
-    // The birth time where the file system keeps one (the file was made just
-    // now), the last write time where it does not.
-    EXPECT_TRUE(e.creationTime == written || (e.creationTime + 600ull * 10000000 >= now))
-        << e.creationTime << " " << now;
+    EXPECT_EQ(e.lastAccessTime, written);
+    EXPECT_EQ(e.creationTime, written);
     EXPECT_EQ(e.sizeLow, x.content->size());
     EXPECT_EQ(e.versionMS | e.versionLS, 0u);
     EXPECT_EQ(Unpacked(m.groups, e), *x.content);
