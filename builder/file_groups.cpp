@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -18,7 +19,7 @@
 #endif
 
 #include "builder/file_io.h"
-#include "builder/pe_version.h"
+#include "builder/group_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -27,20 +28,6 @@ namespace {
 
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochInFileTime = 11644473600;
-
-void Append32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  image::Put32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-void Append64(std::vector<uint8_t>& out, uint64_t v) {
-  Append32(out, (uint32_t)v);
-  Append32(out, (uint32_t)(v >> 32));
-}
-void AppendText(std::vector<uint8_t>& out, const std::string& s) {
-  out.insert(out.end(), s.begin(), s.end());
-  out.push_back(0);
-}
 
 std::string ErrorText(const std::error_code& ec) { return ec.message(); }
 
@@ -140,81 +127,26 @@ std::vector<TreeItem> ListTree(const fs::path& folder, uint32_t depth) {
   return out;
 }
 
-StoredData StoreFileData(const std::vector<uint8_t>& content) {
-  uLongf packedSize = compressBound((uLong)content.size());
-  std::vector<uint8_t> packed(packedSize);
-  const int rc = compress2(packed.data(), &packedSize, content.data(), (uLong)content.size(), Z_BEST_COMPRESSION);
-  if (rc != Z_OK) throw std::runtime_error(std::string("cannot compress a file: ") + zError(rc));
-  if (packedSize >= content.size()) return StoredData{false, content};
-  packed.resize(packedSize);
-  return StoredData{true, std::move(packed)};
-}
-
-namespace {
-
-void AppendEntry(std::vector<uint8_t>& out, const GroupEntry& e) {
-  AppendText(out, e.name);
-  Append32(out, e.depth);
-  if (!e.file) {
-    out.push_back(0);
-    return;
+void CheckGroupSources(const FileGroup& g) {
+  for (const GroupEntry& e : g.entries) {
+    if (!e.file) continue;
+    ReadFileFacts(*e.file);
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(*e.file, ec);
+    if (ec) throw GroupSourceError(*e.file, "cannot stat: " + ErrorText(ec));
+    if (size > UINT32_MAX)
+      throw GroupSourceError(*e.file, "is " + std::to_string(size) +
+                                          " bytes; a file of a setup image can be at most 4294967295 bytes");
   }
-  const FileFacts facts = ReadFileFacts(*e.file, SourceDateEpoch());
-  std::vector<uint8_t> content;
-  try {
-    content = ReadFileBytes(e.file->string());
-  } catch (const FileError& err) {
-    // The message starts with the path, which GroupSourceError puts back.
-    std::string reason = err.what();
-    const std::string prefix = e.file->string() + ": ";
-    if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
-    throw GroupSourceError(*e.file, reason);
-  }
-  if (content.size() > UINT32_MAX)
-    throw GroupSourceError(*e.file, "is " + std::to_string(content.size()) +
-                                        " bytes; a file of a setup image can be at most 4294967295 bytes");
-  const FileVersion version = ReadPeFileVersion(content.data(), content.size());
-  const StoredData stored = StoreFileData(content);
-  out.push_back(kEntryIsFile | (stored.compressed ? kEntryCompressed : 0));
-  Append32(out, facts.attributes);
-  Append64(out, facts.creationTime);
-  Append64(out, facts.lastAccessTime);
-  Append64(out, facts.lastWriteTime);
-  Append32(out, 0);  // sizeHigh: the size fits in sizeLow
-  Append32(out, (uint32_t)content.size());
-  Append32(out, version.ms);
-  Append32(out, version.ls);
-  Append32(out, (uint32_t)stored.bytes.size());
-  out.insert(out.end(), stored.bytes.begin(), stored.bytes.end());
-}
-
-}  // namespace
-
-void AppendFileGroup(std::vector<uint8_t>& area, const FileGroup& g) {
-  const size_t start = area.size();
-  try {
-    Append32(area, 0);  // nextGroupOffset, known once the entries are in
-    Append32(area, g.overwriteMode);
-    Append32(area, g.compareMode);
-    Append32(area, 0);
-    AppendText(area, g.destination);
-    for (const GroupEntry& e : g.entries) {
-      AppendEntry(area, e);
-      // Every stored offset is a 32-bit count from the payload start.
-      if (area.size() > UINT32_MAX - kGroupAreaStart)
-        throw std::length_error("the file groups come to more than " + std::to_string(area.size()) +
-                                " bytes; their offsets can reach at most 4294967295 bytes");
-    }
-  } catch (...) {
-    area.resize(start);
-    throw;
-  }
-  image::Put32(&area[start], (uint32_t)(kGroupAreaStart + area.size()));
 }
 
 std::vector<uint8_t> EncodeGroupArea(const std::vector<FileGroup>& groups) {
-  std::vector<uint8_t> area;
-  for (const FileGroup& g : groups) AppendFileGroup(area, g);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+  if (!file) throw std::runtime_error(std::string("cannot make a temporary file: ") + std::strerror(errno));
+  std::vector<uint8_t> area(WriteGroupArea(file.get(), groups));
+  std::rewind(file.get());
+  if (std::fread(area.data(), 1, area.size(), file.get()) != area.size())
+    throw std::runtime_error("cannot read the temporary file back");
   return area;
 }
 

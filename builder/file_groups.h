@@ -108,22 +108,19 @@ struct FileGroup {
   std::vector<GroupEntry> entries;
 };
 
-// A file entry's stored form: its data packed with zlib (level 9) when that
-// makes it smaller, else the bytes as they are.
+// A file entry's stored form: its data as a zlib stream when that makes it
+// smaller, else the bytes as they are.
 struct StoredData {
   bool compressed;
   std::vector<uint8_t> bytes;
 };
-StoredData StoreFileData(const std::vector<uint8_t>& content);
 
-// Appends `group` to the group `area` made so far, entries in the order given:
-// each file read whole, its facts from ReadFileFacts and its version from
-// ReadPeFileVersion. Throws GroupSourceError for a file that cannot be read or
-// is 4 GiB or larger, and std::length_error when the area would no longer fit
-// the 32-bit offsets; `area` is then left as it was.
-void AppendFileGroup(std::vector<uint8_t>& area, const FileGroup& group);
+// Checks, before anything is packed, that every file of `group` can be looked at
+// and fits a setup image (less than 4 GiB).  Throws GroupSourceError.
+void CheckGroupSources(const FileGroup& group);
 
-// The group area of `groups`, in order; throws as AppendFileGroup.
+// The group area of `groups` in memory, as WriteGroupArea writes it into an image
+// (through a temporary file); throws as that does.
 std::vector<uint8_t> EncodeGroupArea(const std::vector<FileGroup>& groups);
 
 // Why `name` cannot be a file or folder name on Windows, or "" when it can: empty,

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace builder {
 namespace {
 
@@ -36,7 +38,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string temp = path + ".partial";
+  // A name of this process's own: two packs to one output must not share it.
+  const std::string temp = path + "." + std::to_string(getpid()) + ".partial";
   errno = 0;
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) Fail(path, "cannot create " + temp + ": " + LastError("unknown error"));

@@ -1,9 +1,18 @@
 #include "builder/image_writer.h"
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include "builder/checksum.h"
 #include "builder/file_groups.h"
+#include "builder/file_io.h"
+#include "builder/group_writer.h"
 #include "builder/image_reader.h"
 #include "format/image.h"
 
@@ -118,6 +127,73 @@ std::vector<uint8_t> WriteSetupImage(const std::vector<uint8_t>& program,
                               " bytes make the image " + std::to_string(total) +
                               " bytes; a setup image can be at most 4294967295 bytes");
   return AssembleImage(parts);
+}
+
+ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_t>& program,
+                               const std::vector<FileGroup>& groups, const std::vector<uint8_t>& script) {
+  CheckProgram(program);
+  CheckScript(script);
+  const std::vector<uint8_t> packedScript = PackScript(script);
+  const std::string temp = path + "." + std::to_string(getpid()) + ".partial";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(temp.c_str(), "w+b"), std::fclose);
+  if (!file) throw FileError(path + ": cannot create " + temp + ": " + std::strerror(errno));
+  ImageSizes sizes;
+  try {
+    auto write = [&](const void* data, size_t size) {
+      if (size && std::fwrite(data, 1, size, file.get()) != size)
+        throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+    };
+    auto write32 = [&](uint32_t v) {
+      uint8_t b[4];
+      image::Put32(b, v);
+      write(b, 4);
+    };
+    write(program.data(), program.size());
+    write32(kGroupAreaStart);
+    write32(0);  // scriptOffset, known once the groups are in
+    sizes.groups = WriteGroupArea(file.get(), groups);
+    write32((uint32_t)script.size());
+    write(packedScript.data(), packedScript.size());
+    sizes.image = program.size() + image::kPayloadHeaderSize + sizes.groups + image::kScriptSizeField +
+                  packedScript.size();
+    // The setup program measures and seeks its own file with 32-bit values.
+    if (sizes.image > UINT32_MAX)
+      throw ImageInputError(ImageInput::kGroups, "file groups of " + std::to_string(sizes.groups) +
+                                                     " bytes make the image " + std::to_string(sizes.image) +
+                                                     " bytes; a setup image can be at most 4294967295 bytes");
+    // The header values, then the checksum of everything from byte 40 on, read back.
+    uint8_t head[image::kDosHeaderSize];
+    std::copy(program.begin(), program.begin() + image::kDosHeaderSize, head);
+    uint8_t offset[4];
+    image::Put32(offset, (uint32_t)(kGroupAreaStart + sizes.groups));
+    if (fseeko(file.get(), (off_t)program.size() + 4, SEEK_SET) != 0) throw std::runtime_error("cannot seek");
+    write(offset, 4);
+    std::fflush(file.get());
+    uLong sum = adler32(0L, Z_NULL, 0);
+    if (fseeko(file.get(), image::kChecksumStart, SEEK_SET) != 0) throw std::runtime_error("cannot seek");
+    std::vector<uint8_t> piece(1u << 20);
+    for (size_t got; (got = std::fread(piece.data(), 1, piece.size(), file.get())) > 0;)
+      sum = adler32(sum, piece.data(), (uInt)got);
+    image::ImageHeader header;
+    header.payloadOffset = (uint16_t)program.size();
+    header.scriptPackedSize = (uint32_t)packedScript.size();
+    header.checksum = (uint32_t)sum;
+    image::StoreImageHeader(head, header);
+    if (fseeko(file.get(), 0, SEEK_SET) != 0) throw std::runtime_error("cannot seek");
+    write(head, sizeof head);
+    if (std::fclose(file.release()) != 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+  } catch (...) {
+    file.reset();
+    std::remove(temp.c_str());
+    throw;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::remove(temp.c_str());
+    throw FileError(path + ": cannot replace with " + temp + ": " + ec.message());
+  }
+  return sizes;
 }
 
 }  // namespace builder

@@ -38,6 +38,19 @@ std::vector<uint8_t> WriteSetupImage(const std::vector<uint8_t>& program,
                                      const std::vector<uint8_t>& groupArea,
                                      const std::vector<uint8_t>& script);
 
+// Writes the setup image of `program`, the file groups `groups` (read and packed
+// as they are written, see WriteGroupArea) and `script` to `path`, through a
+// temporary file of this process beside it that is renamed over `path` only once
+// the image is complete and sealed: a failed pack leaves nothing behind and an
+// older file there untouched.  Returns the sizes of the image and of its group
+// area.  Throws as WriteSetupImage, GroupSourceError for a file of a group, and
+// FileError when `path` cannot be written.
+struct ImageSizes {
+  uint64_t image = 0, groups = 0;
+};
+ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_t>& program,
+                               const std::vector<struct FileGroup>& groups, const std::vector<uint8_t>& script);
+
 // Returns `script` as one zlib stream (RFC 1950), as the image stores it.
 // Throws ImageInputError for a script of 4 GiB or more, std::runtime_error if zlib fails.
 std::vector<uint8_t> PackScript(const std::vector<uint8_t>& script);

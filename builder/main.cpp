@@ -41,22 +41,31 @@ int Pack(const PackArgs& a) {
     const std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
     std::vector<uint8_t> script, groups;
     builder::ManifestContent content;
+    uint64_t imageSize = 0, groupsSize = 0;
     if (a.manifest.empty()) {
       script = builder::ReadFileBytes(a.script);
     } else {
       if (!FromManifest(a.manifest, script, content)) return 1;
       // Two sources of file groups would leave one of them out unnoticed.
-      if (content.groupCount > 0 && !a.groups.empty()) {
+      if (!content.fileGroups.empty() && !a.groups.empty()) {
         std::cerr << kTool << ": " << a.manifest << ": the manifest has [[files]] groups; --groups cannot add "
                   << "another group area\n";
         return 1;
       }
-      groups = std::move(content.groups);
     }
     if (!a.groups.empty()) groups = builder::ReadFileBytes(a.groups);
-    std::vector<uint8_t> image;
     try {
-      image = builder::WriteSetupImage(program, groups, script);
+      if (!content.fileGroups.empty()) {
+        // The files are read and packed as the image is written.
+        const builder::ImageSizes sizes = builder::WriteSetupImageFile(a.output, program, content.fileGroups, script);
+        imageSize = sizes.image;
+        groupsSize = sizes.groups;
+      } else {
+        const std::vector<uint8_t> image = builder::WriteSetupImage(program, groups, script);
+        builder::WriteFileAtomically(a.output, image);
+        imageSize = image.size();
+        groupsSize = groups.size();
+      }
     } catch (const builder::ImageInputError& e) {
       const std::string& file = e.input() == builder::ImageInput::kProgram ? a.program
                                 : e.input() == builder::ImageInput::kGroups && !a.groups.empty() ? a.groups
@@ -65,13 +74,13 @@ int Pack(const PackArgs& a) {
       std::cerr << kTool << ": " << file << ": " << e.what() << "\n";
       return 1;
     }
-    builder::WriteFileAtomically(a.output, image);
-    std::cout << a.output << ": " << image.size() << " bytes (program " << program.size()
-              << ", file groups " << groups.size() << ", script " << script.size() << ")\n";
+    std::cout << a.output << ": " << imageSize << " bytes (program " << program.size() << ", file groups "
+              << groupsSize << ", script " << script.size() << ")\n";
     return 0;
   } catch (const std::exception& e) {
-    // FileError names its file; anything else is about the image being written.
-    if (dynamic_cast<const builder::FileError*>(&e))
+    // FileError and GroupSourceError name their file; anything else is about the
+    // image being written.
+    if (dynamic_cast<const builder::FileError*>(&e) || dynamic_cast<const builder::GroupSourceError*>(&e))
       std::cerr << kTool << ": " << e.what() << "\n";
     else
       std::cerr << kTool << ": " << a.output << ": " << e.what() << "\n";

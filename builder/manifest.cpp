@@ -822,13 +822,13 @@ void Manifest::Files(ManifestContent& out) const {
           AddItems(g, item, items, cp, seen);
         }
       }
-      AppendFileGroup(out.groups, g);
+      CheckGroupSources(g);
+      out.fileGroups.push_back(std::move(g));
     } catch (const GroupSourceError& e) {
       Fail(from, e.what());
     } catch (const std::length_error& e) {
       Fail(from, e.what());
     }
-    ++out.groupCount;
   }
 }
 

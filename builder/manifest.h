@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/file_groups.h"
 #include "builder/script_records.h"
 
 namespace builder {
@@ -35,14 +36,14 @@ struct ManifestContent {
   // texts, gradient, banner colour, then the shortcut, registry, INI, file-type,
   // program and library-call lines, then the remaining raw records.
   std::vector<ScriptRecord> records;
-  // The group area, one group per [[files]] table in the order written; empty
-  // when the manifest has none.
-  std::vector<uint8_t> groups;
-  size_t groupCount = 0;
+  // The file groups, one per [[files]] table in the order written, their files
+  // looked at but not yet read: they are packed as the image is written.
+  std::vector<FileGroup> fileGroups;
 };
 
 // Reads the manifest at `path`. Files it names are taken relative to the
-// manifest's folder; the files of its groups are read and packed here.
+// manifest's folder; the files of its groups are listed and looked at here, and
+// read and packed when the image is written.
 // Throws ManifestError for a refused manifest, FileError when it cannot be read.
 ManifestContent ReadManifest(const std::string& path);
 

@@ -72,7 +72,8 @@ class WizardRun {
   struct Options {
     bool compact = false, autodetect = false, background = false, restart = false;
     std::string pages;   // replaces the fixture's page list when set
-    size_t bigFile = 0;  // bytes of an extra incompressible file
+    size_t bigFile = 0;     // bytes of an extra incompressible file
+    size_t smallFiles = 0;  // small files in a folder after it
   };
 
   WizardRun(const std::string& name, const Options& o) : name_(name) {
@@ -92,6 +93,8 @@ class WizardRun {
       for (char& b : bytes) b = (char)random();
       std::ofstream(files + "/big.bin", std::ios::binary).write(bytes.data(), bytes.size());
     }
+    if (o.smallFiles) fs::create_directories(files + "/many");
+    for (size_t i = 0; i < o.smallFiles; i++) std::ofstream(files + "/many/" + std::to_string(i) + ".txt") << i;
     std::string manifest = ReadText(WIZARD_MANIFEST);
     manifest = Replace(manifest, "@COMPACT@", o.compact ? "true" : "false");
     manifest = Replace(manifest, "@AUTODETECT@", o.autodetect ? "true" : "false");
@@ -334,8 +337,10 @@ TEST(Wizard, CancelDuringTheInstallation) {
     SCOPED_TRACE(answer);
     WizardRun::Options options;
     options.pages = R"(["ready", "installing", "finish"])";
-    // Long enough to be cancelled while it is written, also where Wine runs fast.
+    // Long enough to be cancelled while the files are written, also where Wine
+    // runs fast: a large file and many small ones, each a pause point.
     options.bigFile = 96u << 20;
+    options.smallFiles = 600;
     WizardRun product(std::string("cancel-") + answer, options);
     Strings steps = {"--next", "--cancel", "--answer", answer};
     if (std::string(answer) == "No") steps.insert(steps.end(), {"--wait", "--cancel"});

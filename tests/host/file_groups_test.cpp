@@ -136,12 +136,13 @@ source = "tree"
 overwrite = "if-not-older"
 compare = "version"
 )");
-  ASSERT_EQ(m.groupCount, 1u);
-  EXPECT_EQ(image::Get32(&m.groups[0]), 8 + m.groups.size());  // the last group ends the area
-  EXPECT_EQ(image::Get32(&m.groups[12]), 0u);                    // reserved
+  ASSERT_EQ(m.fileGroups.size(), 1u);
+  const Bytes area = builder::EncodeGroupArea(m.fileGroups);
+  EXPECT_EQ(image::Get32(&area[0]), 8 + area.size());  // the last group ends the area
+  EXPECT_EQ(image::Get32(&area[12]), 0u);              // reserved
 
   std::vector<builder::Finding> findings;
-  const std::vector<builder::GroupInfo> groups = ReadArea(m.groups, findings);
+  const std::vector<builder::GroupInfo> groups = ReadArea(area, findings);
   ASSERT_TRUE(findings.empty()) << findings[0].message;
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].destination, "%INSTALLPATH%");
@@ -185,7 +186,7 @@ compare = "version"
     EXPECT_EQ(e.creationTime, written);
     EXPECT_EQ(e.sizeLow, x.content->size());
     EXPECT_EQ(e.versionMS | e.versionLS, 0u);
-    EXPECT_EQ(Unpacked(m.groups, e), *x.content);
+    EXPECT_EQ(Unpacked(area, e), *x.content);
     if (x.compressed) EXPECT_LT(e.storedSize, e.sizeLow);
     else EXPECT_EQ(e.storedSize, e.sizeLow);
   }
@@ -207,15 +208,16 @@ compare = 7
 destination = "%INSTALLPATH%\\more"
 list = ["docs/img"]
 )");
-  ASSERT_EQ(m.groupCount, 2u);
+  ASSERT_EQ(m.fileGroups.size(), 2u);
+  const Bytes area = builder::EncodeGroupArea(m.fileGroups);
   std::vector<builder::Finding> findings;
-  const std::vector<builder::GroupInfo> groups = ReadArea(m.groups, findings);
+  const std::vector<builder::GroupInfo> groups = ReadArea(area, findings);
   ASSERT_TRUE(findings.empty()) << findings[0].message;
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].overwriteMode, 4u);
   EXPECT_EQ(groups[0].compareMode, 7u);
   EXPECT_EQ(groups[1].offset, groups[0].next);
-  EXPECT_EQ(groups[1].next, 8 + m.groups.size());
+  EXPECT_EQ(groups[1].next, 8 + area.size());
   EXPECT_EQ(groups[1].overwriteMode, builder::kOverwriteAlways);
   EXPECT_EQ(groups[1].compareMode, builder::kCompareTime);
   std::vector<std::string> paths[2];
@@ -228,8 +230,8 @@ list = ["docs/img"]
 
 TEST_F(FileGroups, AManifestWithoutFilesHasAnEmptyGroupArea) {
   const builder::ManifestContent m = Build("[[variable]]\nname = \"%A%\"\nvalue = \"1\"\n");
-  EXPECT_EQ(m.groupCount, 0u);
-  EXPECT_TRUE(m.groups.empty());
+  EXPECT_EQ(m.fileGroups.size(), 0u);
+  EXPECT_TRUE(builder::EncodeGroupArea(m.fileGroups).empty());
 }
 
 struct FilesRefusal {
@@ -306,13 +308,14 @@ TEST_F(FileGroups, LinksAreFollowedToTheirFiles) {
   fs::create_symlink(At("outside/real.txt"), At("t/link.txt"));
   fs::create_directory_symlink(At("outside"), At("t/dir"));
   const builder::ManifestContent m = Build("[[files]]\ndestination = \"D\"\nsource = \"t\"\n");
+  const Bytes area = builder::EncodeGroupArea(m.fileGroups);
   std::vector<builder::Finding> findings;
-  const std::vector<builder::GroupInfo> groups = ReadArea(m.groups, findings);
+  const std::vector<builder::GroupInfo> groups = ReadArea(area, findings);
   ASSERT_EQ(groups.size(), 1u);
   std::vector<std::string> paths;
   for (const builder::EntryInfo& e : groups[0].entries) paths.push_back(e.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"dir", "dir\\real.txt", "link.txt"}));
-  EXPECT_EQ(Unpacked(m.groups, groups[0].entries[2]), Text("real"));
+  EXPECT_EQ(Unpacked(area, groups[0].entries[2]), Text("real"));
 }
 
 }  // namespace

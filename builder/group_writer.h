@@ -1,0 +1,29 @@
+// Writing the group area straight into the image file: files packed on every
+// core, large files read and packed piece by piece, so that the builder's memory
+// does not grow with the product.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "builder/file_groups.h"
+
+namespace builder {
+
+// Files up to this size are read whole and packed by the worker threads; larger
+// ones are read, packed and written piece by piece.
+constexpr uint64_t kWholeFileLimit = 8u << 20;
+// What the files read whole and their packed forms may hold at once.
+constexpr uint64_t kPackingBudget = 40u << 20;
+
+// Writes the group area of `groups` at the current position of `out` (a file
+// open for update, at its end), entries in the order given, and returns its size.
+// Each file's facts come from ReadFileFacts (times no later than SOURCE_DATE_EPOCH
+// when it is set), its version from ReadPeFileVersion; a file is stored packed
+// when that makes it smaller, else as it is.  Throws GroupSourceError for a file
+// that cannot be read or is 4 GiB or larger, std::length_error when the area would
+// no longer fit the 32-bit offsets, and std::runtime_error when `out` cannot be
+// written.
+uint64_t WriteGroupArea(std::FILE* out, const std::vector<FileGroup>& groups);
+
+}  // namespace builder
