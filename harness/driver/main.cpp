@@ -1,6 +1,6 @@
 // driver: starts a Windows program and plays the person in front of it.
 //
-//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--set NAME VALUE]...
+//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--set NAME VALUE]...
 //          [STEP]... {[--] PROGRAM [ARGS...] | --command LINE}
 //
 // PROGRAM is started with its arguments quoted as a C runtime reads them back;
@@ -26,6 +26,10 @@
 //   window   CLASS  TITLE    another top-level window appeared (left alone)
 //   process  NAME            with --follow: the program, or a process it
 //                            started, started a process with this file name
+//   memory   BYTES           with --memory, before exit: the most private memory
+//                            the program held at any look (committed, not
+//                            mapped from files: what Windows counts as its
+//                            private bytes), sampled at every look
 //   exit     CODE            the program ended with this exit code
 //   timeout                  the time ran out; the program was terminated
 //   error    WHAT            the driver could not do what it was asked
@@ -74,6 +78,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <string>
@@ -137,13 +142,14 @@ struct Options {
   std::string cwd;
   std::string screenshots;  // the folder for screenshots; none when empty
   bool follow = false;      // the processes the program starts belong to it
+  bool memory = false;      // report the program's peak private memory
   std::deque<Step> steps;
   std::vector<std::string> command;  // the program and its arguments
   std::string commandLine;           // or a command line started as written
 };
 
 const char kUsageText[] =
-    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--set NAME VALUE]... [--answer BUTTON"
+    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--set NAME VALUE]... [--answer BUTTON"
     " | --type ID TEXT | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back"
     " | --cancel | --wait | --look]... {[--] PROGRAM [ARGS...] | --command LINE}";
 
@@ -178,6 +184,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (name == "follow") {
       options->follow = true;
+      continue;
+    }
+    if (name == "memory") {
+      options->memory = true;
       continue;
     }
     if (name == "set") {
@@ -568,6 +578,19 @@ class Family {
   std::set<DWORD> unnamed_;  // members not reported yet
 };
 
+// The committed memory of a process that is its own, not mapped from a file: the
+// private bytes that Windows counts for it.
+SIZE_T PrivateBytes(HANDLE process) {
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const BYTE* at = NULL; VirtualQueryEx(process, at, &region, sizeof region) == sizeof region;
+       at = (const BYTE*)region.BaseAddress + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    if ((const BYTE*)region.BaseAddress + region.RegionSize <= at) break;
+  }
+  return total;
+}
+
 int Run(const Options& options) {
   std::string program, commandLine = options.commandLine;
   if (!options.command.empty()) {
@@ -595,6 +618,7 @@ int Run(const Options& options) {
   CloseHandle(process.hThread);
 
   Family family(process.hProcess, process.dwProcessId, options.follow);
+  SIZE_T peakPrivate = 0;
   Session session(options.steps, DosPath(options.screenshots));
   DWORD start = GetTickCount();
   int result = kEnded;
@@ -604,6 +628,7 @@ int Run(const Options& options) {
     family.Grow();
     if (family.Ended()) break;
     if (targetEnded) Sleep(kLookIntervalMs);
+    if (options.memory && !targetEnded) peakPrivate = std::max(peakPrivate, PrivateBytes(process.hProcess));
     if (!session.Look(family.Pids())) {
       result = kPlanFailed;
       break;
@@ -622,6 +647,7 @@ int Run(const Options& options) {
   session.ProgramEnded();
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
+  if (options.memory) Report("memory", std::to_string(peakPrivate));
   Report("exit", std::to_string(code));
   for (const Step& step : session.StepsLeft()) {
     Report("error", "not used: " + Describe(step));

@@ -2,11 +2,12 @@
 // boxes the way a real program does and reports through its exit code which
 // buttons were pressed.
 //
-//   msgbox_probe [box CAPTION TEXT STYLE | sleep MS]... [exit CODE | exit answers | spawn ARGS...]
+//   msgbox_probe [box CAPTION TEXT STYLE | sleep MS | hold MB]... [exit CODE | exit answers | spawn ARGS...]
 //
 // STYLE is MessageBoxA's style as a number (0x prefix for hexadecimal).
 // "exit answers" makes the exit code the return values of the boxes written one
 // after the other as decimal digits: IDYES (6) then IDNO (7) gives 67.
+// "hold" commits MB megabytes of private memory, touched, and keeps them.
 // "spawn" starts another msgbox_probe with the arguments that follow it, does
 // not wait for it, and ends with the answers so far.
 #include <windows.h>
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
       int answer = MessageBoxA(NULL, argv[i + 2], argv[i + 1], strtoul(argv[i + 3], NULL, 0));
       answers = answers * (answer >= 10 ? 100 : 10) + answer;
       i += 3;
+    } else if (!strcmp(argv[i], "hold") && i + 1 < argc) {
+      const SIZE_T size = (SIZE_T)strtoul(argv[++i], NULL, 0) << 20;
+      if (char* held = (char*)VirtualAlloc(NULL, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))
+        for (SIZE_T at = 0; at < size; at += 4096) held[at] = 1;
     } else if (!strcmp(argv[i], "sleep") && i + 1 < argc) {
       Sleep(strtoul(argv[++i], NULL, 0));
     } else if (!strcmp(argv[i], "spawn")) {

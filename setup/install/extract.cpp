@@ -9,6 +9,7 @@
 #include "format/image.h"
 #include "install/worker.h"
 #include "startup/block_reader.h"
+#include "startup/image.h"
 #include "uninstall/log.h"
 
 struct VersionInfo {  // DLLVERSIONINFO, and with the last two fields DLLVERSIONINFO2
@@ -146,10 +147,36 @@ static BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
 
 static BYTE Piece[65536];  // what is inflated goes to the file through this
 
-// Writes one file entry.  Hidden, system and read-only files make way as any
-// other.  A file that cannot be written whole is never passed over in silence:
-// the user is asked to try again or to stop; FALSE when the installation stops.
-static BOOL WriteEntryFile(const char* path, const BYTE* fields, const BYTE* data, DWORD stored,
+// The image is read through ImageWindow: the bytes of the payload from WindowAt
+// on, WindowHeld of them.
+static DWORD WindowAt, WindowHeld;
+
+// The length bytes at payload offset at (at most the window's size), read when
+// the window does not hold them; NULL when the file does not.
+static const BYTE* Fetch(DWORD at, DWORD length) {
+  if (at - WindowAt > WindowHeld || WindowHeld - (at - WindowAt) < length) {
+    WindowAt = at;
+    WindowHeld = ReadImageAt(ImageInfo.payloadOffset + at, ImageWindow, kImageWindowSize);
+    if (WindowHeld < length) return NULL;
+  }
+  return ImageWindow + (at - WindowAt);
+}
+
+// The stored bytes of a file, copied a window at a time.
+static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
+  for (DWORD piece, written; stored; at += piece, stored -= piece) {
+    piece = stored < kImageWindowSize ? stored : kImageWindowSize;
+    const BYTE* bytes = Fetch(at, piece);
+    if (!bytes || !WriteFile(file, bytes, piece, &written, NULL) || written != piece) return FALSE;
+  }
+  return TRUE;
+}
+
+// Writes one file entry, whose data lie at payload offset data.  Hidden, system
+// and read-only files make way as any other.  A file that cannot be written
+// whole is never passed over in silence: the user is asked to try again or to
+// stop; FALSE when the installation stops.
+static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWORD stored,
                            BYTE flags, HANDLE log, HWND bar, DWORD total) {
   for (BOOL logged = FALSE;;) {
     const DWORD found = GetFileAttributesA(path);
@@ -164,12 +191,11 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, const BYTE* dat
     } else {
       // Logged before anything is written, and once, however often it is tried.
       if (!logged) logged = WriteLogEntry(log, "b", path, FALSE) | TRUE;
-      DWORD written = 0;
       SetLastError(ERROR_INVALID_DATA);  // for a stream that does not end properly
       if (flags & kEntryCompressed
-              ? CompressedBlockReader(data, (int)stored, Piece, sizeof Piece, bar, total, file) ==
-                    (DWORD)-1
-              : !WriteFile(file, data, stored, &written, NULL) || written != stored)
+              ? CompressedBlockReader((const BYTE*)(ULONG_PTR)data, (int)stored, Piece, sizeof Piece, bar,
+                                      total, file, Fetch) == (DWORD)-1
+              : !CopyStored(file, data, stored))
         error = GetLastError();
       SetFileTime(file, (const FILETIME*)(fields + 4), (const FILETIME*)(fields + 12),
                   (const FILETIME*)(fields + 20));
@@ -196,24 +222,33 @@ static const BYTE* TextEnd(const BYTE* at, const BYTE* limit) {
   return at < limit ? at + 1 : NULL;
 }
 
-BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, HWND bar,
-                       HWND status) {
+// The bytes from payload offset at to limit, as many as the window takes; NULL
+// when they cannot be read.  *end is where they end.
+static const BYTE* FetchUpTo(DWORD at, DWORD limit, const BYTE** end) {
+  const DWORD length = limit - at < kImageWindowSize ? limit - at : kImageWindowSize;
+  const BYTE* bytes = Fetch(at, length);
+  *end = bytes + length;
+  return bytes;
+}
+
+BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status) {
   StringList slots = {};
   slots.Create(5);
   BOOL cancelled = FALSE;
   const DWORD total = end > first ? end - first : 0;
+  WindowAt = WindowHeld = 0;
   for (DWORD group = first; !cancelled && group < end;) {
     // A group must lie wholly before the next one, which must lie further on
     // inside the area.
-    const BYTE* at = payload + group;
-    if (end - group < kGroupHeaderSize) break;
+    const BYTE *limit, *entryText;
+    const BYTE* at = end - group < kGroupHeaderSize ? NULL : FetchUpTo(group, end, &limit);
+    if (!at) break;
     const DWORD next = image::Get32(at);
-    const BYTE* limit = payload + next;
-    const BYTE* entry;
-    if (next <= group || next > end || !(entry = TextEnd(at + kGroupHeaderSize, limit))) break;
+    if (next <= group || next > end || !(entryText = TextEnd(at + kGroupHeaderSize, limit))) break;
     if ((cancelled = PausePoint())) break;
     const DWORD overwrite = image::Get32(at + 4);
     const DWORD compare = image::Get32(at + 8);
+    DWORD entry = group + (DWORD)(entryText - at);
     char* tokens = ExpandFolderTokens((const char*)at + kGroupHeaderSize);
     char* destination = tokens ? ExpandVariables(tokens) : NULL;
     FreeText(tokens);
@@ -224,26 +259,29 @@ BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, 
     // Slots 0 .. levels - 1 hold declared directories; an entry deeper than that
     // names none.
     DWORD levels = 1;
-    while (entry < limit) {
+    while (entry < next) {
       if ((cancelled = PausePoint())) break;
-      const BYTE* name = entry;
-      const BYTE* fields = TextEnd(name, limit);
+      const BYTE* name = FetchUpTo(entry, next, &limit);
+      const BYTE* fields = name ? TextEnd(name, limit) : NULL;
       if (!fields || limit - fields < 5) break;
       const DWORD depth = image::Get32(fields);
       const BYTE flags = fields[4];
       fields += 5;
-      const BYTE* data = fields + kFileFieldsSize;
+      // The fields are kept: reading the data moves the window.
+      BYTE kept[kFileFieldsSize];
+      const DWORD data = entry + (DWORD)(fields - name) + kFileFieldsSize;
+      const DWORD start = entry;
       DWORD stored = 0;
       if (flags & kEntryIsFile) {
         if (limit - fields < kFileFieldsSize) break;
+        CopyBytes(kept, fields, kFileFieldsSize);
         stored = image::Get32(fields + 44);
-        if ((DWORD)(limit - data) < stored) break;
+        if (next - data < stored) break;
         entry = data + stored;
       } else {
-        entry = fields;
+        entry = data - kFileFieldsSize;
       }
-      if (bar)
-        SendMessageA(bar, PBM_SETPOS, Percent(name - payload - first, total), 0);
+      if (bar) SendMessageA(bar, PBM_SETPOS, Percent(start - first, total), 0);
       const BOOL plain = IsPlainName((const char*)name) && depth < levels;
       if (!plain) {
         // Whatever would have gone into a refused directory is refused with it.
@@ -254,8 +292,8 @@ BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, 
       if (!path) continue;
       if (status) SetWindowTextA(status, path);
       if (flags & kEntryIsFile) {
-        if (!overwrite || MayWrite(path, overwrite, compare, fields))
-          cancelled = !WriteEntryFile(path, fields, data, stored, flags, log, bar, total);
+        if (!overwrite || MayWrite(path, overwrite, compare, kept))
+          cancelled = !WriteEntryFile(path, kept, data, stored, flags, log, bar, total);
       } else {
         CreateDirectoryA(path, NULL);
         WriteLogEntry(log, "a", path, FALSE);

@@ -1,4 +1,4 @@
-// Writing the product's files from the group area of the mapped image, and the
+// Writing the product's files from the group area of the image, and the
 // two helpers the rest of the engine shares: directory chains and file versions.
 #pragma once
 #include <windows.h>
@@ -8,13 +8,15 @@ enum { kGroupHeaderSize = 16, kEntryIsFile = 1, kEntryCompressed = 2, kFileField
 enum OverwriteMode { kOverwriteAlways, kOverwriteIfNewer, kOverwriteIfNotOlder, kOverwriteIfOlder,
                      kOverwriteNever };
 
-// Walks the groups between payload + first and payload + end, creating folders and
-// files and logging each.  Nothing outside that area is read: a group or entry that
-// does not fit in it ends the walk (the rest of a group, or the rest of the area),
-// and an entry whose name is not a plain name or whose depth names no declared
-// directory is passed over.  FALSE when a pause point reported a cancel.
-BOOL ExtractFileGroups(const BYTE* payload, DWORD first, DWORD end, HANDLE log, HWND bar,
-                       HWND status);
+// Walks the groups between payload offsets first and end of ImageHandle's file
+// (the payload starts at ImageInfo.payloadOffset), creating folders and files and
+// logging each.  The file is read a window at a time, whatever the size of the
+// product.  Nothing outside that area is read: a group or entry that does not fit
+// in it ends the walk (the rest of a group, or the rest of the area), and an
+// entry whose name is not a plain name or whose depth names no declared directory
+// is passed over.  FALSE when a pause point reported a cancel, or the user
+// stopped at a file that could not be written.
+BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status);
 // Creates every missing directory of a drive ("C:\...") or network ("\\server\...")
 // path; logs each one it made and, always, the last (with the folder guard when
 // asked).  Other forms of path are left alone.

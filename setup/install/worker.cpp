@@ -82,10 +82,12 @@ DWORD IconImageOffset(const BYTE* image, DWORD size) {
 }
 
 // The uninstaller: the program without its payload, marked as having none, with
-// the uninstaller's icon in place of the setup's.
-static void WriteUninstallerImage(const BYTE* image, DWORD size, const char* path) {
+// the uninstaller's icon in place of the setup's.  The program, at most 64 KiB,
+// is read into the image window.
+static void WriteUninstallerImage(const char* path) {
   const DWORD programSize = ImageInfo.payloadOffset;
-  if (programSize < 64 || programSize > size) return;
+  const BYTE* image = ImageWindow;
+  if (programSize < 64 || ReadImageAt(0, ImageWindow, programSize) != programSize) return;
   BYTE header[64];
   CopyBytes(header, image, 64);
   image::Put16(header + image::kPayloadOffsetAt, 0);
@@ -134,18 +136,12 @@ DWORD WINAPI InstallWorker(void* page) {
   InstalledUninstallerPath = JoinPath(installPath, "uninstall.exe");
   char* finalLog = JoinPath(installPath, "uninstall.log");
 
-  HANDLE mapping = CreateFileMappingA(ImageHandle, NULL, PAGE_READONLY, 0, 0, NULL);
-  const BYTE* image = mapping ? (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : NULL;
-  if (mapping) CloseHandle(mapping);
-  if (image) {
-    const DWORD size = GetFileSize(ImageHandle, NULL);
-    WriteUninstallerImage(image, size, uninstallerPath);
-    // Start-up checked that the payload header and the script lie inside the file.
-    const BYTE* payload = image + ImageInfo.payloadOffset;
-    const image::PayloadHeader groups = image::ParsePayloadHeader(payload);
-    cancelled = !ExtractFileGroups(payload, groups.firstGroupOffset, groups.scriptOffset, LogHandle,
-                                   bar, status);
-    UnmapViewOfFile(image);
+  BYTE header[image::kPayloadHeaderSize];
+  // Start-up checked that the payload header and the script lie inside the file.
+  if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
+    WriteUninstallerImage(uninstallerPath);
+    const image::PayloadHeader groups = image::ParsePayloadHeader(header);
+    cancelled = !ExtractFileGroups(groups.firstGroupOffset, groups.scriptOffset, LogHandle, bar, status);
     if (!cancelled) {
       WriteLogEntry(LogHandle, "b", InstalledUninstallerPath, FALSE);
       cancelled = !MakeShortcuts(LogHandle) || !WriteRegistryValues(LogHandle);

@@ -12,7 +12,7 @@ static voidpf ZlibAlloc(voidpf, uInt items, uInt size) {
 static void ZlibFree(voidpf, voidpf block) { GlobalFree(block); }
 
 DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned char* output,
-                            DWORD capacity, HWND bar, DWORD total, HANDLE file) {
+                            DWORD capacity, HWND bar, DWORD total, HANDLE file, BlockFetch fetch) {
   z_stream stream;
   ZeroBytes(&stream, sizeof stream);
   stream.next_out = output;
@@ -26,8 +26,9 @@ DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned cha
   if (bar) base = shown = (DWORD)SendMessageA(bar, PBM_GETPOS, 0, 0);
   for (DWORD remaining = (DWORD)length; length >= 0;) {
     DWORD piece = remaining < 4096 ? remaining : 4096;
-    stream.next_in = (Bytef*)input;
+    stream.next_in = (Bytef*)(fetch ? fetch((DWORD)(ULONG_PTR)input, piece) : input);
     stream.avail_in = piece;
+    if (!stream.next_in) break;
     // The last call offers nothing new and only asks the stream to finish.  Into a
     // file, the buffer is written out each time it fills, and the piece is offered
     // again until nothing of it is left to give.

@@ -10,5 +10,9 @@
 // With a file, `output` is a buffer of `capacity` bytes that is written to the file
 // each time it fills and at the end, so the block may be of any size; the result
 // is then (DWORD)-1 too when a write fails or the stream does not end properly.
+// With fetch, input is not read: it is the block's place for fetch, which gives
+// each piece of the block (fetch(place + offset, piece size), NULL when it cannot).
+typedef const unsigned char* (*BlockFetch)(DWORD at, DWORD length);
 DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned char* output,
-                            DWORD capacity, HWND bar, DWORD total, HANDLE file = NULL);
+                            DWORD capacity, HWND bar, DWORD total, HANDLE file = NULL,
+                            BlockFetch fetch = NULL);

@@ -1,22 +1,25 @@
 #include "startup/image.h"
 
+#include "base/text.h"
 #include "startup/startup.h"
 #include "zlib.h"
 
 image::ImageHeader ImageInfo;
+BYTE ImageWindow[kImageWindowSize];
 
-static bool ReadWhole(void* buffer, DWORD size) {
+DWORD ReadImageAt(DWORD offset, void* buffer, DWORD length) {
+  OVERLAPPED at;
+  ZeroBytes(&at, sizeof at);
+  at.Offset = offset;
   DWORD got;
-  return ReadFile(ImageHandle, buffer, size, &got, NULL) && got == size;
+  return ReadFile(ImageHandle, buffer, length, &got, &at) ? got : 0;
 }
 
-static bool Seek(DWORD offset) {
-  return SetFilePointer(ImageHandle, offset, NULL, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
-}
+static bool ReadWhole(DWORD offset, void* buffer, DWORD size) { return ReadImageAt(offset, buffer, size) == size; }
 
 bool ReadImageHeader() {
   unsigned char dos[image::kDosHeaderSize];
-  if (!ReadWhole(dos, sizeof dos)) {
+  if (!ReadWhole(0, dos, sizeof dos)) {
     ErrorCode = 10;
     return false;
   }
@@ -30,18 +33,15 @@ bool VerifyImage() {
     ErrorCode = 11;
     return false;
   }
-  unsigned char piece[512];
   uLong sum = adler32(0, NULL, 0);
-  DWORD remaining = size - image::kChecksumStart;
-  if (!Seek(image::kChecksumStart)) remaining = 1;  // let the read below report it
-  while (remaining) {
-    DWORD n = remaining < sizeof piece ? remaining : sizeof piece;
-    if (!ReadWhole(piece, n)) {
+  for (DWORD at = image::kChecksumStart; at < size;) {
+    DWORD n = size - at < kImageWindowSize ? size - at : kImageWindowSize;
+    if (!ReadWhole(at, ImageWindow, n)) {
       ErrorCode = 12;
       return false;
     }
-    sum = adler32(sum, piece, n);
-    remaining -= n;
+    sum = adler32(sum, ImageWindow, n);
+    at += n;
   }
   if (sum != ImageInfo.checksum) {
     ErrorCode = 13;
@@ -56,12 +56,12 @@ unsigned char* ReadScriptBlock(DWORD* scriptSize) {
   DWORD stream;
   // Every offset is checked against the file before it is used, so that a
   // damaged image can neither make us read past its end nor allocate wildly.
-  if (Seek(ImageInfo.payloadOffset) && ReadWhole(header, sizeof header) &&
+  if (ReadWhole(ImageInfo.payloadOffset, header, sizeof header) &&
       (stream = image::ScriptStreamStart(ImageInfo, image::ParsePayloadHeader(header),
                                          GetFileSize(ImageHandle, NULL))) &&
-      Seek(stream - image::kScriptSizeField) && ReadWhole(sizeField, sizeof sizeField) &&
+      ReadWhole(stream - image::kScriptSizeField, sizeField, sizeof sizeField) &&
       (packed = (unsigned char*)GlobalAlloc(GMEM_FIXED, ImageInfo.scriptPackedSize + 1)) &&
-      ReadWhole(packed, ImageInfo.scriptPackedSize)) {
+      ReadWhole(stream, packed, ImageInfo.scriptPackedSize)) {
     *scriptSize = image::Get32(sizeField);
     return packed;
   }

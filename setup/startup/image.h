@@ -7,7 +7,15 @@
 
 extern image::ImageHeader ImageInfo;
 
-// Reads the DOS header at the current position of ImageHandle; error 10.
+// A buffer for reading the own file a piece at a time: the checksum, then the
+// files of the installation.
+enum { kImageWindowSize = 65536 };
+extern BYTE ImageWindow[kImageWindowSize];
+
+// Reads up to length bytes of ImageHandle's file at offset (any 32-bit offset)
+// into buffer; how many it read, 0 when the read fails.
+DWORD ReadImageAt(DWORD offset, void* buffer, DWORD length);
+// Reads the DOS header of ImageHandle's file; error 10.
 bool ReadImageHeader();
 // Adler-32 of bytes 40..end against the stored checksum; errors 11, 12, 13.
 bool VerifyImage();

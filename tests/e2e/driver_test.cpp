@@ -96,6 +96,24 @@ TEST_P(DriverTest, Run) {
   EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "process\tmsgbox_probe.exe"), follow ? 2 : 0);
 }
 
+// --memory reports the most private memory the program held: here 64 MB more
+// than it needs to start.
+TEST(Driver, MemoryIsTheMostPrivateMemoryTheProgramHeld) {
+  const std::string driver = RequiredFile("DRIVER_EXE");
+  ASSERT_FALSE(driver.empty());
+  const std::string probe = (std::filesystem::path(driver).parent_path() / "msgbox_probe.exe").string();
+  std::vector<unsigned long long> peaks;
+  for (const char* held : {"0", "64"}) {
+    DriverRun run = RunDriver({"--memory", probe, "hold", held, "sleep", "1500", "exit", "0"});
+    ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+    for (const std::string& line : run.lines)
+      if (line.rfind("memory\t", 0) == 0) peaks.push_back(std::stoull(line.substr(7)));
+  }
+  ASSERT_EQ(peaks.size(), 2u);
+  EXPECT_GT(peaks[0], 0u);
+  EXPECT_GE(peaks[1], peaks[0] + (60u << 20));
+}
+
 INSTANTIATE_TEST_SUITE_P(Driver, DriverTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

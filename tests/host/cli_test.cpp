@@ -186,6 +186,13 @@ TEST_F(Cli, PacksOfTheSameInputAreTheSameBytesAndTimesKeepToTheEpoch) {
   EXPECT_EQ(builder::ReadFileBytes(Path("one.exe")), builder::ReadFileBytes(Path("two.exe")));
 
   ASSERT_EQ(pack("epoch.exe", "1500000000").code, 0);  // 2017-07-14
+  // A file written after the epoch touched again (its content unchanged), as a
+  // fresh checkout does, and packed into another folder.
+  const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("files/new.txt").c_str(), now, 0), 0);
+  fs::create_directories(dir_ / "again");
+  ASSERT_EQ(pack("again/epoch.exe", "1500000000").code, 0);
+  EXPECT_EQ(builder::ReadFileBytes(Path("epoch.exe")), builder::ReadFileBytes(Path("again/epoch.exe")));
   const ToolRun run = Tool("inspect --json '" + Path("epoch.exe") + "'");
   const std::string clamped = std::to_string(builder::FileTimeFromUnix(1500000000, 0));
   const std::string kept = std::to_string(builder::FileTimeFromUnix(1000000000, 0));

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "builder/file_groups.h"
+#include "builder/group_writer.h"
 #include "builder/image_reader.h"
 #include "builder/manifest.h"
 #include "format/image.h"
@@ -226,6 +227,48 @@ list = ["docs/img"]
   EXPECT_EQ(paths[0], (std::vector<std::string>{"tool.exe:0", "docs:0", "docs\\guide.txt:1", "docs\\img:1",
                                                 "docs\\img\\a.txt:2", "licence.txt:0"}));
   EXPECT_EQ(paths[1], (std::vector<std::string>{"img:0", "img\\a.txt:1"}));
+}
+
+// Whatever packs a file (the worker threads below the streaming size, zlib as it
+// is read above it), zlib's inflate gives the file back; a file that packing does
+// not make smaller is stored as it is, also when it was streamed.
+TEST_F(FileGroups, PackedFilesInflateToTheirBytesOnBothSidesOfTheStreamingSize) {
+  const size_t limit = builder::kWholeFileLimit;
+  struct {
+    const char* name;
+    Bytes content;
+    bool compressed;
+  } cases[] = {
+      {"empty", {}, false},
+      {"one byte", Text("x"), false},
+      {"incompressible", testimg::Noise(100000, 3), false},
+      {"repetitive", Repeated(100000), true},
+      {"repetitive, just below the streaming size", Repeated(limit), true},
+      {"repetitive, just above it", Repeated(limit + 1), true},
+      {"incompressible, just above it", testimg::Noise(limit + 1, 5), false},
+  };
+  std::string toml = "[[files]]\ndestination = \"D\"\nlist = [";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Write("in/" + std::to_string(i) + ".bin", cases[i].content);
+    toml += (i ? ", \"in/" : "\"in/") + std::to_string(i) + ".bin\"";
+  }
+  const builder::ManifestContent m = Build(toml + "]\n");
+  const Bytes area = builder::EncodeGroupArea(m.fileGroups);
+  std::vector<builder::Finding> findings;
+  const std::vector<builder::GroupInfo> groups = ReadArea(area, findings);
+  EXPECT_TRUE(findings.empty());
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].entries.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const builder::EntryInfo& e = groups[0].entries[i];
+    EXPECT_EQ(e.compressed, cases[i].compressed);
+    EXPECT_EQ(e.sizeLow, cases[i].content.size());
+    EXPECT_TRUE(Unpacked(area, e) == cases[i].content);
+    if (!e.compressed) {
+      EXPECT_EQ(e.storedSize, e.sizeLow);
+    }
+  }
 }
 
 TEST_F(FileGroups, AManifestWithoutFilesHasAnEmptyGroupArea) {

@@ -16,6 +16,7 @@
 #include "base/variables.h"
 #include "install/extract.h"
 #include "install/worker.h"
+#include "startup/image.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "group_area.h"
@@ -65,11 +66,19 @@ class Extract : public ::testing::Test {
     DeleteFileA(logPath.c_str());
     Shutdown();
   }
-  // Extracts the area and returns the log's entry lines.
+  // Extracts the area, read from a file that holds it as an image's payload, and
+  // returns the log's entry lines.
   V Run(Area& area, BOOL* completed = nullptr) {
+    const std::string payload = logPath + ".payload";
+    WriteAll(payload, std::string(area.bytes.begin(), area.bytes.end()));
+    ImageHandle = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ImageInfo.payloadOffset = 0;
     HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
-    BOOL done = ExtractFileGroups(area.bytes.data(), 8, (DWORD)area.bytes.size(), log, bar, status);
+    BOOL done = ExtractFileGroups(8, (DWORD)area.bytes.size(), log, bar, status);
     CloseHandle(log);
+    CloseHandle(ImageHandle);
+    ImageHandle = INVALID_HANDLE_VALUE;
+    DeleteFileA(payload.c_str());
     if (completed) *completed = done;
     V lines = Lines(ReadAll(logPath));
     return V(lines.begin() + 3, lines.end());
