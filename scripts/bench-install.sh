@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs large generated products with the real setup program under Wine and
-# prints, for each, the most private memory the setup program held (sampled by the
-# driver, as Windows counts private bytes), the time and the image's size:
+# Packs large generated products and installs them with the real setup program
+# under Wine; prints, for each, the builder's peak memory and time, the image's
+# size, the most private memory the setup program held (sampled by the driver, as
+# Windows counts private bytes) and its time, and whether every installed file is
+# byte for byte its source (compared here, outside Wine):
 #   small  one small file, for comparison
 #   huge   one file of 2 GiB (lines of text, so that the image stays small)
 #   many   20,000 small files in 100 folders
@@ -75,17 +77,21 @@ value = "<ProgramFiles>\\\\Bench $product"
 source = "$files"
 destination = "%INSTALLPATH%"
 TOML
-  "$build" pack --program "$program" --manifest "$out/$product.toml" -o "$out/$product.exe" >/dev/null
+  /usr/bin/time -f "%e %M" -o "$out/$product.time" \
+    "$build" pack --program "$program" --manifest "$out/$product.toml" -o "$out/$product.exe" >/dev/null
+  read -r packSeconds packKilobytes < "$out/$product.time"
   count=$(find "$files" -type f | wc -l)
-  bytes=$(du -sb "$files" | cut -f1)
-  rm -rf "$files"
+  bytes=$(find "$files" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
   start=$(date +%s.%N)
   WINE_TIMEOUT=3600 "$run" "$driver" --timeout 3000000 --memory -- "$out/$product.exe" > "$out/$product.log" || {
     echo "bench-install: $product: the driver failed; its report: $out/$product.log" >&2; exit 1; }
   seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
   peak=$(awk -F'\t' '$1 == "memory" { print $2 }' "$out/$product.log")
-  installed=$(du -sb "$WINEPREFIX/drive_c/Program Files/Bench $product" | cut -f1)
-  printf 'bench-install: %-5s %6d files, %11d bytes (installed %11d): peak private memory %.1f MB, %.0f s, image %d bytes\n' \
-    "$product" "$count" "$bytes" "$installed" "$(awk -v p="$peak" 'BEGIN { print p / 1048576 }')" "$seconds" "$(stat -c %s "$out/$product.exe")"
-  rm -rf "$WINEPREFIX/drive_c/Program Files/Bench $product"
+  target="$WINEPREFIX/drive_c/Program Files/Bench $product"
+  same=no
+  diff -rq "$files" "$target" --exclude uninstall.exe --exclude uninstall.log >/dev/null && same=yes
+  printf 'bench-install: %-5s %5d files, %10d bytes: pack %.0f s, %d MB; image %d bytes; install %.0f s, peak private memory %.1f MB; installed files identical: %s\n' \
+    "$product" "$count" "$bytes" "$packSeconds" "$((packKilobytes / 1024))" "$(stat -c %s "$out/$product.exe")" \
+    "$seconds" "$(awk -v p="$peak" 'BEGIN { print p / 1048576 }')" "$same"
+  rm -rf "$target" "$files"
 done

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,41 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
   for (size_t i = 0; i < bare.size(); i++) differing += uninstaller[i] != bare[i];
   EXPECT_GT(differing, 2u);    // the offset and the icon
   EXPECT_LE(differing, 746u);  // nothing else
+}
+
+// A product the builder packs partly as it reads it (a file far above the size
+// it holds whole) and partly on its worker threads (many small files), installed
+// by the worker reading its image a window at a time: every file arrives byte
+// for byte.
+TEST(Install, ALargeFileAndManyFilesArriveByteForByte) {
+  const std::string program = RequiredFile("TALVORN_EXE"), installer = RequiredFile("INSTALL_IMAGE_EXE");
+  const std::string wineRun = RequiredFile("WINE_RUN");
+  ASSERT_FALSE(program.empty() || installer.empty() || wineRun.empty());
+  const std::string work = FreshWorkDir("install.large");
+  const std::string source = work + "/files", image = work + "/setup.exe", folder = work + "/product";
+  fs::create_directories(source + "/many");
+  fs::create_directories(work + "/temp");
+  {
+    std::string line;
+    for (int i = 0; i < 2000; i++) line += "line " + std::to_string(i * 7919 % 100003) + " of the large file\n";
+    std::ofstream large(source + "/large.txt", std::ios::binary);
+    for (size_t written = 0; written < (200u << 20); written += line.size()) large << line;
+  }
+  for (int i = 0; i < 1500; i++)
+    std::ofstream(source + "/many/" + std::to_string(i) + ".txt") << std::string(i % 300, 'a' + i % 26);
+  std::ofstream(work + "/setup.toml") << "[product]\nkey = \"TalvornLarge\"\nname = \"Talvorn Large\"\n"
+                                          "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
+  CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
+                               " --manifest " + ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(image));
+  ASSERT_EQ(pack.status, 0) << pack.output;
+  CommandRun run = RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-400} " + ShellQuote(wineRun) + " " +
+                              ShellQuote(installer) + " " + ShellQuote(WindowsPath(image)) + " " +
+                              ShellQuote(WindowsPath(folder)) + " " + ShellQuote(WindowsPath(work + "/temp")));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("completed\t1"), std::string::npos) << run.output;
+  CommandRun same = RunCommand("diff -rq " + ShellQuote(source) + " " + ShellQuote(folder));
+  EXPECT_EQ(same.status, 0) << same.output;
+  EXPECT_EQ(fs::file_size(folder + "/large.txt"), fs::file_size(source + "/large.txt"));
 }
 
 }  // namespace
