@@ -227,7 +227,7 @@ static const BYTE* TextEnd(const BYTE* at, const BYTE* limit) {
 static const BYTE* FetchUpTo(DWORD at, DWORD limit, const BYTE** end) {
   const DWORD length = limit - at < kImageWindowSize ? limit - at : kImageWindowSize;
   const BYTE* bytes = Fetch(at, length);
-  *end = bytes + length;
+  if (bytes) *end = bytes + length;
   return bytes;
 }
 

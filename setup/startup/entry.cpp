@@ -20,10 +20,27 @@ static void FindTempDirectory() {
   if (!TempDirectory) ErrorCode = 8;
 }
 
+// The start-up messages: the number of each is its error code.  (Kept as 8-bit
+// texts here rather than in a string table, where they would take twice the room.)
+static const char* const StartupTexts[] = {
+    "Can not load COMCTL32.DLL.",
+    "Can not load SHELL32.DLL.",
+    "Can not load RICHED32.DLL.",
+    "Can not create the pause event handle.",
+    "Can not create DPA for the names of languages.",
+    "Can not retrieve the module handle.",
+    "Can not retrieve retrieve the module path.",
+    "Can not retrieve path of the temporary directory.",
+    "Can not open self.",
+    "Can not read the module file header.",
+    "Can not retrieve the module file size.",
+    "Can not check the file CRC.",
+    "The file is damaged.",
+    "Can not unpack the dialog templates.",
+};
+
 void StartupError(int code, UINT style) {
-  char text[256];
-  LoadStringA(GetModuleHandleA(NULL), code, text, sizeof text);
-  MessageBoxA(NULL, text, "Error", style);
+  MessageBoxA(NULL, code > 0 && code <= 14 ? StartupTexts[code - 1] : "", "Error", style);
 }
 
 extern "C" void Entry() {
