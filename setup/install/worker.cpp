@@ -9,12 +9,13 @@
 #include "startup/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
+#include "wizard/pages.h"
 
 char* InstalledUninstallerPath;
 BOOL InstallCompleted;
 char* CancelledLogPath;
 
-enum { kIconImageSize = 744, kIconImageInFile = 38 };
+enum { kIconImageSize = 744 };
 
 // A flag rather than a message to the worker: a message posted before the
 // worker's queue exists would be lost.
@@ -99,11 +100,11 @@ static void WriteUninstallerImage(const char* path) {
   SetFilePointer(file, 0, NULL, FILE_BEGIN);
   WriteFile(file, header, 64, &written, NULL);
   const DWORD icon = IconImageOffset(image, programSize);
-  HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(101), (LPCSTR)RT_RCDATA);
-  const BYTE* icons = resource ? (const BYTE*)LockResource(LoadResource(NULL, resource)) : NULL;
-  if (icon && icons && SizeofResource(NULL, resource) >= kIconImageInFile + kIconImageSize) {
+  DWORD size;
+  const BYTE* icons = PackedItem(101, &size);
+  if (icon && icons && size == kIconImageSize) {
     SetFilePointer(file, icon, NULL, FILE_BEGIN);
-    WriteFile(file, icons + kIconImageInFile, kIconImageSize, &written, NULL);
+    WriteFile(file, icons, kIconImageSize, &written, NULL);
   }
   CloseHandle(file);
 }

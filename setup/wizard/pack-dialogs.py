@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Packs the dialog templates of a compiled resource file into one zlib block.
+"""Packs the dialog templates of a compiled resource file, and the image that
+the uninstaller gets as its icon, into one zlib block.
 
-    pack-dialogs.py DIALOGS.RES OUTPUT.BIN
+    pack-dialogs.py DIALOGS.RES UNINSTALL.ICO OUTPUT.BIN
 
 The output holds the unpacked size (4 bytes, little-endian) and then the zlib
 stream of the records: for each dialog, by number, its number and its template's
 size (2 bytes each) and the template, padded with zeros to a multiple of 4 bytes,
-so that every template starts on a 4-byte boundary; a number 0 ends the list.
-The program unpacks the block once at start-up and creates its dialogs from it.
+so that every template starts on a 4-byte boundary; then record 101, the first
+image of the icon file; a number 0 ends the list.  The program unpacks the block
+once at start-up and creates its dialogs from it.
 """
 import struct
 import sys
@@ -39,20 +41,28 @@ def dialogs(data):
     return found
 
 
+def first_icon_image(data):
+    """The bytes of the first image of an .ico file."""
+    size, offset = struct.unpack_from("<II", data, 6 + 8)
+    return data[offset:offset + size]
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         sys.exit(__doc__)
     with open(sys.argv[1], "rb") as f:
-        templates = dialogs(f.read())
-    if not templates:
+        items = dialogs(f.read())
+    if not items:
         sys.exit("pack-dialogs: no dialog in " + sys.argv[1])
+    with open(sys.argv[2], "rb") as f:
+        items[101] = first_icon_image(f.read())
     records = bytearray()
-    for number in sorted(templates):
-        body = templates[number]
+    for number in sorted(items):
+        body = items[number]
         records += struct.pack("<HH", number, len(body)) + body
         records += bytes(-len(records) % 4)
     records += bytes(4)
-    with open(sys.argv[2], "wb") as f:
+    with open(sys.argv[3], "wb") as f:
         f.write(struct.pack("<I", len(records)) + zlib.compress(bytes(records), 9))
 
 

@@ -26,9 +26,17 @@ BOOL UnpackDialogs() {
   return FALSE;
 }
 
-const DLGTEMPLATE* DialogTemplate(DWORD number) {
+const BYTE* PackedItem(DWORD number, DWORD* size) {
   for (const BYTE* at = Templates; at && TemplatesEnd - at >= 4 && image::Get16(at);
        at += 4 + ((image::Get16(at + 2) + 3) & ~3))
-    if (image::Get16(at) == number) return (const DLGTEMPLATE*)(at + 4);
+    if (image::Get16(at) == number) {
+      *size = image::Get16(at + 2);
+      return at + 4;
+    }
   return NULL;
+}
+
+const DLGTEMPLATE* DialogTemplate(DWORD number) {
+  DWORD size;
+  return (const DLGTEMPLATE*)PackedItem(number, &size);
 }

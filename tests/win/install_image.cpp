@@ -14,6 +14,7 @@
 #include "startup/image.h"
 #include "startup/script.h"
 #include "startup/startup.h"
+#include "wizard/pages.h"
 
 static int NextPressed;
 static LRESULT CALLBACK Frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     ImageHandle = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (ImageHandle == INVALID_HANDLE_VALUE) ErrorCode = 9;
   }
-  if (!ErrorCode && ReadImageHeader() && VerifyImage()) LoadSetupScript();
+  ModuleInstance = GetModuleHandleA(NULL);
+  if (!ErrorCode && ReadImageHeader() && VerifyImage() && UnpackDialogs()) LoadSetupScript();
   if (ErrorCode) {
     std::printf("error\t%d\n", ErrorCode);
     return 1;

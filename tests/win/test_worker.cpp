@@ -48,10 +48,12 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   EXPECT_EQ(uninstaller[19], 0);
   const DWORD icon = IconImageOffset(image.data(), payload);
   ASSERT_NE(icon, 0u);
-  HRSRC res = FindResourceA(NULL, MAKEINTRESOURCEA(101), (LPCSTR)RT_RCDATA);
-  ASSERT_NE(res, nullptr);
-  const BYTE* icons = (const BYTE*)LockResource(LoadResource(NULL, res));
-  EXPECT_EQ(uninstaller.substr(icon, 744), std::string((const char*)icons + 38, 744));
+  // The first image of the uninstaller's icon file, which the build packed.
+  std::string ico = UNINSTALL_ICO;
+  for (char& c : ico) c = c == '/' ? '\\' : c;
+  const std::string icons = ReadAll("Z:" + ico);
+  ASSERT_GE(icons.size(), 38u + 744u);
+  EXPECT_EQ(uninstaller.substr(icon, 744), icons.substr(38, 744));
   EXPECT_NE(uninstaller.substr(icon, 744), std::string((const char*)image.data() + icon, 744));
   for (DWORD i = 0; i < payload; i++)
     if (i != 18 && i != 19 && (i < icon || i >= icon + 744))

@@ -21,6 +21,7 @@
 #include "startup/startup.h"
 #include "test_files.h"
 #include "uninstall/log.h"
+#include "wizard/pages.h"
 
 namespace worker_fixture {
 
@@ -96,6 +97,9 @@ class WorkerTest : public ::testing::Test {
     ErrorCode = 0;
     CreateListsAndLibraries();
     ASSERT_EQ(ErrorCode, 0);
+    // The uninstaller's icon image comes from the program's packed block.
+    ModuleInstance = GetModuleHandleA(NULL);
+    ASSERT_TRUE(UnpackDialogs());
     TempDirectory = DupString(TempFolder().c_str());
     root = TempFolder() + "\\" + ::testing::UnitTest::GetInstance()->current_test_suite()->name();
     install = root + "\\Product";
