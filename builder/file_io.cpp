@@ -37,9 +37,21 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return bytes;
 }
 
+std::string TemporaryPathFor(const std::string& path) {
+  return path + "." + std::to_string(getpid()) + ".partial";
+}
+
+void ReplaceWith(const std::string& path, const std::string& temp) {
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::remove(temp.c_str());
+    Fail(path, "cannot replace with " + temp + ": " + ec.message());
+  }
+}
+
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-  // A name of this process's own: two packs to one output must not share it.
-  const std::string temp = path + "." + std::to_string(getpid()) + ".partial";
+  const std::string temp = TemporaryPathFor(path);
   errno = 0;
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) Fail(path, "cannot create " + temp + ": " + LastError("unknown error"));
@@ -51,12 +63,7 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     std::remove(temp.c_str());
     Fail(path, "cannot write: " + reason);
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::remove(temp.c_str());
-    Fail(path, "cannot replace with " + temp + ": " + ec.message());
-  }
+  ReplaceWith(path, temp);
 }
 
 }  // namespace builder

@@ -16,6 +16,13 @@ class FileError : public std::runtime_error {
 // Returns the whole content of `path`; throws FileError if it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// The temporary file beside `path` that this process writes before it puts it in
+// `path`'s place: a name of the process's own, so that two packs to one output
+// never share it.
+std::string TemporaryPathFor(const std::string& path);
+// Renames `temp` over `path`; when it cannot, removes `temp` and throws FileError.
+void ReplaceWith(const std::string& path, const std::string& temp);
+
 // Writes `bytes` to `path` through a temporary file beside it, renamed over
 // `path` only once it is complete, so that a failed write never leaves a partial
 // image under the real name nor spoils an older file there. Throws FileError.

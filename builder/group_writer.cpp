@@ -91,8 +91,8 @@ class Packers {
     for (size_t i = 0; i < files_.size(); ++i) {
       std::error_code ec;
       const uintmax_t size = fs::file_size(*files_[i]->file, ec);
+      // Files the writer streams itself reserve nothing.
       costs_[i] = ec || size > kWholeFileLimit ? 0 : 2 * size + 65536;
-      whole_.push_back(!ec && size <= kWholeFileLimit);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < std::min<size_t>(cores, files_.size()); ++i) threads_.emplace_back([this] { Work(); });
@@ -105,7 +105,7 @@ class Packers {
     changed_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
-  bool Whole(size_t i) const { return whole_[i]; }
+  bool Whole(size_t i) const { return costs_[i] != 0; }
   // Waits for file i, packed; throws what packing it threw.
   Packed Take(size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -124,12 +124,12 @@ class Packers {
         libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      while (next_ < files_.size() && !whole_[next_]) ++next_;  // the writer streams those itself
+      while (next_ < files_.size() && !Whole(next_)) ++next_;  // the writer streams those itself
       changed_.wait(lock, [&] {
         return stop_ || next_ >= files_.size() || reserved_ == 0 || reserved_ + costs_[next_] <= kPackingBudget;
       });
       if (stop_ || next_ >= files_.size()) return;
-      if (!whole_[next_]) continue;
+      if (!Whole(next_)) continue;
       const size_t i = next_++;
       reserved_ += costs_[i];
       lock.unlock();
@@ -178,7 +178,6 @@ class Packers {
   std::vector<const GroupEntry*> files_;
   std::vector<Packed> results_;
   std::vector<uint64_t> costs_;
-  std::vector<bool> whole_;
   std::optional<uint64_t> epoch_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;

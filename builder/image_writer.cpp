@@ -1,12 +1,10 @@
 #include "builder/image_writer.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "builder/checksum.h"
@@ -134,7 +132,7 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
   CheckProgram(program);
   CheckScript(script);
   const std::vector<uint8_t> packedScript = PackScript(script);
-  const std::string temp = path + "." + std::to_string(getpid()) + ".partial";
+  const std::string temp = TemporaryPathFor(path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(temp.c_str(), "w+b"), std::fclose);
   if (!file) throw FileError(path + ": cannot create " + temp + ": " + std::strerror(errno));
   ImageSizes sizes;
@@ -187,12 +185,7 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
     std::remove(temp.c_str());
     throw;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::remove(temp.c_str());
-    throw FileError(path + ": cannot replace with " + temp + ": " + ec.message());
-  }
+  ReplaceWith(path, temp);
   return sizes;
 }
 

@@ -190,7 +190,8 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWO
       if (found != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, found);
     } else {
       // Logged before anything is written, and once, however often it is tried.
-      if (!logged) logged = WriteLogEntry(log, "b", path, FALSE) | TRUE;
+      if (!logged) WriteLogEntry(log, "b", path, FALSE);
+      logged = TRUE;
       SetLastError(ERROR_INVALID_DATA);  // for a stream that does not end properly
       if (flags & kEntryCompressed
               ? CompressedBlockReader((const BYTE*)(ULONG_PTR)data, (int)stored, Piece, sizeof Piece, bar,

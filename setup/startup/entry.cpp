@@ -40,7 +40,8 @@ static const char* const StartupTexts[] = {
 };
 
 void StartupError(int code, UINT style) {
-  MessageBoxA(NULL, code > 0 && code <= 14 ? StartupTexts[code - 1] : "", "Error", style);
+  const int count = sizeof StartupTexts / sizeof *StartupTexts;
+  MessageBoxA(NULL, code > 0 && code <= count ? StartupTexts[code - 1] : "", "Error", style);
 }
 
 extern "C" void Entry() {

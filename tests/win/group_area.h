@@ -63,8 +63,8 @@ struct Area {
     }
     return Stored(name, depth, f, data, (DWORD)f.content.size());
   }
-  // A file whose stored bytes are given as they are: a zlib stream when the spec
-  // says compressed, for a file of `size` bytes.
+  // A file whose stored bytes are given as they are: a zlib stream when
+  // f.compress is set, for a file of `size` bytes.
   Area& Stored(const std::string& name, DWORD depth, const FileSpec& f, const Bytes& data, DWORD size) {
     entries.push_back(bytes.size());
     Text(name);
