@@ -1,7 +1,10 @@
 /* The setup program's sections: as few as the loader and the linker allow, since
    each one costs a header and a padded end in the file.  The read-only data lies
    with the code, and the few bytes of initialised data with the import tables,
-   which the loader writes as well. */
+   which the loader writes as well.  Each imported function's member of an import
+   library carries four bytes in .idata$7 that only name its library's head member,
+   so that the archive search pulls the head in; the loader never reads them, and
+   they are dropped (only the library names, from the tail members, stay). */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -22,7 +25,7 @@ SECTIONS
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
     KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
+    KEEP (SORT(*)(EXCLUDE_FILE(*:*s[0-9][0-9][0-9][0-9][0-9].o) .idata$7))
     *(.data) *(.data2) *(SORT(.data$*))
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
@@ -35,6 +38,7 @@ SECTIONS
   }
   /DISCARD/ :
   {
+    *:*s[0-9][0-9][0-9][0-9][0-9].o(.idata$7)
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
     *(.eh_frame*) *(.pdata*) *(.CRT*) *(.tls*) *(.reloc) *(.ctors*) *(.dtors*)
   }
