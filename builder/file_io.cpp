@@ -66,4 +66,27 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   ReplaceWith(path, temp);
 }
 
+namespace {
+
+// `name` under ../share/talvorn beside the running tool, when it is there.
+std::string Installed(const char* name) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path path = exe.parent_path().parent_path() / "share" / "talvorn" / name;
+  return std::filesystem::exists(path, ec) ? path.string() : std::string();
+}
+
+}  // namespace
+
+std::string SetupProgramPath() {
+  const std::string installed = Installed("talvorn.exe");
+  return installed.empty() ? TALVORN_BUILT_PROGRAM : installed;
+}
+
+std::string LanguagePackFolder() {
+  const std::string installed = Installed("languages");
+  return installed.empty() ? TALVORN_SOURCE_LANGUAGES : installed;
+}
+
 }  // namespace builder

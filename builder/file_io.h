@@ -28,4 +28,10 @@ void ReplaceWith(const std::string& path, const std::string& temp);
 // image under the real name nor spoils an older file there. Throws FileError.
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Where the builder's own files lie: installed, beside the tool under
+// ../share/talvorn (talvorn.exe, languages/); else, for a tool run from its build
+// folder, where the build left them.
+std::string SetupProgramPath();
+std::string LanguagePackFolder();
+
 }  // namespace builder

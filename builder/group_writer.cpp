@@ -211,7 +211,8 @@ FileVersion MappedVersion(std::FILE* in, uint64_t size) {
 
 // A large file: packed with zlib as it is read, and written as it is packed; when
 // packing does not make it smaller, its bytes are written again as they are.
-void StreamFile(Output& out, const fs::path& path, std::optional<uint64_t> epoch) {
+// Returns the file's size.
+uint64_t StreamFile(Output& out, const fs::path& path, std::optional<uint64_t> epoch) {
   const FileFacts facts = ReadFileFacts(path, epoch);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!in) Fail(path, "cannot open: " + Errno());
@@ -262,11 +263,12 @@ void StreamFile(Output& out, const fs::path& path, std::optional<uint64_t> epoch
     out.Seek(dataAt + size);
   }
   out.Patch32(dataAt - 4, (uint32_t)stored);
+  return size;
 }
 
 }  // namespace
 
-uint64_t WriteGroupArea(std::FILE* file, const std::vector<FileGroup>& groups) {
+uint64_t WriteGroupArea(std::FILE* file, const std::vector<FileGroup>& groups, const PackProgress& progress) {
   Output out(file);
   const uint64_t start = out.Tell();
   std::vector<const GroupEntry*> files;
@@ -276,6 +278,7 @@ uint64_t WriteGroupArea(std::FILE* file, const std::vector<FileGroup>& groups) {
   const std::optional<uint64_t> epoch = SourceDateEpoch();
   Packers packers(files, epoch);
   size_t next = 0;
+  uint64_t bytes = 0;
   for (const FileGroup& g : groups) {
     const uint64_t groupAt = out.Tell();
     out.U32(0);  // nextGroupOffset, known once the entries are in
@@ -293,9 +296,11 @@ uint64_t WriteGroupArea(std::FILE* file, const std::vector<FileGroup>& groups) {
         out.U8(kEntryIsFile | (p.stored.compressed ? kEntryCompressed : 0));
         WriteFields(out, p.facts, p.size, p.version, (uint32_t)p.stored.bytes.size());
         out.Bytes(p.stored.bytes.data(), p.stored.bytes.size());
+        bytes += p.size;
       } else {
-        StreamFile(out, *e.file, epoch);
+        bytes += StreamFile(out, *e.file, epoch);
       }
+      if (e.file && progress) progress(next, bytes);
       // Every stored offset is a 32-bit count from the payload start.
       const uint64_t size = out.Tell() - start;
       if (size > UINT32_MAX - kGroupAreaStart)

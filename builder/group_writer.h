@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "builder/file_groups.h"
@@ -16,14 +17,19 @@ constexpr uint64_t kWholeFileLimit = 8u << 20;
 // What the files read whole and their packed forms may hold at once.
 constexpr uint64_t kPackingBudget = 40u << 20;
 
+// Told after each file is written: the files and their bytes (unpacked) so far.
+using PackProgress = std::function<void(uint64_t files, uint64_t bytes)>;
+
 // Writes the group area of `groups` at the current position of `out` (a file
 // open for update, at its end), entries in the order given, and returns its size.
+// `progress`, when given, hears of every file written.
 // Each file's facts come from ReadFileFacts (times no later than SOURCE_DATE_EPOCH
 // when it is set), its version from ReadPeFileVersion; a file is stored packed
 // when that makes it smaller, else as it is.  Throws GroupSourceError for a file
 // that cannot be read or is 4 GiB or larger, std::length_error when the area would
 // no longer fit the 32-bit offsets, and std::runtime_error when `out` cannot be
 // written.
-uint64_t WriteGroupArea(std::FILE* out, const std::vector<FileGroup>& groups);
+uint64_t WriteGroupArea(std::FILE* out, const std::vector<FileGroup>& groups,
+                        const PackProgress& progress = nullptr);
 
 }  // namespace builder

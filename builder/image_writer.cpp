@@ -128,7 +128,8 @@ std::vector<uint8_t> WriteSetupImage(const std::vector<uint8_t>& program,
 }
 
 ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_t>& program,
-                               const std::vector<FileGroup>& groups, const std::vector<uint8_t>& script) {
+                               const std::vector<FileGroup>& groups, const std::vector<uint8_t>& script,
+                               const PackProgress& progress) {
   CheckProgram(program);
   CheckScript(script);
   const std::vector<uint8_t> packedScript = PackScript(script);
@@ -149,7 +150,7 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
     write(program.data(), program.size());
     write32(kGroupAreaStart);
     write32(0);  // scriptOffset, known once the groups are in
-    sizes.groups = WriteGroupArea(file.get(), groups);
+    sizes.groups = WriteGroupArea(file.get(), groups, progress);
     write32((uint32_t)script.size());
     write(packedScript.data(), packedScript.size());
     sizes.image = program.size() + image::kPayloadHeaderSize + sizes.groups + image::kScriptSizeField +

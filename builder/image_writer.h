@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/group_writer.h"
+
 namespace builder {
 
 // The input of WriteSetupImage that a refusal is about, so that a caller holding
@@ -45,11 +47,13 @@ std::vector<uint8_t> WriteSetupImage(const std::vector<uint8_t>& program,
 // older file there untouched.  Returns the sizes of the image and of its group
 // area.  Throws as WriteSetupImage, GroupSourceError for a file of a group, and
 // FileError when `path` cannot be written.
+// `progress`, when given, hears of every file packed.
 struct ImageSizes {
   uint64_t image = 0, groups = 0;
 };
 ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_t>& program,
-                               const std::vector<struct FileGroup>& groups, const std::vector<uint8_t>& script);
+                               const std::vector<struct FileGroup>& groups, const std::vector<uint8_t>& script,
+                               const PackProgress& progress = nullptr);
 
 // Returns `script` as one zlib stream (RFC 1950), as the image stores it.
 // Throws ImageInputError for a script of 4 GiB or more, std::runtime_error if zlib fails.

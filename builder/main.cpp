@@ -2,11 +2,19 @@
 //
 // Exit codes: 0 done (or the image is sound), 1 an input was refused or the
 // image is not sound, 2 the command line itself was wrong.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include "builder/file_groups.h"
 #include "builder/file_io.h"
 #include "builder/image_reader.h"
 #include "builder/image_writer.h"
@@ -19,6 +27,40 @@ const char kTool[] = "talvorn-build";
 
 struct PackArgs {
   std::string program, script, manifest, groups, output;
+  bool quiet = false;
+};
+
+// Shows how far packing has come on one line of the terminal, at most ten times a
+// second; says nothing when standard error is no terminal.
+class ProgressLine {
+ public:
+  ProgressLine(const std::vector<builder::FileGroup>& groups, bool quiet) : shown_(!quiet && isatty(2)) {
+    if (!shown_) return;
+    for (const builder::FileGroup& g : groups)
+      for (const builder::GroupEntry& e : g.entries) {
+        if (!e.file) continue;
+        std::error_code ec;
+        files_++;
+        bytes_ += std::filesystem::file_size(*e.file, ec);
+      }
+  }
+  ~ProgressLine() {
+    if (drawn_) std::cerr << "\n";
+  }
+  void operator()(uint64_t files, uint64_t bytes) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (files < files_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    std::cerr << "\r" << files << " of " << files_ << " files, " << bytes / 1000000 << " of " << bytes_ / 1000000
+              << " MB" << std::flush;
+  }
+
+ private:
+  bool shown_, drawn_ = false;
+  uint64_t files_ = 0, bytes_ = 0;
+  std::chrono::steady_clock::time_point last_{};
 };
 
 // The script and file groups of a manifest, the script encoded; false with
@@ -26,6 +68,7 @@ struct PackArgs {
 bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, builder::ManifestContent& content) {
   try {
     content = builder::ReadManifest(manifest);
+    for (const std::string& warning : content.warnings) std::cerr << warning << "\n";
     script = builder::EncodeScript(content.records);
     return true;
   } catch (const builder::ManifestError& e) {
@@ -36,12 +79,14 @@ bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, bui
   return false;
 }
 
-int Pack(const PackArgs& a) {
+int Pack(PackArgs a) {
+  const auto started = std::chrono::steady_clock::now();
+  if (a.program.empty()) a.program = builder::SetupProgramPath();
   try {
     const std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
     std::vector<uint8_t> script, groups;
     builder::ManifestContent content;
-    uint64_t imageSize = 0, groupsSize = 0;
+    uint64_t imageSize = 0, groupsSize = 0, files = 0, input = 0;
     if (a.manifest.empty()) {
       script = builder::ReadFileBytes(a.script);
     } else {
@@ -57,7 +102,13 @@ int Pack(const PackArgs& a) {
     try {
       if (!content.fileGroups.empty()) {
         // The files are read and packed as the image is written.
-        const builder::ImageSizes sizes = builder::WriteSetupImageFile(a.output, program, content.fileGroups, script);
+        ProgressLine line(content.fileGroups, a.quiet);
+        const builder::ImageSizes sizes = builder::WriteSetupImageFile(
+            a.output, program, content.fileGroups, script, [&](uint64_t f, uint64_t b) {
+              files = f;
+              input = b;
+              line(f, b);
+            });
         imageSize = sizes.image;
         groupsSize = sizes.groups;
       } else {
@@ -74,8 +125,12 @@ int Pack(const PackArgs& a) {
       std::cerr << kTool << ": " << file << ": " << e.what() << "\n";
       return 1;
     }
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "; %llu files, %llu bytes in, %.1f %% of them, %.1f s",
+                  (unsigned long long)files, (unsigned long long)input, input ? 100.0 * imageSize / input : 0.0,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     std::cout << a.output << ": " << imageSize << " bytes (program " << program.size() << ", file groups "
-              << groupsSize << ", script " << script.size() << ")\n";
+              << groupsSize << ", script " << script.size() << ")" << summary << "\n";
     return 0;
   } catch (const std::exception& e) {
     // FileError and GroupSourceError name their file; anything else is about the
@@ -132,16 +187,77 @@ int Verify(const std::string& path) {
   return 1;
 }
 
+// `text` as a TOML basic string.
+std::string TomlString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
+
+// Writes a starter manifest for the files of `folder`: the product named after
+// the folder, all its files installed, and for a program at its top a shortcut
+// and the offer to start it at the end.  Beside the folder unless `output` says.
+int NewManifest(const std::string& folder, std::string output) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path dir = fs::absolute(fs::path(folder), ec).lexically_normal();
+  const fs::path source = dir.filename().empty() ? dir.parent_path() : dir;
+  if (!fs::is_directory(source, ec)) {
+    std::cerr << kTool << ": " << folder << ": no such folder\n";
+    return 1;
+  }
+  if (output.empty()) output = source.string() + ".toml";
+  if (fs::exists(output, ec)) {
+    std::cerr << kTool << ": " << output << ": is there already; it is left as it is\n";
+    return 1;
+  }
+  const std::string name = source.filename().string();
+  std::string key;
+  for (char c : name)
+    if (std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.') key += c;
+  if (key.empty()) key = "Product";
+  std::string program;
+  std::vector<std::string> programs;
+  for (const fs::directory_entry& e : fs::directory_iterator(source, ec))
+    if (e.is_regular_file() && e.path().extension() == ".exe") programs.push_back(e.path().filename().string());
+  std::sort(programs.begin(), programs.end());
+  if (!programs.empty()) program = programs.front();
+  const fs::path relative = fs::relative(source, fs::absolute(output).parent_path(), ec);
+
+  std::string manifestName = fs::path(output).filename().string();
+  if (manifestName.find(' ') != std::string::npos) manifestName = "\"" + manifestName + "\"";
+  std::string text = "# The setup of " + name + ".  Pack it with\n#   " + kTool + " pack --manifest " +
+                     manifestName + " -o " + key +
+                     "-setup.exe\n# docs/manifest.md describes every section; what is left out takes its "
+                     "default.\n\n[product]\nname = " + TomlString(name) + "\nkey = " + TomlString(key) + "\n";
+  if (!program.empty()) text += "launch = " + TomlString("%INSTALLPATH%\\" + program) + "\n";
+  text += "\n[[files]]\nsource = " + TomlString(relative.generic_string()) +
+          "\ndestination = \"%INSTALLPATH%\"\n";
+  if (!program.empty())
+    text += "\n[[shortcut]]\npath = " + TomlString("<Programs>\\%SHORTCUTSGROUP%\\" + name + ".lnk") +
+            "\ntarget = " + TomlString("%INSTALLPATH%\\" + program) + "\n";
+  try {
+    builder::WriteFileAtomically(output, std::vector<uint8_t>(text.begin(), text.end()));
+  } catch (const builder::FileError& e) {
+    std::cerr << kTool << ": " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << output << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Packs Talvorn setup images and looks into them."};
   app.name(kTool);
+  app.set_version_flag("--version", std::string(kTool) + " " + TALVORN_VERSION);
   app.require_subcommand(1);
 
   PackArgs pack;
   CLI::App* packCmd = app.add_subcommand("pack", "Append a payload to the setup program, giving a setup image");
-  packCmd->add_option("--program", pack.program, "the bare setup program")->required();
+  packCmd->add_option("--program", pack.program, "the bare setup program (default: the one installed with this tool)");
+  packCmd->add_flag("-q,--quiet", pack.quiet, "show no progress while packing");
   CLI::Option_group* source = packCmd->add_option_group("script", "where the setup script comes from: exactly one of");
   source->add_option("--script", pack.script, "the setup script: its records as raw, uncompressed bytes, ending with the end record (FF FF FF FF)");
   source->add_option("--manifest", pack.manifest, "the setup script as a TOML manifest");
@@ -164,6 +280,11 @@ int main(int argc, char** argv) {
   CLI::App* verifyCmd = app.add_subcommand("verify", "Check a setup image's checksum and layout; print \"ok\" or the reasons");
   verifyCmd->add_option("image", verifyPath, "the setup image")->required();
 
+  std::string newFolder, newOutput;
+  CLI::App* newCmd = app.add_subcommand("new", "Write a starter manifest for a folder of files");
+  newCmd->add_option("folder", newFolder, "the folder of the product's files")->required();
+  newCmd->add_option("-o,--output", newOutput, "the manifest to write (default: FOLDER.toml beside the folder)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -173,5 +294,6 @@ int main(int argc, char** argv) {
   if (*packCmd) return Pack(pack);
   if (*scriptCmd) return WriteScript(scriptManifest, scriptOutput);
   if (*inspectCmd) return Inspect(inspectPath, json);
+  if (*newCmd) return NewManifest(newFolder, newOutput);
   return Verify(verifyPath);
 }

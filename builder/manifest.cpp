@@ -1,6 +1,7 @@
 #include "builder/manifest.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "builder/codepage.h"
 #include "builder/file_groups.h"
 #include "builder/file_io.h"
+#include "builder/language_packs.h"
 #include "format/image.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +91,13 @@ std::string JoinFields(std::vector<std::string> fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
   return line;
+}
+
+// Names that Windows would take for one and the same file: letters compared
+// without regard to case.
+std::string FoldCase(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
 }
 
 // The line of `text` that holds byte `offset`, counting from 1.
@@ -315,16 +324,16 @@ class Manifest {
     }
   }
 
-  void Product(std::vector<ScriptRecord>& out) const;
-  void Pages(std::vector<ScriptRecord>& out) const;
-  void Variables(std::vector<ScriptRecord>& out) const;
+  void Product(std::vector<ScriptRecord>& out);
+  void Pages(std::vector<ScriptRecord>& out);
+  void Variables(std::vector<ScriptRecord>& out);
   void Document(std::vector<ScriptRecord>& out, const char* name, uint32_t kind) const;
   void Languages(std::vector<ScriptRecord>& out);
   void Texts(std::vector<ScriptRecord>& out) const;
   void Colours(std::vector<ScriptRecord>& out) const;
   void Lines(std::vector<ScriptRecord>& out) const;
   void Raw(std::vector<ScriptRecord>& out, bool first) const;
-  void Files(ManifestContent& out) const;
+  void Files(ManifestContent& out);
   void AddItems(FileGroup& g, const toml::node& n, const std::vector<TreeItem>& items, int cp,
                 std::vector<std::set<std::string>>& seen) const;
 
@@ -335,20 +344,48 @@ class Manifest {
   std::string ProgramLine(const toml::table& t, const std::string& where, int cp) const;
   std::string LibraryCallLine(const toml::table& t, const std::string& where, int cp) const;
 
+  void LoadPacks();
+  bool TextShown(int target) const;
+  std::string PackText(const LanguagePack& pack, const PackSlot& slot, int cp) const;
+  int ShortcutOffers() const;
+  std::string UndefinedVariable(const std::string& text) const;
+  void CheckVariables(const toml::node& n, const std::string& text, const std::string& what) const;
+  void CheckInstalled(const toml::node& n, std::string path, const std::string& what) const;
+  void CheckLine(const toml::node& n, uint32_t kind, const std::string& line, const std::string& where) const;
+  void Warn(const toml::node& n, const std::string& reason) const {
+    warnings_->push_back(path_ + ":" + std::to_string(n.source().begin.line) + ": warning: " + reason);
+  }
+
   std::string path_;
   fs::path base_;
   const toml::table& root_;
   int codePage_ = kDefaultCodePage;
   std::map<int64_t, int> languageCodePages_;  // language number -> code page of its texts
+  // What the defaults and the checks across sections go by.
+  bool defaults_ = false;
+  std::string productName_;                   // as written (UTF-8)
+  const toml::node* productNameNode_ = nullptr;
+  int options_ = 0;
+  bool installPathSource_ = false;
+  std::array<bool, 13> pagesOn_{};
+  std::set<std::string> variables_;           // names the script's variable records define
+  std::vector<int64_t> languages_;            // the languages whose texts the script carries
+  std::vector<LanguagePack> packs_;
+  std::set<std::string> destinations_, installed_;  // of the file groups, case folded
+  std::vector<std::string>* warnings_ = nullptr;
 };
 
 ManifestContent Manifest::Build() {
   OnlyKeys(root_,
            {"codepage", "product", "pages", "variable", "licence", "readme", "languages", "text", "colours",
-            "shortcut", "registry", "ini", "file-type", "program", "library-call", "record", "files"},
+            "shortcut", "registry", "ini", "file-type", "program", "library-call", "record", "files", "defaults"},
            "the manifest");
   codePage_ = CodePage(root_, "the manifest", kDefaultCodePage);
+  // A manifest that names its product gets a complete setup unless it says otherwise.
+  defaults_ = Boolean(root_, "defaults", "the manifest").value_or(true) && root_.get("product");
   ManifestContent content;
+  warnings_ = &content.warnings;
+  LoadPacks();
   std::vector<ScriptRecord>& out = content.records;
   Raw(out, true);
   // The product comes first: its compact-style bit must be known when the page
@@ -361,13 +398,14 @@ ManifestContent Manifest::Build() {
   Languages(out);
   Texts(out);
   Colours(out);
+  // The groups first: the lines are checked against the files they install.
+  Files(content);
   Lines(out);
   Raw(out, false);
-  Files(content);
   return content;
 }
 
-void Manifest::Product(std::vector<ScriptRecord>& out) const {
+void Manifest::Product(std::vector<ScriptRecord>& out) {
   const toml::node* n = root_.get("product");
   if (!n) return;
   const std::string where = "[product]";
@@ -379,6 +417,7 @@ void Manifest::Product(std::vector<ScriptRecord>& out) const {
 
   const std::string keyName = Text(t, "key", where, cp);
   const std::string displayName = Text(t, "name", where, cp);
+  installPathSource_ = t.get("install-path");
 
   std::string source;
   if (const toml::node* p = t.get("install-path")) {
@@ -397,9 +436,15 @@ void Manifest::Product(std::vector<ScriptRecord>& out) const {
 
   int options = 0;
   bool named = false;
+  // By default the uninstaller is on, and the start-menu page offers the kinds of
+  // shortcut that the manifest has.
+  const int defaults = defaults_ && !t.get("options") ? 1 << 5 | ShortcutOffers() : 0;
   for (const auto& bit : kOptionBits) {
     const auto v = Boolean(t, bit.first, where);
-    if (!v) continue;
+    if (!v) {
+      options |= defaults & 1 << bit.second;
+      continue;
+    }
     named = true;
     if (*v) options |= 1 << bit.second;
   }
@@ -414,6 +459,15 @@ void Manifest::Product(std::vector<ScriptRecord>& out) const {
     Fail(t.get("key") ? *t.get("key") : static_cast<const toml::node&>(t),
          "the uninstaller option needs a product \"key\": an empty one would make the uninstaller register "
          "itself as, and later delete, the whole Uninstall key");
+  // The name is shown on every page and the key names the product's registration:
+  // neither can be empty.
+  for (const char* key : {"name", "key"}) {
+    const toml::node& n = Required(t, key, where);
+    if (!n.is_string() || n.as_string()->get().empty())
+      Fail(n, "\"" + std::string(key) + "\" in " + where + " must be a text that is not empty");
+  }
+  productName_ = *String(t, "name", where);
+  productNameNode_ = t.get("name");
 
   Bytes data;
   AppendText(data, keyName);
@@ -423,22 +477,56 @@ void Manifest::Product(std::vector<ScriptRecord>& out) const {
   AppendText(data, Text(t, "readme", where, cp));
   data.push_back((uint8_t)options);
   out.push_back({9, data});
+  options_ = options;
 }
 
-void Manifest::Pages(std::vector<ScriptRecord>& out) const {
-  const toml::node* n = root_.get("pages");
-  if (!n) return;
-  if (!n->is_array()) Fail(*n, "\"pages\" must be a list of page names or numbers");
-  Bytes data(12, 0);
-  for (const toml::node& page : *n->as_array()) {
-    const int64_t i = NumberOrName(page, kPages, 0, 12, "the page");
-    if (i == 12) Fail(page, "page 12 (uninstalling) is the uninstaller's own and cannot be switched on");
-    data[(size_t)i] = 1;
+// The option bits of the start-menu page's check boxes for the shortcuts the
+// manifest has: the program group, the desktop, the quick-launch bar.
+int Manifest::ShortcutOffers() const {
+  int bits = 0;
+  for (const toml::table* t : Entries("shortcut")) {
+    const toml::node* n = t->get("line") ? t->get("line") : t->get("path");
+    const std::string text = n && n->is_string() ? n->as_string()->get() : "";
+    if (text.find("%SHORTCUTSGROUP%") != std::string::npos) bits |= 1 << 1;
+    if (text.find("<Desktop>") != std::string::npos || text.find("<CommonDesktop>") != std::string::npos)
+      bits |= 1 << 2;
+    if (text.find("<QuickLaunch>") != std::string::npos) bits |= 1 << 3;
   }
+  return bits;
+}
+
+void Manifest::Pages(std::vector<ScriptRecord>& out) {
+  const toml::node* n = root_.get("pages");
+  Bytes data(12, 0);
+  if (n) {
+    if (!n->is_array()) Fail(*n, "\"pages\" must be a list of page names or numbers");
+    for (const toml::node& page : *n->as_array()) {
+      const int64_t i = NumberOrName(page, kPages, 0, 12, "the page");
+      if (i == 12) Fail(page, "page 12 (uninstalling) is the uninstaller's own and cannot be switched on");
+      data[(size_t)i] = 1;
+    }
+    // A licence page must have a licence to ask about, a readme page a readme.
+    for (const char* document : {"licence", "readme"})
+      if (data[(size_t)kPages.at(document)] && !root_.get(document))
+        Fail(*n, std::string("the ") + document + " page is switched on, but there is no [" + document +
+                     "] to show on it");
+  } else if (defaults_) {
+    // The usual pages: the language page when there is a choice, the licence and
+    // readme when there is one, the start-menu page when shortcuts are offered.
+    const toml::node* languages = root_.at_path("languages.list").node();
+    data[0] = languages && languages->is_array() && languages->as_array()->size() > 1;
+    data[2] = !!root_.get("licence");
+    data[3] = !!root_.get("readme");
+    data[8] = (options_ & 0x0E) != 0;
+    for (int page : {1, 6, 9, 10, 11}) data[(size_t)page] = 1;
+  } else {
+    return;
+  }
+  std::copy(data.begin(), data.end(), pagesOn_.begin());
   out.push_back({2, data});
 }
 
-void Manifest::Variables(std::vector<ScriptRecord>& out) const {
+void Manifest::Variables(std::vector<ScriptRecord>& out) {
   for (const toml::table* t : Entries("variable")) {
     const std::string where = "[[variable]]";
     OnlyKeys(*t, {"name", "value", "codepage"}, where);
@@ -451,6 +539,17 @@ void Manifest::Variables(std::vector<ScriptRecord>& out) const {
     Bytes data;
     AppendText(data, name);
     AppendText(data, Text(*t, "value", where, cp));
+    out.push_back({1, data});
+    variables_.insert(name);
+  }
+  if (!defaults_) return;
+  // The product's folder under Program Files, and a program group of its name.
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"%INSTALLPATH%", "<ProgramFiles>\\"},
+                                    {"%SHORTCUTSGROUP%", ""}}) {
+    if (!variables_.insert(name).second) continue;
+    Bytes data;
+    AppendText(data, name);
+    AppendText(data, Ansi(*productNameNode_, value + productName_, codePage_, "the product name"));
     out.push_back({1, data});
   }
 }
@@ -477,12 +576,44 @@ void Manifest::Document(std::vector<ScriptRecord>& out, const char* name, uint32
   out.push_back({kind, data});
 }
 
+// The shipped language packs, and those the manifest adds: a pack of a language
+// already known fills in over it, text by text.  Read only when they are needed.
+void Manifest::LoadPacks() {
+  const toml::node* extra = root_.at_path("languages.packs").node();
+  const toml::node* list = root_.at_path("languages.list").node();
+  bool named = false;
+  if (list && list->is_array())
+    for (const toml::node& language : *list->as_array()) named |= language.is_string();
+  if (!defaults_ && !extra && !named) return;
+  packs_ = ReadLanguagePacks(LanguagePackFolder());
+  if (!extra) return;
+  if (!extra->is_array()) Fail(*extra, "\"packs\" in [languages] must be a list of language-pack files");
+  for (const toml::node& file : *extra->as_array()) {
+    if (!file.is_string()) Fail(file, "each item of \"packs\" in [languages] must be a file name");
+    LanguagePack pack;
+    try {
+      pack = ReadLanguagePack((base_ / fs::path(file.as_string()->get())).string());
+    } catch (const FileError& e) {
+      Fail(file, e.what());
+    }
+    auto known = std::find_if(packs_.begin(), packs_.end(), [&](const LanguagePack& p) { return p.number == pack.number; });
+    if (known == packs_.end()) {
+      packs_.push_back(pack);
+      continue;
+    }
+    for (const auto& text : pack.texts) known->texts[text.first] = text.second;
+    known->names.insert(known->names.end(), pack.names.begin(), pack.names.end());
+    known->codePage = pack.codePage;
+  }
+}
+
 void Manifest::Languages(std::vector<ScriptRecord>& out) {
   const toml::node* n = root_.get("languages");
+  languages_ = {9};  // without a list the setup program shows English
   if (!n) return;
   const std::string where = "[languages]";
   const toml::table& t = TableOf(*n, where);
-  OnlyKeys(t, {"autodetect", "list", "codepages"}, where);
+  OnlyKeys(t, {"autodetect", "list", "codepages", "packs"}, where);
   if (const toml::node* c = t.get("codepages")) {
     const toml::table& pages = TableOf(*c, "\"codepages\" in " + where);
     for (auto&& [key, value] : pages) {
@@ -499,19 +630,42 @@ void Manifest::Languages(std::vector<ScriptRecord>& out) {
   }
   const toml::node& list = Required(t, "list", where);
   if (!list.is_array() || list.as_array()->empty())
-    Fail(list, "\"list\" in " + where + " must list at least one language number");
+    Fail(list, "\"list\" in " + where + " must list at least one language");
   Bytes data;
   data.push_back(Boolean(t, "autodetect", where).value_or(false) ? 1 : 0);
+  languages_.clear();
   for (const toml::node& language : *list.as_array()) {
-    if (!language.is_integer()) Fail(language, "a language in " + where + " must be a number");
-    const int64_t v = language.as_integer()->get();
-    if (v < 1 || v > 97) Fail(language, "the language number " + std::to_string(v) + " is not one of 1..97");
+    int64_t v;
+    if (language.is_string()) {
+      const LanguagePack* pack = FindPack(packs_, language.as_string()->get());
+      if (!pack) {
+        std::string known;
+        for (const LanguagePack& p : packs_) known += (known.empty() ? "" : ", ") + p.names.front();
+        Fail(language, "the language \"" + language.as_string()->get() + "\" is not known (known: " + known +
+                           ", or a language number)");
+      }
+      v = pack->number;
+    } else if (language.is_integer()) {
+      v = language.as_integer()->get();
+      if (v < 1 || v > 97) Fail(language, "the language number " + std::to_string(v) + " is not one of 1..97");
+    } else {
+      Fail(language, "a language in " + where + " must be a name or a number");
+    }
     Append16(data, (uint32_t)v);
+    languages_.push_back(v);
+    // Texts of a language with a pack are in its code page, unless the manifest says.
+    if (const LanguagePack* pack = defaults_ ? FindPack(packs_, (int)v) : nullptr)
+      languageCodePages_.emplace(v, pack->codePage);
+    else if (defaults_ && std::count(languages_.begin(), languages_.end(), v) == 1)
+      Warn(language, "there is no language pack for language " + std::to_string(v) +
+                         ": its pages show the texts of the [[text]] tables, else the templates' English");
   }
   out.push_back({6, data});
 }
 
 void Manifest::Texts(std::vector<ScriptRecord>& out) const {
+  std::vector<ScriptRecord> own;
+  std::set<std::array<int64_t, 3>> written;
   for (const toml::table* t : Entries("text")) {
     const std::string where = "[[text]]";
     OnlyKeys(*t, {"language", "target", "index", "text", "codepage"}, where);
@@ -540,8 +694,61 @@ void Manifest::Texts(std::vector<ScriptRecord>& out) const {
     data.push_back((uint8_t)target);
     data.push_back((uint8_t)index);
     AppendText(data, Text(*t, "text", where, cp));
-    out.push_back({5, data});
+    own.push_back({5, data});
+    written.insert({language, target, index});
   }
+  // Every text the manifest does not write comes from its language's pack, for
+  // the pages shown.  The packs' texts go first, so a text written wins anyway.
+  std::set<int64_t> done;
+  for (const int64_t language : defaults_ ? languages_ : std::vector<int64_t>()) {
+    const LanguagePack* pack = FindPack(packs_, (int)language);
+    if (!pack || !done.insert(language).second) continue;
+    const auto lcp = languageCodePages_.find(language);
+    const int cp = lcp != languageCodePages_.end() ? lcp->second : pack->codePage;
+    for (const PackSlot& slot : PackSlots()) {
+      if (!TextShown(slot.target) || written.count({language, slot.target, slot.index}) ||
+          !pack->texts.count(slot.key))
+        continue;
+      Bytes data;
+      Append16(data, (uint32_t)language);
+      data.push_back((uint8_t)slot.target);
+      data.push_back((uint8_t)slot.index);
+      AppendText(data, PackText(*pack, slot, cp));
+      out.push_back({5, data});
+    }
+  }
+  out.insert(out.end(), own.begin(), own.end());
+}
+
+// Whether a text of this target can be seen: a page's when the page is shown, the
+// background's when there is a background.
+bool Manifest::TextShown(int target) const {
+  if (target <= 12) return pagesOn_[(size_t)target];
+  if (target == kBackgroundTarget) return root_.at_path("colours.top").node() != nullptr;
+  return true;
+}
+
+// A pack's text with the product's name in it, in code page `cp`.
+std::string Manifest::PackText(const LanguagePack& pack, const PackSlot& slot, int cp) const {
+  const std::string& text = pack.texts.at(slot.key);
+  std::string filled;
+  for (size_t at = 0;;) {
+    const size_t found = text.find("%PRODUCTNAME%", at);
+    filled += text.substr(at, found - at);
+    if (found == std::string::npos) break;
+    filled += productName_;
+    at = found + 13;
+  }
+  try {
+    ToCodePage(text, cp);
+  } catch (const CodePageError& e) {
+    const auto line = pack.lines.find(slot.key);
+    throw ManifestError(pack.file, line != pack.lines.end() ? line->second : 1,
+                        std::string("the text \"") + slot.key + "\" cannot be written in code page " +
+                            std::to_string(cp) + ": " + e.what());
+  }
+  return Ansi(*productNameNode_, filled, cp,
+              "the product name, in the texts of " + pack.names.front() + " (code page " + std::to_string(cp) + ")");
 }
 
 void Manifest::Colours(std::vector<ScriptRecord>& out) const {
@@ -680,11 +887,79 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) const {
       } else {
         line = (this->*k.line)(*t, where, cp);
       }
+      CheckLine(*t, k.kind, line, where);
       Bytes data;
       AppendText(data, line);
       out.push_back({k.kind, data});
     }
   }
+  if (const toml::node* product = root_.get("product")) {
+    for (const char* key : {"launch", "readme"})
+      if (const toml::node* n = product->as_table()->get(key); n && n->is_string()) {
+        CheckVariables(*n, n->as_string()->get(), "\"" + std::string(key) + "\" in [product]");
+        if (std::string(key) == "launch") CheckInstalled(*n, n->as_string()->get(), "the program to launch");
+      }
+  }
+}
+
+// The first %NAME% in `text` that nothing defines, or "".  The setup program
+// defines %INSTALLPATH% on the destination page or from the product's registry
+// value, and %SHORTCUTSGROUP% on the start-menu page.
+std::string Manifest::UndefinedVariable(const std::string& text) const {
+  for (size_t at = 0; (at = text.find('%', at)) != std::string::npos;) {
+    size_t end = at + 1;
+    while (end < text.size() && (std::isalnum((unsigned char)text[end]) || text[end] == '_')) ++end;
+    if (end == text.size() || text[end] != '%' || end == at + 1 || std::isdigit((unsigned char)text[at + 1])) {
+      ++at;
+      continue;
+    }
+    const std::string name = text.substr(at, end - at + 1);
+    const bool defined = variables_.count(name) ||
+                         (name == "%INSTALLPATH%" && (pagesOn_[6] || installPathSource_)) ||
+                         (name == "%SHORTCUTSGROUP%" && pagesOn_[8]);
+    if (!defined) return name;
+    at = end + 1;
+  }
+  return "";
+}
+
+void Manifest::CheckVariables(const toml::node& n, const std::string& text, const std::string& what) const {
+  const std::string name = UndefinedVariable(text);
+  if (!name.empty())
+    Fail(n, what + " uses " + name + ", which no [[variable]] defines: it would stay as it is, \"" + name +
+                "\" itself");
+}
+
+// Warns of a file in a group's destination that no group installs: it may be on
+// the machine already, but more often its name is wrong.
+void Manifest::CheckInstalled(const toml::node& n, std::string path, const std::string& what) const {
+  if (path.size() > 1 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  const std::string folded = FoldCase(path);
+  for (const std::string& d : destinations_)
+    if (folded.size() > d.size() + 1 && folded.compare(0, d.size(), d) == 0 && folded[d.size()] == '\\') {
+      if (!installed_.count(folded))
+        Warn(n, what + " \"" + path + "\" lies in the destination of a [[files]] group, but no group installs "
+                "it (it must then be on the machine already)");
+      return;
+    }
+}
+
+// The checks of one line: every variable defined (a registry value of the
+// expand-sz type keeps %NAME%s of the environment for Windows), and the file of a
+// shortcut or program installed.
+void Manifest::CheckLine(const toml::node& n, uint32_t kind, const std::string& line, const std::string& where) const {
+  std::vector<std::string> fields(1);
+  for (char c : line) {
+    if (c == ',') fields.emplace_back();
+    else fields.back().push_back(c);
+  }
+  std::string checked = line;
+  if (kind == 11 && fields.size() > 4 && fields[3] == "2")
+    checked = fields[0] + "," + fields[1] + "," + fields[2];
+  CheckVariables(n, checked, "the line of " + where);
+  if (kind == 10 && fields.size() > 1) CheckInstalled(n, fields[1], "the shortcut's target");
+  if (kind == 13) CheckInstalled(n, fields[0] == "open" && fields.size() > 1 ? fields[1] : fields[0],
+                                 fields[0] == "open" ? "the document to open" : "the program");
 }
 
 void Manifest::Raw(std::vector<ScriptRecord>& out, bool first) const {
@@ -730,12 +1005,6 @@ void Manifest::Raw(std::vector<ScriptRecord>& out, bool first) const {
 }
 
 
-// Names that Windows would take for one and the same file: letters compared
-// without regard to case.
-std::string FoldCase(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
 
 // Adds `items` (from ListTree, or one item of a list) to `g`, each name in
 // code page `cp`; `seen` holds the folded names met so far at each depth of the
@@ -767,7 +1036,7 @@ void Manifest::AddItems(FileGroup& g, const toml::node& n, const std::vector<Tre
   }
 }
 
-void Manifest::Files(ManifestContent& out) const {
+void Manifest::Files(ManifestContent& out) {
   for (const toml::table* t : Entries("files")) {
     const std::string where = "[[files]]";
     OnlyKeys(*t, {"destination", "source", "list", "overwrite", "compare", "codepage"}, where);
@@ -776,6 +1045,7 @@ void Manifest::Files(ManifestContent& out) const {
     const toml::node& destination = Required(*t, "destination", where);
     g.destination = Text(*t, "destination", where, cp);
     if (g.destination.empty()) Fail(destination, "\"destination\" in " + where + " must not be empty");
+    CheckVariables(destination, g.destination, "the destination of " + where);
     // Modes above 4 leave the setup program nothing to decide an existing file by.
     if (const toml::node* n = t->get("overwrite"))
       g.overwriteMode = (uint32_t)NumberOrName(*n, kOverwriteModes, 0, 4, "the overwrite mode");
@@ -823,6 +1093,16 @@ void Manifest::Files(ManifestContent& out) const {
         }
       }
       CheckGroupSources(g);
+      // What the group installs, for the check of the shortcuts and programs.
+      std::string destination = FoldCase(g.destination);
+      while (!destination.empty() && destination.back() == '\\') destination.pop_back();
+      destinations_.insert(destination);
+      std::vector<std::string> folders{destination + "\\"};
+      for (const GroupEntry& e : g.entries) {
+        const std::string path = folders[(size_t)e.depth] + FoldCase(e.name);
+        if (e.file) installed_.insert(path);
+        else folders.resize((size_t)e.depth + 1), folders.push_back(path + "\\");
+      }
       out.fileGroups.push_back(std::move(g));
     } catch (const GroupSourceError& e) {
       Fail(from, e.what());

@@ -39,6 +39,8 @@ struct ManifestContent {
   // The file groups, one per [[files]] table in the order written, their files
   // looked at but not yet read: they are packed as the image is written.
   std::vector<FileGroup> fileGroups;
+  // "<file>:<line>: warning: <reason>" for what may be meant but looks wrong.
+  std::vector<std::string> warnings;
 };
 
 // Reads the manifest at `path`. Files it names are taken relative to the

@@ -1,6 +1,9 @@
 // talvorn-build as a user runs it: exit codes and what it says, for pack,
 // inspect and verify, on good and bad inputs.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,7 +172,8 @@ TEST_F(Cli, PacksOfTheSameInputAreTheSameBytesAndTimesKeepToTheEpoch) {
   Write("files/new.txt", Bytes(3000, 'n'));
   const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001-09-09
   ASSERT_EQ(utimensat(AT_FDCWD, Path("files/old.txt").c_str(), old, 0), 0);
-  const std::string manifest = "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
+  const std::string manifest =
+      "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"<ProgramFiles>\\\\T\"\n[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
   Write("m.toml", Bytes(manifest.begin(), manifest.end()));
   auto pack = [&](const std::string& out, const std::string& epoch) {
     if (epoch.empty()) unsetenv("SOURCE_DATE_EPOCH");
@@ -215,7 +219,8 @@ TEST_F(Cli, PackTakesTheManifestsFileGroupsAndInspectListsThem) {
   fs::create_directories(dir_ / "files" / "docs");
   Write("files/docs/guide.txt", Bytes(300, 'g'));
   Write("files/readme.txt", Bytes{'r'});
-  const std::string manifest = "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\noverwrite = \"never\"\n";
+  const std::string manifest =
+      "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"<ProgramFiles>\\\\T\"\n[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\noverwrite = \"never\"\n";
   Write("m.toml", Bytes(manifest.begin(), manifest.end()));
   const std::string pack = "pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" +
                            Path("setup.exe") + "'";
@@ -261,6 +266,38 @@ TEST_F(Cli, UnreadableImagesAndBadCommandLines) {
   EXPECT_EQ(Tool("frobnicate").code, 2);
   EXPECT_EQ(Tool("pack -o '" + Path("setup.exe") + "'").code, 2);
   EXPECT_EQ(Tool("--help").code, 0);
+}
+
+// A starter manifest for a folder of files packs as it is: the product named
+// after the folder, its program offered; an existing manifest is never replaced.
+// Packing ends with one line of figures, and shows no progress where no one sees it.
+TEST_F(Cli, NewWritesAStarterManifestThatPacksAsItIs) {
+  fs::create_directories(dir_ / "My Tool" / "docs");
+  Write("My Tool/tool.exe", Bytes{'M', 'Z'});
+  Write("My Tool/docs/guide.txt", Bytes(5000, 'g'));
+  ToolRun run = Tool("new '" + Path("My Tool") + "'");
+  ASSERT_EQ(run.code, 0) << run.output;
+  const Bytes written = builder::ReadFileBytes(Path("My Tool.toml"));
+  const std::string manifest(written.begin(), written.end());
+  for (const char* part : {"name = \"My Tool\"", "key = \"MyTool\"", "launch = \"%INSTALLPATH%\\\\tool.exe\"",
+                           "source = \"My Tool\"", "target = \"%INSTALLPATH%\\\\tool.exe\""})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part << "\n" << manifest;
+  run = Tool("new '" + Path("My Tool") + "'");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("is there already"), std::string::npos) << run.output;
+  EXPECT_EQ(builder::ReadFileBytes(Path("My Tool.toml")), written);
+
+  run = Tool("pack --program '" + Path("program.exe") + "' --manifest '" + Path("My Tool.toml") + "' -o '" +
+             Path("setup.exe") + "'");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("; 2 files, 5002 bytes in, "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  EXPECT_EQ(Tool("verify '" + Path("setup.exe") + "'").output, "ok\n");
+  run = Tool("--version");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.output.rfind("talvorn-build ", 0), 0u) << run.output;
+  EXPECT_TRUE(std::isdigit((unsigned char)run.output[14])) << run.output;
 }
 
 }  // namespace

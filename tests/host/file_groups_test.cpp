@@ -131,6 +131,10 @@ TEST_F(FileGroups, ATreeBecomesEntriesDepthFirstInByteOrderWithItsFilesFacts) {
                   fs::perm_options::remove);
 
   const builder::ManifestContent m = Build(R"(
+[[variable]]
+name = "%INSTALLPATH%"
+value = "<ProgramFiles>\\T"
+
 [[files]]
 destination = "%INSTALLPATH%"
 source = "tree"
@@ -199,6 +203,10 @@ TEST_F(FileGroups, AListTakesFilesByTheirNameAndFoldersWithTheirTreeGroupsInOrde
   Write("docs/img/a.txt", Text("a"));
   Write("licence.txt", Text("licence"));
   const builder::ManifestContent m = Build(R"(
+[[variable]]
+name = "%INSTALLPATH%"
+value = "<ProgramFiles>\\T"
+
 [[files]]
 destination = "<ProgramFiles>\\T"
 list = ["bin/tool.exe", "docs/", "licence.txt"]

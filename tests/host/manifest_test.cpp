@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -69,9 +70,11 @@ class Manifest : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << text;
   }
-  std::vector<Rec> Build(const std::string& toml) const {
+  // The records of `toml` as written, without the defaults.
+  std::vector<Rec> Build(const std::string& toml) const { return Recs(Read("defaults = false\n" + toml).records); }
+  builder::ManifestContent Read(const std::string& toml) const {
     Write("m.toml", toml);
-    return Recs(builder::ReadManifest(Path("m.toml")).records);
+    return builder::ReadManifest(Path("m.toml"));
   }
 
   fs::path dir_;
@@ -145,6 +148,149 @@ compact = true
   EXPECT_EQ(records, expected);
 }
 
+// The records of one kind, and the texts (kind 5) by "language target index".
+std::vector<std::string> OfKind(const std::vector<Rec>& records, uint32_t kind) {
+  std::vector<std::string> out;
+  for (const Rec& r : records)
+    if (r.kind == kind) out.push_back(r.data);
+  return out;
+}
+std::map<std::string, std::string> Texts(const std::vector<Rec>& records) {
+  std::map<std::string, std::string> out;
+  for (const std::string& d : OfKind(records, 5))
+    out[std::to_string((uint8_t)d[0] | (uint8_t)d[1] << 8) + " " + std::to_string((uint8_t)d[2]) + " " +
+        std::to_string((uint8_t)d[3])] = d.substr(4, d.size() - 5);
+  return out;
+}
+
+// The product and its files alone make a complete setup: the usual pages, every
+// text of them in English with the product's name, the folder and group named
+// after the product, the uninstaller on.
+TEST_F(Manifest, AShortManifestIsCompletedByTheDefaults) {
+  fs::create_directories(dir_ / "app");
+  Write("app/mini.exe", "MZ");
+  const std::string mini = "[product]\nname = \"Mini\"\nkey = \"Mini\"\n\n[[files]]\nsource = \"app\"\n"
+                           "destination = \"%INSTALLPATH%\"\n";
+  const std::vector<Rec> records = Recs(Read(mini).records);
+  EXPECT_EQ(OfKind(records, 9), (std::vector<std::string>{"Mini\0Mini\0\0\0\0\x20"s}));
+  //                                                    language, welcome, licence, readme, 4, 5, destination, 7,
+  //                                                    start menu, ready, installing, finish
+  EXPECT_EQ(OfKind(records, 2), (std::vector<std::string>{"\0\x01\0\0\0\0\x01\0\0\x01\x01\x01"s}));
+  EXPECT_EQ(OfKind(records, 1), (std::vector<std::string>{"%INSTALLPATH%\0<ProgramFiles>\\Mini\0"s,
+                                                          "%SHORTCUTSGROUP%\0Mini\0"s}));
+  EXPECT_TRUE(OfKind(records, 6).empty());
+  const auto texts = Texts(records);
+  EXPECT_EQ(texts.at("9 1 1"), "Welcome to the Mini Setup program");
+  EXPECT_EQ(texts.at("9 6 0"), "Mini Setup");
+  EXPECT_EQ(texts.at("9 128 1"), "&Next >");
+  EXPECT_NE(texts.at("9 96 0").find("Mini will not be installed"), std::string::npos) << texts.at("9 96 0");
+  for (const auto& [slot, text] : texts) {
+    EXPECT_EQ(text.find('%'), std::string::npos) << slot << ": " << text;
+    const int page = std::stoi(slot.substr(2));
+    EXPECT_TRUE(page == 1 || page == 6 || page >= 9) << slot;  // only the pages shown
+    EXPECT_NE(page, 112);  // no background, no caption for it
+  }
+  // Every text of the five pages, the eight buttons and the two messages.
+  EXPECT_EQ(texts.size(), 8u + 5 + 4 + 5 + 9 + 8 + 2);
+}
+
+struct Defaulted {
+  const char* name;
+  std::string toml;  // after the product's name and key
+  std::function<void(const std::vector<Rec>&)> check;
+};
+
+TEST_F(Manifest, EveryDefaultGivesWayToWhatTheManifestWrites) {
+  Write("l.txt", "licence");
+  const Defaulted cases[] = {
+      {"a desktop shortcut offers the desktop and shows the start-menu page",
+       "[[shortcut]]\npath = \"<Desktop>\\\\M.lnk\"\ntarget = \"<System>\\\\m.exe\"",
+       [](const std::vector<Rec>& r) {
+         EXPECT_EQ(OfKind(r, 9)[0].back(), '\x24');
+         EXPECT_EQ(OfKind(r, 2)[0][8], 1);
+       }},
+      {"a group shortcut offers the group",
+       "[[shortcut]]\nline = \"<Programs>\\\\%SHORTCUTSGROUP%\\\\M.lnk,<System>\\\\m.exe\"",
+       [](const std::vector<Rec>& r) { EXPECT_EQ(OfKind(r, 9)[0].back(), '\x22'); }},
+      {"named bits stay as written", "uninstaller = false\noffer-group = true",
+       [](const std::vector<Rec>& r) { EXPECT_EQ(OfKind(r, 9)[0].back(), '\x02'); }},
+      {"a licence shows its page", "[licence]\nfile = \"l.txt\"",
+       [](const std::vector<Rec>& r) {
+         EXPECT_EQ(OfKind(r, 2)[0][2], 1);
+         EXPECT_EQ(Texts(r).at("9 2 1"), "License agreement");
+       }},
+      {"a variable written is the only one of its name", "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"C:\\\\M\"\n",
+       [](const std::vector<Rec>& r) {
+         // The manifest's own variable, and no second one of that name.
+         EXPECT_EQ(OfKind(r, 1), (std::vector<std::string>{"%INSTALLPATH%\0C:\\M\0"s, "%SHORTCUTSGROUP%\0M\0"s}));
+       }},
+      {"a text written wins over the pack's",
+       "[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = 1\ntext = \"Hello\"",
+       [](const std::vector<Rec>& r) {
+         EXPECT_EQ(Texts(r).at("9 1 1"), "Hello");
+         size_t titles = 0;
+         for (const std::string& d : OfKind(r, 5)) titles += d.compare(0, 4, "\x09\0\x01\x01"s) == 0;
+         EXPECT_EQ(titles, 1u);
+       }},
+      {"languages by name, each in its code page, and the language page",
+       "[languages]\nlist = [\"Deutsch\", \"russian\", 9]",
+       [](const std::vector<Rec>& r) {
+         EXPECT_EQ(OfKind(r, 6), (std::vector<std::string>{"\0\x07\0\x19\0\x09\0"s}));
+         EXPECT_EQ(OfKind(r, 2)[0][0], 1);
+         const auto texts = Texts(r);
+         EXPECT_EQ(texts.at("7 128 2"), "Abbrechen");
+         EXPECT_EQ(texts.at("25 128 2"), builder::ToCodePage("Отмена", 1251));
+         EXPECT_EQ(texts.at("9 0 1"), "Select language");
+       }},
+      {"a pack of the packager's own over the shipped one",
+       "[languages]\nlist = [\"English\"]\npacks = [\"mine.toml\"]",
+       [](const std::vector<Rec>& r) {
+         EXPECT_EQ(Texts(r).at("9 1 1"), "Hi M");
+         EXPECT_EQ(Texts(r).at("9 1 6"), "Click Next to continue, or Cancel to exit Setup.");
+       }},
+      {"defaults switched off", "", [](const std::vector<Rec>& r) {
+         EXPECT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0], (Rec{9, "M\0M\0\0\0\0\0"s}));
+       }},
+  };
+  Write("mine.toml", "number = 9\nnames = [\"English\"]\ncodepage = 1252\n[texts]\n\"welcome.1\" = \"Hi %PRODUCTNAME%\"\n");
+  for (const Defaulted& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top = std::string(c.name) == "defaults switched off" ? "defaults = false\n" : "";
+    try {
+      c.check(Recs(Read(top + "[product]\nname = \"M\"\nkey = \"M\"\n" + c.toml).records));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+// A shortcut or program in a group's destination that no group installs is
+// warned about; one that is installed, or lies elsewhere, is not.
+TEST_F(Manifest, AProgramNoGroupInstallsIsWarnedAbout) {
+  fs::create_directories(dir_ / "app");
+  Write("app/tool.exe", "MZ");
+  const std::string head = "[product]\nname = \"T\"\nkey = \"T\"\n[[files]]\nsource = \"app\"\n"
+                           "destination = \"%INSTALLPATH%\\\\bin\"\n";
+  struct Case {
+    std::string toml;
+    size_t warnings;
+  } cases[] = {
+      {"[[shortcut]]\npath = \"<Desktop>\\\\t.lnk\"\ntarget = \"%INSTALLPATH%\\\\bin\\\\TOOL.exe\"", 0},
+      {"[[shortcut]]\npath = \"<Desktop>\\\\t.lnk\"\ntarget = \"%INSTALLPATH%\\\\bin\\\\tool2.exe\"", 1},
+      {"[[program]]\nprogram = \"\\\"%INSTALLPATH%\\\\bin\\\\missing.exe\\\"\"", 1},
+      {"[[program]]\nopen = \"%INSTALLPATH%\\\\bin\\\\tool.exe\"", 0},
+      {"[[program]]\nprogram = \"<System>\\\\notepad.exe\"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    const builder::ManifestContent m = Read(head + c.toml);
+    ASSERT_EQ(m.warnings.size(), c.warnings);
+    if (c.warnings)
+      EXPECT_EQ(m.warnings[0].rfind(Path("m.toml") + ":7: warning: ", 0), 0u) << m.warnings[0];
+  }
+}
+
 struct Encoding {
   const char* name;
   std::string toml;
@@ -184,18 +330,20 @@ TEST_F(Manifest, ValuesAreEncodedAsTheSetupProgramReadsThem) {
       {"library call with its moment left out", "[[library-call]]\nlibrary = \"x.dll\"\nfunction = \"F\"\narg1 = \"a\"",
        {14, "x.dll,F,a\0"s}},
       // Product option bits, by name or as the whole byte.
-      {"compact style", "[product]\nkey = \"K\"\ncompact = true", {9, "K\0\0\0\0\0\x01"s}},
-      {"offer group", "[product]\nkey = \"K\"\noffer-group = true", {9, "K\0\0\0\0\0\x02"s}},
-      {"offer desktop", "[product]\nkey = \"K\"\noffer-desktop = true", {9, "K\0\0\0\0\0\x04"s}},
-      {"offer quick launch", "[product]\nkey = \"K\"\noffer-quick-launch = true", {9, "K\0\0\0\0\0\x08"s}},
-      {"restart", "[product]\nkey = \"K\"\nrestart = true", {9, "K\0\0\0\0\0\x10"s}},
-      {"uninstaller", "[product]\nkey = \"K\"\nuninstaller = true", {9, "K\0\0\0\0\0\x20"s}},
-      {"a false bit", "[product]\nkey = \"K\"\ncompact = false\nrestart = true", {9, "K\0\0\0\0\0\x10"s}},
-      {"raw option byte", "[product]\nkey = \"K\"\noptions = 255", {9, "K\0\0\0\0\0\xFF"s}},
+      {"compact style", "[product]\nkey = \"K\"\nname = \"N\"\ncompact = true", {9, "K\0N\0\0\0\0\x01"s}},
+      {"offer group", "[product]\nkey = \"K\"\nname = \"N\"\noffer-group = true", {9, "K\0N\0\0\0\0\x02"s}},
+      {"offer desktop", "[product]\nkey = \"K\"\nname = \"N\"\noffer-desktop = true", {9, "K\0N\0\0\0\0\x04"s}},
+      {"offer quick launch", "[product]\nkey = \"K\"\nname = \"N\"\noffer-quick-launch = true", {9, "K\0N\0\0\0\0\x08"s}},
+      {"restart", "[product]\nkey = \"K\"\nname = \"N\"\nrestart = true", {9, "K\0N\0\0\0\0\x10"s}},
+      {"uninstaller", "[product]\nkey = \"K\"\nname = \"N\"\nuninstaller = true", {9, "K\0N\0\0\0\0\x20"s}},
+      {"a false bit", "[product]\nkey = \"K\"\nname = \"N\"\ncompact = false\nrestart = true", {9, "K\0N\0\0\0\0\x10"s}},
+      {"raw option byte", "[product]\nkey = \"K\"\nname = \"N\"\noptions = 255", {9, "K\0N\0\0\0\0\xFF"s}},
       {"product texts in order",
-       "[product]\nname = \"N\"\ninstall-path = { root = \"HKCU\", key = \"S\\\\T\" }\nlaunch = \"l\"\nreadme = \"r\"",
-       {9, "\0N\0HKCU,S\\T\0l\0r\0\0"s}},
-      {"install path written whole", "[product]\ninstall-path = \"HKLM,S,V\"", {9, "\0\0HKLM,S,V\0\0\0\0"s}},
+       "[product]\nname = \"N\"\nkey = \"K\"\ninstall-path = { root = \"HKCU\", key = \"S\\\\T\" }\nlaunch = \"l\"\n"
+       "readme = \"r\"",
+       {9, "K\0N\0HKCU,S\\T\0l\0r\0\0"s}},
+      {"install path written whole", "[product]\nname = \"N\"\nkey = \"K\"\ninstall-path = \"HKLM,S,V\"",
+       {9, "K\0N\0HKLM,S,V\0\0\0\0"s}},
       // Code pages.
       {"default code page 1252", "[[variable]]\nname = \"%A%\"\nvalue = \"é€\"", {1, "%A%\0\xE9\x80\0"s}},
       {"code page of the manifest", "codepage = 1251\n[[variable]]\nname = \"%A%\"\nvalue = \"Ж\"",
@@ -352,6 +500,24 @@ TEST_F(Manifest, BadManifestsAreRefusedWithFileLineAndReasonAndWriteNothing) {
       {"odd hex digits", "[[record]]\nkind = 1\nhex = \"abc\"", 3, "odd number of digits"},
       {"two data forms", "[[record]]\nkind = 1\nhex = \"ab\"\nbytes = [1]", 1, "one of"},
       {"raw line with named fields", "[[ini]]\nline = \"a,b\"\nfile = \"f\"", 3, "unknown key \"file\""},
+      // What cannot work across sections.
+      {"empty product name", "[product]\nkey = \"K\"\nname = \"\"", 3, "\"name\" in [product] must be a text that is not empty"},
+      {"product without a key", "[product]\nname = \"N\"\nuninstaller = false", 1, "[product] needs \"key\""},
+      {"variable nothing defines in a destination",
+       "[product]\nname = \"N\"\nkey = \"K\"\n[[files]]\ndestination = \"%APPDIR%\\\\x\"\nlist = [\"m.toml\"]", 5,
+       "the destination of [[files]] uses %APPDIR%, which no [[variable]] defines"},
+      {"install path without its page or default",
+       "defaults = false\npages = [\"ready\"]\n[[shortcut]]\npath = \"<Desktop>\\\\a.lnk\"\ntarget = \"%INSTALLPATH%\\\\a.exe\"",
+       3, "uses %INSTALLPATH%"},
+      {"group without the start-menu page", "defaults = false\n[[ini]]\nfile = \"<Windows>\\\\a.ini\"\nsection = \"%SHORTCUTSGROUP%\"",
+       2, "uses %SHORTCUTSGROUP%"},
+      {"variable in a registry key", "[[registry]]\nroot = \"HKCU\"\nkey = \"Software\\\\%VENDOR%\"", 1, "uses %VENDOR%"},
+      {"variable in a raw program line", "\n[[program]]\nline = \"%TOOLS%\\\\a.exe\"", 2, "uses %TOOLS%"},
+      {"product name as a variable", "[product]\nname = \"N\"\nkey = \"K\"\nlaunch = \"%PRODUCTNAME%.exe\"", 4,
+       "\"launch\" in [product] uses %PRODUCTNAME%"},
+      {"licence page without a licence", "pages = [\"welcome\", \"licence\"]", 1, "there is no [licence]"},
+      {"readme page without a readme", "pages = [3]", 1, "there is no [readme]"},
+      {"unknown language name", "[languages]\nlist = [9,\n  \"Klingon\"]", 3, "the language \"Klingon\" is not known"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,8 +719,16 @@ TEST(ManifestReference, EveryExampleBuilds) {
     at += 8;
     const size_t end = text.find("```", at);
     ASSERT_NE(end, std::string::npos);
-    const std::string example = text.substr(at, end - at);
+    std::string example = text.substr(at, end - at);
+    if (example.rfind("# a language pack", 0) == 0) continue;
     ++examples;
+    // A section shown alone gets what the rest of a manifest would give it: the
+    // variables it uses, and the licence and readme that its pages show.
+    example += "\n[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"x\"\n"
+               "[[variable]]\nname = \"%SHORTCUTSGROUP%\"\nvalue = \"g\"\n";
+    for (const char* document : {"licence", "readme"})
+      if (example.find(std::string("[") + document + "]") == std::string::npos)
+        example += std::string("[") + document + "]\ntext = \"t\"\n";
     try {
       builder::ParseManifest(example, base);
     } catch (const std::exception& e) {
