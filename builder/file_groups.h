@@ -106,6 +106,9 @@ struct FileGroup {
   uint32_t compareMode = kCompareTime;
   std::string destination;  // 8-bit text; folder tokens and variables are left for the setup program
   std::vector<GroupEntry> entries;
+  // The folders whose whole contents the group takes: what is written into them
+  // later is packed by the next build.
+  std::vector<std::filesystem::path> folders;
 };
 
 // A file entry's stored form: its data as a zlib stream when that makes it

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace builder {
@@ -22,18 +23,30 @@ std::string LastError(const char* fallback) {
 }  // namespace
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  // Only a regular file has an end to read to: a pipe would keep the builder
+  // waiting, a device such as /dev/zero would fill its memory.  Every file the
+  // format holds has a 32-bit size.
+  struct stat info;
   errno = 0;
+  if (stat(path.c_str(), &info) != 0) Fail(path, "cannot open: " + LastError("unknown error"));
+  if (S_ISDIR(info.st_mode)) Fail(path, "cannot read: it is a folder");
+  if (!S_ISREG(info.st_mode)) Fail(path, "cannot read: it is not a regular file");
+  if ((uint64_t)info.st_size > UINT32_MAX)
+    Fail(path, "is " + std::to_string(info.st_size) + " bytes; what a setup image holds is at most 4294967295");
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) Fail(path, "cannot open: " + LastError("unknown error"));
   std::vector<uint8_t> bytes;
   uint8_t buffer[65536];
   size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  bytes.reserve((size_t)info.st_size);
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= UINT32_MAX)
+    bytes.insert(bytes.end(), buffer, buffer + got);
   // A directory opens fine on some systems and only fails here.
   const bool failed = std::ferror(f) != 0;
   const std::string reason = failed ? LastError("read error") : std::string();
   std::fclose(f);
   if (failed) Fail(path, "cannot read: " + reason);
+  if (bytes.size() > UINT32_MAX) Fail(path, "grew beyond 4294967295 bytes while it was read");
   return bytes;
 }
 

@@ -79,6 +79,25 @@ bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, bui
   return false;
 }
 
+// Why the image must not be written where `a` says, or "": over the setup
+// program it is made from, or into a folder whose files it packs (the next build
+// would pack the image into itself).
+std::string OutputProblem(const PackArgs& a, const std::vector<builder::FileGroup>& groups) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path output = fs::weakly_canonical(a.output, ec);
+  if (fs::weakly_canonical(a.program, ec) == output) return "is the setup program it would be made from";
+  for (const builder::FileGroup& g : groups)
+    for (const fs::path& folder : g.folders) {
+      const fs::path root = fs::weakly_canonical(folder, ec);
+      const auto inside = std::mismatch(root.begin(), root.end(), output.begin(), output.end());
+      if (inside.first == root.end())
+        return "lies in \"" + folder.string() + "\", whose files the manifest packs: the next pack would take "
+               "the image into itself; write it elsewhere";
+    }
+  return "";
+}
+
 int Pack(PackArgs a) {
   const auto started = std::chrono::steady_clock::now();
   if (a.program.empty()) a.program = builder::SetupProgramPath();
@@ -98,7 +117,22 @@ int Pack(PackArgs a) {
         return 1;
       }
     }
-    if (!a.groups.empty()) groups = builder::ReadFileBytes(a.groups);
+    if (const std::string problem = OutputProblem(a, content.fileGroups); !problem.empty()) {
+      std::cerr << kTool << ": " << a.output << ": " << problem << "\n";
+      return 1;
+    }
+    if (!a.groups.empty()) {
+      groups = builder::ReadFileBytes(a.groups);
+      // A group area the setup program would refuse makes no image.
+      std::vector<uint8_t> payload(builder::kGroupAreaStart);
+      payload.insert(payload.end(), groups.begin(), groups.end());
+      std::vector<builder::Finding> findings;
+      builder::ReadGroupArea(payload.data(), builder::kGroupAreaStart, (uint32_t)payload.size(), findings);
+      if (!findings.empty()) {
+        std::cerr << kTool << ": " << a.groups << ": " << builder::Printable(findings.front().message) << "\n";
+        return 1;
+      }
+    }
     try {
       if (!content.fileGroups.empty()) {
         // The files are read and packed as the image is written.
@@ -183,7 +217,7 @@ int Verify(const std::string& path) {
     std::cout << "ok\n";
     return 0;
   }
-  for (const builder::Finding& f : report.findings) std::cout << path << ": " << f.message << "\n";
+  for (const builder::Finding& f : report.findings) std::cout << path << ": " << builder::Printable(f.message) << "\n";
   return 1;
 }
 

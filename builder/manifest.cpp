@@ -623,7 +623,9 @@ void Manifest::Languages(std::vector<ScriptRecord>& out) {
       if (!digits || std::stoi(k) < 1 || std::stoi(k) > 97)
         Fail(key.source().begin.line, "\"" + k + "\" in the codepages of " + where +
                                           " is no language number 1..97");
-      if (!value.is_integer() || !CodePageKnown((int)value.as_integer()->get()))
+      // Checked as the number written: a cast first could turn a huge one into a known code page.
+      if (!value.is_integer() || value.as_integer()->get() < 1 || value.as_integer()->get() > 65535 ||
+          !CodePageKnown((int)value.as_integer()->get()))
         Fail(value, "the code page for language " + k + " must be a code page this system knows");
       languageCodePages_[std::stoi(k)] = (int)value.as_integer()->get();
     }
@@ -1068,6 +1070,7 @@ void Manifest::Files(ManifestContent& out) {
         if (!fs::is_directory(folder, ec))
           Fail(*source, "the source \"" + *name + "\" is no folder; name single files in \"list\"");
         AddItems(g, *source, ListTree(folder), cp, seen);
+        g.folders.push_back(folder);
         if (g.entries.empty())
           Fail(*source, "the source folder \"" + *name + "\" is empty: a group needs at least one file or folder");
       } else {
@@ -1086,6 +1089,7 @@ void Manifest::Files(ManifestContent& out) {
             Fail(item, "\"" + name + "\" in " + where + " is neither a file nor a folder");
           std::vector<TreeItem> items{TreeItem{path, path.filename().string(), 0, folder}};
           if (folder) {
+            g.folders.push_back(path);
             const std::vector<TreeItem> inside = ListTree(path, 1);
             items.insert(items.end(), inside.begin(), inside.end());
           }

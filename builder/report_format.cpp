@@ -193,6 +193,21 @@ std::string GroupsJson(const std::optional<std::vector<GroupInfo>>& groups) {
 
 }  // namespace
 
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const unsigned char c = (unsigned char)ch;
+    if (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)) {
+      out += ch;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 std::string FormatRecordJson(const ScriptRecordInfo& rec, const DecodedRecord& d) {
   std::string s = "{\"kind\": " + std::to_string(rec.kind) + ", \"size\": " + std::to_string(rec.size) +
                   ", \"offset\": " + std::to_string(rec.offset);
@@ -227,7 +242,7 @@ std::string FormatReportText(const ImageReport& r) {
   } else {
     s += Line("status", std::to_string(r.findings.size()) +
                             (r.findings.size() == 1 ? " problem" : " problems"));
-    for (const Finding& f : r.findings) s += "  " + f.message + "\n";
+    for (const Finding& f : r.findings) s += "  " + Printable(f.message) + "\n";
   }
   return s;
 }

@@ -8,7 +8,8 @@ export DEBIAN_FRONTEND=noninteractive
 pkgs=(cmake make g++ dpkg-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686
       wine wine32:i386 xvfb x11-apps imagemagick
-      libgtest-dev googletest libtomlplusplus-dev libcli11-dev zlib1g-dev libdeflate-dev pkg-config locales python3 python3-jsonschema)
+      libgtest-dev googletest libtomlplusplus-dev libcli11-dev zlib1g-dev libdeflate-dev pkg-config locales python3 python3-jsonschema
+      fonts-wqy-microhei)
 
 need_update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -51,9 +52,10 @@ if [ ! -f "$here/.deps/zlib/inflate.c" ]; then
   rm -rf "$tmp"
 fi
 
-# The tests run Windows programs as English, German and Italian users, which Wine
-# takes from the locale of its environment.
-for l in en_US de_DE it_IT; do
+# The tests run Windows programs as English, German, Italian and Chinese users, which
+# Wine takes from the locale of its environment (Chinese texts need a font with the
+# characters: fonts-wqy-microhei).
+for l in en_US de_DE it_IT zh_CN; do
   locale -a 2>/dev/null | grep -qx "$l.utf8" || localedef -i "$l" -f UTF-8 "$l.UTF-8"
 done
 

@@ -54,7 +54,8 @@ class Cli : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     Write("program.exe", testimg::Program(3000));
-    Write("groups.bin", testimg::Noise(200, 11));
+    Write("groups.bin", testimg::SampleGroups());
+    Write("noise.bin", testimg::Noise(200, 11));
     Write("script.bin", testimg::SampleScript());
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -75,7 +76,7 @@ TEST_F(Cli, PackWritesTheImageTheLibraryWrites) {
   const ToolRun run = Tool(Pack("program.exe", "setup.exe", "--groups '" + Path("groups.bin") + "'"));
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_EQ(builder::ReadFileBytes(Path("setup.exe")),
-            builder::WriteSetupImage(testimg::Program(3000), testimg::Noise(200, 11), testimg::SampleScript()));
+            builder::WriteSetupImage(testimg::Program(3000), testimg::SampleGroups(), testimg::SampleScript()));
 }
 
 TEST_F(Cli, PackWithoutGroupsGivesAnEmptyGroupArea) {
@@ -250,13 +251,12 @@ TEST_F(Cli, PackTakesTheManifestsFileGroupsAndInspectListsThem) {
                            "300 bytes, "})
     EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
 
-  // A raw group area that does not hold together is reported, not trusted.
+  // A raw group area that does not hold together makes no image.
   run = Tool("pack --program '" + Path("program.exe") + "' --script '" + Path("script.bin") + "' --groups '" +
-             Path("groups.bin") + "' -o '" + Path("raw.exe") + "'");
-  ASSERT_EQ(run.code, 0) << run.output;
-  run = Tool("verify '" + Path("raw.exe") + "'");
+             Path("noise.bin") + "' -o '" + Path("raw.exe") + "'");
   EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.output.find("the group at 8"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("noise.bin: the group at 8"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(Path("raw.exe")));
 }
 
 TEST_F(Cli, UnreadableImagesAndBadCommandLines) {
@@ -298,6 +298,57 @@ TEST_F(Cli, NewWritesAStarterManifestThatPacksAsItIs) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.output.rfind("talvorn-build ", 0), 0u) << run.output;
   EXPECT_TRUE(std::isdigit((unsigned char)run.output[14])) << run.output;
+}
+
+// The builder trusts nothing around it: an image is never written over the setup
+// program it is made from, nor into a folder whose files it packs; a pipe or a
+// device is refused by its type (no read that never ends); bytes of an image
+// reach the terminal with their control characters escaped.
+TEST_F(Cli, WhatCannotBeTrustedIsRefusedOrEscaped) {
+  fs::create_directories(dir_ / "files");
+  Write("files/a.txt", Bytes{'a'});
+  const std::string manifest = "[[files]]\ndestination = \"<Temp>\"\nsource = \"files\"\n";
+  Write("m.toml", Bytes(manifest.begin(), manifest.end()));
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string args, reason, untouched;
+  } cases[] = {
+      {"over the program", Pack("program.exe", "program.exe"), "is the setup program it would be made from",
+       "program.exe"},
+      {"into the packed folder",
+       "pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" + Path("files/s.exe") + "'",
+       "whose files the manifest packs", "files/s.exe"},
+      {"a pipe as the script", "pack --program '" + Path("program.exe") + "' --script '" + Path("pipe") + "' -o '" +
+       Path("s.exe") + "'", "not a regular file", "s.exe"},
+      {"a device to inspect", "inspect /dev/zero", "/dev/zero: cannot read: it is not a regular file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool there = !c.untouched.empty() && fs::exists(Path(c.untouched));
+    const Bytes before = there ? builder::ReadFileBytes(Path(c.untouched)) : Bytes();
+    const ToolRun run = Tool(c.args);
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    if (c.untouched.empty()) continue;
+    if (there) {
+      EXPECT_EQ(builder::ReadFileBytes(Path(c.untouched)), before);
+    } else {
+      EXPECT_FALSE(fs::exists(Path(c.untouched)));
+    }
+  }
+
+  // A name that would leave its folder, holding a terminal's escape sequence and
+  // a line break that would forge a verdict.
+  const Bytes area = testimg::Area().Group("D").File("..\\\x1b[2J\nok", 0, {'a'}).Bytes();
+  Write("forged.exe", builder::WriteSetupImage(testimg::Program(3000), area, testimg::SampleScript()));
+  for (const char* command : {"verify", "inspect"}) {
+    const ToolRun run = Tool(std::string(command) + " '" + Path("forged.exe") + "'");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\nok"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\\x1B[2J\\x0Aok"), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

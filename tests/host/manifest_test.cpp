@@ -286,8 +286,9 @@ TEST_F(Manifest, AProgramNoGroupInstallsIsWarnedAbout) {
     SCOPED_TRACE(c.toml);
     const builder::ManifestContent m = Read(head + c.toml);
     ASSERT_EQ(m.warnings.size(), c.warnings);
-    if (c.warnings)
+    if (c.warnings) {
       EXPECT_EQ(m.warnings[0].rfind(Path("m.toml") + ":7: warning: ", 0), 0u) << m.warnings[0];
+    }
   }
 }
 
