@@ -87,13 +87,18 @@ namespace {
 
 // Lists `folder` into `out`; `open` holds the folders being listed, by their
 // real path, so that a link back into one of them is caught instead of followed
-// for ever.
-void ListInto(const fs::path& folder, uint32_t depth, std::set<fs::path>& open, std::vector<TreeItem>& out) {
+// for ever; `listed` every folder listed so far, so that links which lead to one
+// folder by two ways cannot multiply it.
+void ListInto(const fs::path& folder, uint32_t depth, std::set<fs::path>& open, std::set<fs::path>& listed,
+              std::vector<TreeItem>& out) {
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
   if (ec) throw GroupSourceError(folder, "cannot resolve: " + ErrorText(ec));
   if (!open.insert(real).second)
     throw GroupSourceError(folder, "leads back into a folder that holds it (a link loop)");
+  if (!listed.insert(real).second)
+    throw GroupSourceError(folder, "is " + real.string() + ", which the group takes in another way already (through a "
+                                   "link, or named twice): each folder is stored once");
 
   std::vector<std::pair<std::string, fs::path>> children;
   fs::directory_iterator it(folder, ec), end;
@@ -108,7 +113,7 @@ void ListInto(const fs::path& folder, uint32_t depth, std::set<fs::path>& open, 
     if (ec) throw GroupSourceError(path, "cannot stat: " + ErrorText(ec));
     if (fs::is_directory(status)) {
       out.push_back(TreeItem{path, name, depth, true});
-      ListInto(path, depth + 1, open, out);
+      ListInto(path, depth + 1, open, listed, out);
     } else if (fs::is_regular_file(status)) {
       out.push_back(TreeItem{path, name, depth, false});
     } else {
@@ -120,10 +125,10 @@ void ListInto(const fs::path& folder, uint32_t depth, std::set<fs::path>& open, 
 
 }  // namespace
 
-std::vector<TreeItem> ListTree(const fs::path& folder, uint32_t depth) {
-  std::set<fs::path> open;
+std::vector<TreeItem> ListTree(const fs::path& folder, uint32_t depth, std::set<fs::path>* listed) {
+  std::set<fs::path> open, own;
   std::vector<TreeItem> out;
-  ListInto(folder, depth, open, out);
+  ListInto(folder, depth, open, listed ? *listed : own, out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,8 +92,10 @@ struct TreeItem {
 // their spelling. Links are followed; a link that leads back into a folder
 // being listed, or anything that is neither file nor folder (a pipe, a device),
 // is refused with a GroupSourceError, as is a folder that cannot be read.
-// `depth` is added to every item's depth.
-std::vector<TreeItem> ListTree(const std::filesystem::path& folder, uint32_t depth = 0);
+// `depth` is added to every item's depth.  A folder reached twice (two links to
+// it) is refused as well, also across the calls that share `listed`.
+std::vector<TreeItem> ListTree(const std::filesystem::path& folder, uint32_t depth = 0,
+                               std::set<std::filesystem::path>* listed = nullptr);
 
 // One entry of a group to be written. `name` is already in the 8-bit code page.
 struct GroupEntry {

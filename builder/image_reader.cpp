@@ -106,6 +106,7 @@ const char* FaultName(ImageFault fault) {
     case ImageFault::kStreamTrailing: return "stream-trailing";
     case ImageFault::kScriptSizeMismatch: return "script-size-mismatch";
     case ImageFault::kRecordOutside: return "record-outside";
+    case ImageFault::kRecordLayout: return "record-layout";
     case ImageFault::kNoEndRecord: return "no-end-record";
     case ImageFault::kGroupOutside: return "group-outside";
     case ImageFault::kGroupNext: return "group-next";
@@ -222,6 +223,13 @@ RecordWalk WalkScriptRecords(const std::vector<uint8_t>& script) {
       return w;
     }
     w.records.push_back(ScriptRecordInfo{kind, size, at});
+    // The setup program takes no script with such a record.
+    if (!image::RecordFits(kind, script.data() + at + 8, size)) {
+      w.fault = Finding{ImageFault::kRecordLayout,
+                        "record " + N(number) + " (kind " + N(kind) + ") at byte " + N(at) + ": its " + N(size) +
+                            " data bytes do not hold what a record of its kind needs"};
+      return w;
+    }
     at += 8 + (uint64_t)size;
   }
 }

@@ -26,6 +26,7 @@ enum class ImageFault {
   kStreamTrailing,        // the stream ends before the packed length does
   kScriptSizeMismatch,    // the stream inflates to another size than recorded
   kRecordOutside,         // a script record runs past the end of the script
+  kRecordLayout,          // a script record does not hold what its kind needs
   kNoEndRecord,           // the script ends without its end record
   kGroupOutside,          // a group's header or destination runs past its end
   kGroupNext,             // a nextGroupOffset that does not lead forward within the group area

@@ -122,8 +122,8 @@ class Manifest {
 
   // Refuses any key of `t` not in `known`: a misspelt key must not pass as absent.
   void OnlyKeys(const toml::table& t, std::vector<const char*> known, const std::string& where) const {
-    for (auto&& [key, node] : t) {
-      (void)node;
+    for (const auto& entry : t) {
+      const toml::key& key = entry.first;
       const bool ok = std::any_of(known.begin(), known.end(), [&](const char* k) { return key.str() == k; });
       if (!ok) {
         std::string list;
@@ -1060,6 +1060,7 @@ void Manifest::Files(ManifestContent& out) {
       Fail(*t, where + " needs either \"source\" (a folder) or \"list\" (files and folders), not both");
     const toml::node& from = source ? *source : *list;
     std::vector<std::set<std::string>> seen;
+    std::set<fs::path> listed;  // the group's folders, each stored once
     try {
       if (source) {
         const auto name = String(*t, "source", where);
@@ -1069,7 +1070,7 @@ void Manifest::Files(ManifestContent& out) {
           Fail(*source, "the source folder \"" + *name + "\" does not exist");
         if (!fs::is_directory(folder, ec))
           Fail(*source, "the source \"" + *name + "\" is no folder; name single files in \"list\"");
-        AddItems(g, *source, ListTree(folder), cp, seen);
+        AddItems(g, *source, ListTree(folder, 0, &listed), cp, seen);
         g.folders.push_back(folder);
         if (g.entries.empty())
           Fail(*source, "the source folder \"" + *name + "\" is empty: a group needs at least one file or folder");
@@ -1090,7 +1091,7 @@ void Manifest::Files(ManifestContent& out) {
           std::vector<TreeItem> items{TreeItem{path, path.filename().string(), 0, folder}};
           if (folder) {
             g.folders.push_back(path);
-            const std::vector<TreeItem> inside = ListTree(path, 1);
+            const std::vector<TreeItem> inside = ListTree(path, 1, &listed);
             items.insert(items.end(), inside.begin(), inside.end());
           }
           AddItems(g, item, items, cp, seen);

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: host tests natively, Windows
-# programs under Wine (in a private prefix made for this run, on a virtual display).
+# Builds everything and runs the whole test suite: host tests natively (and again
+# built with Clang and sanitizers), Windows programs under Wine (in a private prefix
+# made for this run, on a virtual display).
 # Ends with the Wine route used and the time the build and the tests took.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 trap 'echo "test.sh: $SECONDS s in all (build and tests), Wine route $("$repo/harness/in-wine-env" --which)"' EXIT
 bash "$repo/scripts/build.sh"
+# The builder once more with Clang and the address and undefined-behaviour
+# sanitizers, its host tests run there.
+bash "$repo/scripts/sanitize.sh"
 cd "$repo/build"
 ctest --output-on-failure -j2 "$@"

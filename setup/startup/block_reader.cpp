@@ -12,7 +12,7 @@ static voidpf ZlibAlloc(voidpf, uInt items, uInt size) {
 static void ZlibFree(voidpf, voidpf block) { GlobalFree(block); }
 
 DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned char* output,
-                            DWORD capacity, HWND bar, DWORD total, HANDLE file, BlockFetch fetch) {
+                            DWORD capacity, HWND bar, DWORD total, HANDLE file, BlockFetch fetch, BOOL whole) {
   z_stream stream;
   ZeroBytes(&stream, sizeof stream);
   stream.next_out = output;
@@ -55,5 +55,6 @@ DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned cha
   }
   DWORD produced = stream.total_out;
   inflateEnd(&stream);
-  return file && (result != Z_STREAM_END || !written) ? (DWORD)-1 : produced;
+  if (whole && stream.total_in != (DWORD)length) result = Z_DATA_ERROR;
+  return (file || whole) && (result != Z_STREAM_END || !written) ? (DWORD)-1 : produced;
 }

@@ -12,7 +12,10 @@
 // is then (DWORD)-1 too when a write fails or the stream does not end properly.
 // With fetch, input is not read: it is the block's place for fetch, which gives
 // each piece of the block (fetch(place + offset, piece size), NULL when it cannot).
+// Whole, the result is (DWORD)-1 unless the stream ends exactly where the block
+// does: a stream cut short, one that runs on past the output, or one followed by
+// more bytes is not the block it claims to be.
 typedef const unsigned char* (*BlockFetch)(DWORD at, DWORD length);
 DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned char* output,
                             DWORD capacity, HWND bar, DWORD total, HANDLE file = NULL,
-                            BlockFetch fetch = NULL);
+                            BlockFetch fetch = NULL, BOOL whole = FALSE);

@@ -23,22 +23,6 @@ StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
 StringList PreInstallPrograms, PreInstallLibraryCalls;
 StringList UninstallPrograms, UninstallLibraryCalls;
 
-// Per kind 1..15 what its data must hold: bytes before the texts (low 4 bits),
-// the number of NUL-ended texts (next 3 bits), and one byte after them (top bit).
-#define LAYOUT(before, texts, after) (BYTE)((before) | (texts) << 4 | (after) << 7)
-static const BYTE RecordLayouts[15] = {
-    LAYOUT(0, 2, 0),  LAYOUT(12, 0, 0), LAYOUT(0, 1, 0), LAYOUT(0, 1, 0), LAYOUT(4, 1, 0),
-    LAYOUT(1, 0, 0),  LAYOUT(8, 0, 0),  LAYOUT(4, 0, 0), LAYOUT(0, 5, 1), LAYOUT(0, 1, 0),
-    LAYOUT(0, 1, 0),  LAYOUT(0, 1, 0),  LAYOUT(0, 1, 0), LAYOUT(0, 1, 0), LAYOUT(0, 1, 0)};
-
-static BOOL RecordFits(DWORD kind, const BYTE* data, DWORD size) {
-  BYTE layout = RecordLayouts[kind - 1];
-  DWORD at = layout & 15;
-  for (int texts = layout >> 4 & 7; texts--; at++)
-    while (at < size && data[at]) at++;
-  return at + (layout >> 7) <= size;
-}
-
 static const char* NextText(const char* text) { return text + lstrlenA(text) + 1; }
 
 // Replaces a stored text by a fresh one, which it takes over.
@@ -173,10 +157,8 @@ BOOL LoadScript(const BYTE* script, DWORD size) {
     DWORD length = image::Get32(script + at + 4);
     if (length > size - at - 8) return FALSE;
     const BYTE* data = script + at + 8;
-    if (kind - 1 < 15) {
-      if (!RecordFits(kind, data, length)) return FALSE;
-      LoadScriptRecord(kind, data, length);
-    }
+    if (!image::RecordFits(kind, data, length)) return FALSE;
+    if (kind - 1 < 15) LoadScriptRecord(kind, data, length);
     at += 8 + length;
   }
 }

@@ -17,11 +17,12 @@ BOOL LoadSetupScript() {
   if (!packed) return FALSE;
   // One byte more than the script needs, so that a text at its very end is ended.
   if (scriptSize != 0xFFFFFFFF) Script = (unsigned char*)GlobalAlloc(GPTR, scriptSize + 1);
-  // A script that does not inflate to its recorded size, or whose records do not
-  // lie within it and end properly, is damaged: nothing of it is acted on.
+  // A script whose stream does not end exactly with its packed size, that does
+  // not inflate to its recorded size, or whose records do not lie within it, fit
+  // their kinds and end properly, is damaged: nothing of it is acted on.
   if (!Script ||
-      CompressedBlockReader(packed, (int)ImageInfo.scriptPackedSize, Script, scriptSize, NULL, 0) !=
-          scriptSize ||
+      CompressedBlockReader(packed, (int)ImageInfo.scriptPackedSize, Script, scriptSize, NULL, 0, NULL, NULL,
+                            TRUE) != scriptSize ||
       !LoadScript(Script, scriptSize))
     ErrorCode = 13;
   FreeText(packed);

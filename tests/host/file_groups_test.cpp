@@ -336,6 +336,16 @@ TEST_F(FileGroups, BadGroupsAreRefusedWithTheLineAtFault) {
       {"a link loop in the tree",
        [](const FileGroups& t) { t.Write("t/a/f.txt", Text("x")); fs::create_directory_symlink("..", t.At("t/a/up")); },
        "[[files]]\ndestination = \"D\"\nsource = \"t\"", 3, "link loop"},
+      {"two links to one folder",
+       [](const FileGroups& t) {
+         t.Write("lib/f.txt", Text("x"));
+         fs::create_directories(t.At("t"));
+         fs::create_directory_symlink("../lib", t.At("t/one"));
+         fs::create_directory_symlink("../lib", t.At("t/two"));
+       },
+       "[[files]]\ndestination = \"D\"\nsource = \"t\"", 3, "each folder is stored once"},
+      {"a listed folder inside another listed one", [](const FileGroups& t) { t.Write("p/q/f.txt", Text("x")); },
+       "[[files]]\ndestination = \"D\"\nlist = [\"p\",\n  \"p/q\"]", 3, "each folder is stored once"},
   };
   for (const FilesRefusal& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,7 +8,7 @@ take every example manifest (examples/*.toml), the TOML blocks of
 docs/manifest.md taken together as one manifest (some rules reach across
 sections), leaving language packs out, the smallest entry of each
 section (SMALLEST) and the manifests of ACCEPTED. It must refuse each smallest
-entry with a key more or a key less, and each manifest of REFUSED, with an
+entry with a key more or a key less, or a value of VALUES it does not take, and each manifest of REFUSED, with an
 error at the place named there. Exits with 1 and names each case that went
 wrong.
 """
@@ -31,6 +31,7 @@ SMALLEST = [
     ("[[variable]]", 'name = "%V%"', "", "name", "name value"),
     ("[licence]", 'text = "L"', "", "", "text"),
     ("[readme]", 'file = "readme.txt"', "", "", ""),
+    ("[readme]", 'text = "R"', "", "", "text"),
     ("[languages]", 'list = [9]', "", "", ""),
     ("[[text]]", 'language = 9\ntarget = "welcome"\nindex = "title"\ntext = "T"', "", "", "text"),
     ("[colours]", 'top = "#000000"\nbottom = "#FFFFFF"', "", "", ""),
@@ -48,12 +49,25 @@ SMALLEST = [
     ("[[files]]", 'destination = "D"\nlist = ["a"]', "", "destination", "destination"),
 ]
 
+# Values that several keys take, each in the smallest entry of its section:
+# (kind, values taken, values refused, the keys), values written as in TOML.
+VALUES = [
+    ("a colour", ['"#00ff00"', "0", "0xFFFFFFFF"], ['"#12345"', '"red"', "-1", "0x100000000"],
+     [("[colours]", "top"), ("[colours]", "bottom"), ("[colours]", "banner")]),
+    ("a 32-bit number", ["-2147483648", "4294967295"], ["-2147483649", "4294967296"],
+     [("[[shortcut]]", "icon-index"), ("[[shortcut]]", "show"), ("[[shortcut]]", "hotkey"),
+      ("[[file-type]]", "icon-index"), ("[[registry]]", "data")]),
+    ("a flag", ["true", "false", "-2147483648", "4294967295"], ['"yes"', "-2147483649", "4294967296"],
+     [("[[program]]", "wait"), ("[[program]]", "remove"), ("[[library-call]]", "remove")]),
+    ("a moment", ['"before"', '"uninstall"', '"license"', '"finish"', "-1", "12"],
+     ['"uninstalling"', '"after"', "-2", "13"], [("[[program]]", "when"), ("[[library-call]]", "when")]),
+]
+
 # Manifests the builder takes, written to reach the corners of the schema.
 ACCEPTED = [
     ("no defaults", 'defaults = false\n'),
     ("languages by name, packs beside the manifest",
      '[languages]\nlist = ["German", "deutsch", 9]\npacks = ["packs/extra.toml"]\ncodepages = { 07 = 1252, 25 = 1251 }\n'),
-    ("colours as COLORREF numbers", '[colours]\ntop = 0xFF0000\nbottom = 0\nbanner = 0xFFFFFFFF\n'),
     ("pages by number, those without a dialog too", 'pages = [0, 4, 5, 7, 11, "startmenu"]\n'),
     ("licence and readme pages with their texts",
      'pages = [2, "readme"]\n[licence]\ntext = "L"\n[readme]\nfile = "readme.txt"\n'),
@@ -72,8 +86,6 @@ ACCEPTED = [
      '[[registry]]\nroot = "HKCU"\nkey = "K"\ntype = 3\ndata = -1\n'
      '[[registry]]\nroot = "HKCU"\nkey = "K"\ntype = 11\ndata = 4294967295\n'
      '[[registry]]\nroot = "HKCU"\nkey = "K"\ndata = "not hexadecimal"\n'),
-    ("shortcut numbers at both ends of 32 bits",
-     '[[shortcut]]\npath = "a.lnk"\ntarget = "a.exe"\nicon-index = -2147483648\nshow = 0\nhotkey = 0xFFFFFFFF\n'),
     ("a document opened before the wizard, flags as numbers",
      '[[program]]\nopen = "readme.txt"\nwhen = -1\nwait = 2\nremove = false\n'
      '[[library-call]]\nlibrary = "a.dll"\nfunction = "F"\nwhen = "before"\nremove = 0\n'),
@@ -147,14 +159,6 @@ REFUSED = [
     ("text index over a byte", '[[text]]\nlanguage = 9\ntarget = 1\nindex = 256\ntext = "x"\n',
      ("text", 0, "index")),
     ("text index below 0", '[[text]]\nlanguage = 9\ntarget = 1\nindex = -1\ntext = "x"\n', ("text", 0, "index")),
-    ("colour not #RRGGBB", '[colours]\nbanner = "#12345"\n', ("colours", "banner")),
-    ("colour by name", '[colours]\ntop = "red"\nbottom = "#000000"\n', ("colours", "top")),
-    ("colour number over 32 bits", '[colours]\nbanner = 0x100000000\n', ("colours", "banner")),
-    ("colour number below 0", '[colours]\ntop = 0\nbottom = -1\n', ("colours", "bottom")),
-    ("number field over 32 bits", '[[shortcut]]\npath = "a.lnk"\ntarget = "a.exe"\nshow = 0x100000000\n',
-     ("shortcut", 0)),
-    ("number field below 32 bits", '[[file-type]]\nextension = ".a"\ntype = "A"\nicon-index = -2147483649\n',
-     ("file-type", 0)),
     ("number field as a text", '[[shortcut]]\npath = "a.lnk"\ntarget = "a.exe"\nhotkey = "0x741"\n',
      ("shortcut", 0)),
     ("icon index as a text", '[[shortcut]]\npath = "a.lnk"\ntarget = "a.exe"\nicon-index = "1"\n', ("shortcut", 0)),
@@ -177,14 +181,6 @@ REFUSED = [
     ("binary data of an odd length", '[[registry]]\nroot = 1\nkey = "K"\ntype = 3\ndata = "0ff"\n', ("registry", 0)),
     ("both program and open", '[[program]]\nprogram = "a.exe"\nopen = "b.txt"\n', ("program", 0)),
     ("a document with arguments", '[[program]]\nopen = "b.txt"\narguments = "-x"\n', ("program", 0)),
-    ("moment 13", '[[program]]\nprogram = "a.exe"\nwhen = 13\n', ("program", 0)),
-    ("moment -2", '[[program]]\nprogram = "a.exe"\nwhen = -2\n', ("program", 0)),
-    ("moment after the uninstaller's page",
-     '[[library-call]]\nlibrary = "a.dll"\nfunction = "F"\nwhen = "uninstalling"\n', ("library-call", 0)),
-    ("wait as a text", '[[program]]\nprogram = "a.exe"\nwait = "yes"\n', ("program", 0)),
-    ("remove over 32 bits", '[[program]]\nprogram = "a.exe"\nremove = 0x100000000\n', ("program", 0)),
-    ("remove as a text", '[[library-call]]\nlibrary = "a.dll"\nfunction = "F"\nremove = "yes"\n',
-     ("library-call", 0)),
     ("the end record's kind", '[[record]]\nkind = 0xFFFFFFFF\n', ("record", 0, "kind")),
     ("record kind -1", '[[record]]\nkind = -1\n', ("record", 0, "kind")),
     ("record data twice", '[[record]]\nkind = 16\nhex = "01"\nbytes = [1]\n', ("record", 0)),
@@ -241,6 +237,15 @@ def smallest_cases():
             refuse(f"with an empty {key}", {key: f'{key} = ""'})
         for key in fields.split() + texts.split():
             refuse(f"with a NUL in {key}", {key: f'{key} = "a\\u0000b"'})
+    for kind, good, bad, places in VALUES:
+        for header, key in places:
+            body = next(body for h, body, *_ in SMALLEST if h == header)
+            keys = {line.split(" = ")[0]: line for line in body.splitlines()}
+            for value in good:
+                accepted.append((f"{header} {key} = {value}", section(header, {**keys, key: f"{key} = {value}"})[0]))
+            for value in bad:
+                text, path = section(header, {**keys, key: f"{key} = {value}"})
+                refused.append((f"{header} {key} = {value}, not {kind}", text, path))
     return accepted, refused
 
 

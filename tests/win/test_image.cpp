@@ -217,6 +217,31 @@ TEST(BlockReader, InflatesWhatFitsAndCountsWhatItProduced) {
   EXPECT_LT(CompressedBlockReader(damaged.data(), (int)damaged.size(), big.data(), 20000, NULL, 0), 20000u);
 }
 
+// Whole, only a stream that ends exactly where its block does, into exactly the
+// room given, counts; anything else is the block's damage, not a shorter result.
+TEST(BlockReader, AWholeBlockEndsWhereItsLengthSays) {
+  Bytes data = Noise(10000, 3);
+  Bytes packed = Pack(data, 0);
+  Bytes out(data.size() + 1);
+  Bytes trailing = packed;
+  trailing.push_back(0);
+  struct Case {
+    const char* what;
+    const Bytes* block;
+    int length;
+    DWORD capacity, expected;
+  } cases[] = {
+      {"the stream exactly", &packed, (int)packed.size(), (DWORD)data.size(), (DWORD)data.size()},
+      {"its check value cut by a byte", &packed, (int)packed.size() - 1, (DWORD)data.size(), (DWORD)-1},
+      {"a byte after its end", &trailing, (int)trailing.size(), (DWORD)data.size(), (DWORD)-1},
+      {"more data than the room given", &packed, (int)packed.size(), (DWORD)data.size() - 1, (DWORD)-1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CompressedBlockReader(c.block->data(), c.length, out.data(), c.capacity, NULL, 0, NULL, NULL, TRUE),
+              c.expected)
+        << c.what;
+}
+
 // Counts the positions a progress bar is sent.
 WNDPROC BarProc;
 std::vector<WPARAM> Positions;

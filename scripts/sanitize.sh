@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the builder and its host tests with Clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/, and runs the host tests there (the
+# command-line tests run that build's talvorn-build).  Any report fails the run.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
+cmake -S "$repo" -B "$repo/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  >/dev/null
+cmake --build "$repo/build-sanitize" -j"$(nproc)" --target talvorn-build host_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$repo/build-sanitize/tests/host/host_tests" \
+  --gtest_brief=1
