@@ -6,11 +6,11 @@ Usage: check-schema.py SOURCE_DIR
 The schema must be a valid draft-07 schema with no key written twice. It must
 take every example manifest (examples/*.toml), the TOML blocks of
 docs/manifest.md taken together as one manifest (some rules reach across
-sections), leaving language packs out, the smallest entry of each
-section (SMALLEST) and the manifests of ACCEPTED. It must refuse each smallest
-entry with a key more or a key less, or a value of VALUES it does not take, and each manifest of REFUSED, with an
-error at the place named there. Exits with 1 and names each case that went
-wrong.
+sections), leaving language packs out, the smallest entry of each section
+(SMALLEST) and the manifests of ACCEPTED. It must refuse each smallest entry
+with a key more or a key less, or with a value of VALUES it does not take, and
+each manifest of REFUSED, with an error at the place named there. Exits with 1
+and names each case that went wrong.
 """
 
 import json
@@ -255,10 +255,10 @@ def toml_blocks(markdown):
             for m in re.finditer(r"^```toml\n(.*?)^```", markdown, re.M | re.S)]
 
 
-def merge(into, part, origin, line, path=()):
-    """Adds the parsed TOML `part` to `into`: tables are merged, arrays of
+def merge(into, chunk, origin, line, path=()):
+    """Adds the parsed TOML `chunk` to `into`: tables are merged, arrays of
     tables appended. `origin` maps each path added to the `line` it came from."""
-    for key, value in part.items():
+    for key, value in chunk.items():
         at = path + (key,)
         if isinstance(value, dict) and isinstance(into.get(key), dict):
             merge(into[key], value, origin, line, at)
@@ -344,10 +344,10 @@ def main():
     blocks = toml_blocks((root / "docs" / "manifest.md").read_text(encoding="utf-8"))
     whole, origin, parsed, used = {}, {}, True, 0
     for line, text in blocks:
-        part = parse(f"docs/manifest.md:{line}", text)
-        parsed &= part is not None
-        if part is not None and not language_pack(part):
-            merge(whole, part, origin, line)
+        chunk = parse(f"docs/manifest.md:{line}", text)
+        parsed &= chunk is not None
+        if chunk is not None and not language_pack(chunk):
+            merge(whole, chunk, origin, line)
             used += 1
     found(used >= 10, f"only {used} manifest blocks found in docs/manifest.md")
     checked += 1
