@@ -19,30 +19,25 @@ namespace builder {
 // position in the area becomes a stored offset by adding this.
 constexpr uint32_t kGroupAreaStart = image::kPayloadHeaderSize;
 
-// What the setup program does when a file of the group already exists.
-enum : uint32_t {
-  kOverwriteAlways = 0,
-  kOverwriteIfNewer = 1,
-  kOverwriteIfNotOlder = 2,
-  kOverwriteIfOlder = 3,
-  kOverwriteNever = 4,
-};
-// Which tests the overwrite modes 1..3 apply; 3 and above replace always.
-enum : uint32_t { kCompareTime = 0, kCompareVersion = 1, kCompareVersionAndTime = 2 };
+// The layout of groups and entries, shared with the setup program.
+using image::kCompareTime;
+using image::kCompareVersion;
+using image::kCompareVersionAndTime;
+using image::kEntryCompressed;
+using image::kEntryHeadSize;
+using image::kEntryIsFile;
+using image::kFileFieldsSize;
+using image::kGroupHeaderSize;
+using image::kOverwriteAlways;
+using image::kOverwriteIfNewer;
+using image::kOverwriteIfNotOlder;
+using image::kOverwriteIfOlder;
+using image::kOverwriteNever;
 
 // "always", "if-newer"...; nullptr for a mode the setup program does not define.
 const char* OverwriteModeName(uint32_t mode);
 // "time", "version", "version-and-time"; nullptr for 3 and above.
 const char* CompareModeName(uint32_t mode);
-
-// Entry layout: name, NUL, u32 depth, u8 flags; a file goes on with the fields
-// below and its data.
-enum : uint8_t { kEntryIsFile = 1, kEntryCompressed = 2 };
-enum : uint32_t {
-  kGroupHeaderSize = 16,  // nextGroupOffset, overwriteMode, compareMode, reserved; then the destination
-  kEntryHeadSize = 5,     // depth and flags, after the name
-  kFileFieldsSize = 48,   // attributes .. storedSize, after the flags
-};
 
 constexpr uint32_t kAttributeReadOnly = 0x01, kAttributeArchive = 0x20;
 

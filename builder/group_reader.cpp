@@ -34,10 +34,6 @@ struct Cursor {
     at += 4;
     return v;
   }
-  uint64_t U64() {
-    const uint64_t low = U32();
-    return low | (uint64_t)U32() << 32;
-  }
 };
 
 // Why a stored compressed file does not give `expected` bytes, or "" when it does.
@@ -136,7 +132,7 @@ class AreaWalk {
       e.flags = payload_[c.at++];
       e.file = e.flags & kEntryIsFile;
       e.compressed = e.flags & kEntryCompressed;
-      if (e.name.empty() || e.name == "." || e.name == ".." || e.name.find_first_of("\\/:") != std::string::npos)
+      if (!image::IsPlainName(e.name.c_str()))
         Note(ImageFault::kEntryName, where + ": the name \"" + e.name + "\" would lead out of its folder");
       const bool declared = e.depth < slots.size() && slots[e.depth];
       if (!declared)
@@ -164,15 +160,19 @@ class AreaWalk {
         g.entries.push_back(std::move(e));
         return;
       }
-      e.attributes = c.U32();
-      e.creationTime = c.U64();
-      e.lastAccessTime = c.U64();
-      e.lastWriteTime = c.U64();
-      e.sizeHigh = c.U32();
-      e.sizeLow = c.U32();
-      e.versionMS = c.U32();
-      e.versionLS = c.U32();
-      e.storedSize = c.U32();
+      const uint8_t* fields = payload_ + c.at;
+      auto u32 = [&](uint32_t at) { return image::Get32(fields + at); };
+      auto u64 = [&](uint32_t at) { return u32(at) | (uint64_t)u32(at + 4) << 32; };
+      e.attributes = u32(image::kFieldAttributes);
+      e.creationTime = u64(image::kFieldCreationTime);
+      e.lastAccessTime = u64(image::kFieldLastAccessTime);
+      e.lastWriteTime = u64(image::kFieldLastWriteTime);
+      e.sizeHigh = u32(image::kFieldSizeHigh);
+      e.sizeLow = u32(image::kFieldSizeLow);
+      e.versionMS = u32(image::kFieldVersionMS);
+      e.versionLS = u32(image::kFieldVersionLS);
+      e.storedSize = u32(image::kFieldStoredSize);
+      c.at += kFileFieldsSize;
       if (!c.Has(e.storedSize)) {
         Note(ImageFault::kStoredDataOutside, where + " (\"" + e.name + "\"): its " + N(e.storedSize) +
                                                  " stored bytes run past its group's end (" + N(c.end) + ")");

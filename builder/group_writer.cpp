@@ -45,10 +45,6 @@ class Output {
     image::Put32(b, v);
     Bytes(b, 4);
   }
-  void U64(uint64_t v) {
-    U32((uint32_t)v);
-    U32((uint32_t)(v >> 32));
-  }
   void Text(const std::string& s) { Bytes(s.c_str(), s.size() + 1); }
   uint64_t Tell() {
     const off_t at = ftello(file_);
@@ -188,15 +184,21 @@ class Packers {
 };
 
 void WriteFields(Output& out, const FileFacts& facts, uint32_t size, const FileVersion& version, uint32_t stored) {
-  out.U32(facts.attributes);
-  out.U64(facts.creationTime);
-  out.U64(facts.lastAccessTime);
-  out.U64(facts.lastWriteTime);
-  out.U32(0);  // sizeHigh: the size fits in sizeLow
-  out.U32(size);
-  out.U32(version.ms);
-  out.U32(version.ls);
-  out.U32(stored);
+  uint8_t fields[kFileFieldsSize];
+  auto u64 = [&](uint32_t at, uint64_t v) {
+    image::Put32(fields + at, (uint32_t)v);
+    image::Put32(fields + at + 4, (uint32_t)(v >> 32));
+  };
+  image::Put32(fields + image::kFieldAttributes, facts.attributes);
+  u64(image::kFieldCreationTime, facts.creationTime);
+  u64(image::kFieldLastAccessTime, facts.lastAccessTime);
+  u64(image::kFieldLastWriteTime, facts.lastWriteTime);
+  image::Put32(fields + image::kFieldSizeHigh, 0);  // the size fits in sizeLow
+  image::Put32(fields + image::kFieldSizeLow, size);
+  image::Put32(fields + image::kFieldVersionMS, version.ms);
+  image::Put32(fields + image::kFieldVersionLS, version.ls);
+  image::Put32(fields + image::kFieldStoredSize, stored);
+  out.Bytes(fields, sizeof fields);
 }
 
 // The version of a file too large to read whole: its pages are mapped, and only
@@ -262,7 +264,7 @@ uint64_t StreamFile(Output& out, const fs::path& path, std::optional<uint64_t> e
     out.U8(kEntryIsFile);
     out.Seek(dataAt + size);
   }
-  out.Patch32(dataAt - 4, (uint32_t)stored);
+  out.Patch32(dataAt - kFileFieldsSize + image::kFieldStoredSize, (uint32_t)stored);
   return size;
 }
 

@@ -94,4 +94,45 @@ inline bool RecordFits(uint32_t kind, const uint8_t* data, uint32_t size) {
   return at + (layout >> 7) <= size;
 }
 
+// The group area: groups of {u32 nextGroupOffset, u32 overwriteMode, u32
+// compareMode, u32 reserved, the destination ended by NUL}, each followed by its
+// entries {the name ended by NUL, u32 depth, u8 flags; a file goes on with the
+// fields below and storedSize bytes of data}.  Offsets count from the payload.
+enum : uint32_t { kGroupNext = 0, kGroupOverwrite = 4, kGroupCompare = 8, kGroupHeaderSize = 16 };
+enum : uint8_t { kEntryIsFile = 1, kEntryCompressed = 2 };
+enum : uint32_t {
+  kEntryHeadSize = 5,  // depth and flags, after the name
+  kFieldAttributes = 0,
+  kFieldCreationTime = 4,
+  kFieldLastAccessTime = 12,
+  kFieldLastWriteTime = 20,
+  kFieldSizeHigh = 28,
+  kFieldSizeLow = 32,
+  kFieldVersionMS = 36,
+  kFieldVersionLS = 40,
+  kFieldStoredSize = 44,
+  kFileFieldsSize = 48,
+};
+// What the setup program does when a file of the group already exists; modes
+// above kOverwriteNever keep it too.
+enum : uint32_t {
+  kOverwriteAlways = 0,
+  kOverwriteIfNewer = 1,
+  kOverwriteIfNotOlder = 2,
+  kOverwriteIfOlder = 3,
+  kOverwriteNever = 4,
+};
+// Which tests the overwrite modes 1..3 apply; 3 and above replace always.
+enum : uint32_t { kCompareTime = 0, kCompareVersion = 1, kCompareVersionAndTime = 2 };
+
+// An entry's name that stays inside its folder: not empty, not "." or "..", and
+// without a separator or a drive's colon.  The setup program passes over an
+// entry whose name is not plain.
+inline bool IsPlainName(const char* name) {
+  if (!name[0] || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))) return false;
+  for (; *name; name++)
+    if (*name == '\\' || *name == '/' || *name == ':') return false;
+  return true;
+}
+
 }  // namespace image

@@ -104,14 +104,14 @@ void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard) {
 // "if not older" mode only the most significant words count.
 static int CompareVersions(DWORD mode, DWORD entryMS, DWORD entryLS, DWORD fileMS, DWORD fileLS) {
   if (entryMS != fileMS) return entryMS > fileMS ? 1 : -1;
-  if (mode == kOverwriteIfNotOlder || entryLS == fileLS) return 0;
+  if (mode == image::kOverwriteIfNotOlder || entryLS == fileLS) return 0;
   return entryLS > fileLS ? 1 : -1;
 }
 
 // Whether a comparison result passes the overwrite mode's test.
 static BOOL Passes(DWORD mode, int comparison) {
-  return mode == kOverwriteIfNewer ? comparison > 0
-         : mode == kOverwriteIfOlder ? comparison < 0
+  return mode == image::kOverwriteIfNewer ? comparison > 0
+         : mode == image::kOverwriteIfOlder ? comparison < 0
                                      : comparison >= 0;
 }
 
@@ -122,12 +122,12 @@ static BOOL MayWrite(const char* path, DWORD overwrite, DWORD compare, const BYT
   if (search == INVALID_HANDLE_VALUE) return TRUE;
   FindClose(search);
   // Modes past the known ones keep what exists, as the safest reading.
-  if (overwrite >= kOverwriteNever) return FALSE;
-  BOOL time = Passes(overwrite, CompareFileTime((const FILETIME*)(fields + 20), &found.ftLastWriteTime));
+  if (overwrite >= image::kOverwriteNever) return FALSE;
+  BOOL time = Passes(overwrite, CompareFileTime((const FILETIME*)(fields + image::kFieldLastWriteTime), &found.ftLastWriteTime));
   DWORD ms, ls;
   BOOL has = ReadFileVersion(path, &ms, &ls);
-  BOOL version = !has || Passes(overwrite, CompareVersions(overwrite, image::Get32(fields + 36),
-                                                           image::Get32(fields + 40), ms, ls));
+  BOOL version = !has || Passes(overwrite, CompareVersions(overwrite, image::Get32(fields + image::kFieldVersionMS),
+                                                           image::Get32(fields + image::kFieldVersionLS), ms, ls));
   return compare == 0 ? time : compare == 1 ? version : compare == 2 ? time && version : TRUE;
 }
 
@@ -193,28 +193,20 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWO
       if (!logged) WriteLogEntry(log, "b", path, FALSE);
       logged = TRUE;
       SetLastError(ERROR_INVALID_DATA);  // for a stream that does not end properly
-      if (flags & kEntryCompressed
+      if (flags & image::kEntryCompressed
               ? CompressedBlockReader((const BYTE*)(ULONG_PTR)data, (int)stored, Piece, sizeof Piece, bar,
                                       total, file, Fetch) == (DWORD)-1
               : !CopyStored(file, data, stored))
         error = GetLastError();
-      SetFileTime(file, (const FILETIME*)(fields + 4), (const FILETIME*)(fields + 12),
-                  (const FILETIME*)(fields + 20));
+      SetFileTime(file, (const FILETIME*)(fields + image::kFieldCreationTime),
+                  (const FILETIME*)(fields + image::kFieldLastAccessTime),
+                  (const FILETIME*)(fields + image::kFieldLastWriteTime));
       CloseHandle(file);
-      SetFileAttributesA(path, image::Get32(fields));
+      SetFileAttributesA(path, image::Get32(fields + image::kFieldAttributes));
     }
     if (!error) return TRUE;
     if (PausePoint() || !AskToRetry(path, error, bar)) return FALSE;
   }
-}
-
-// A name that stays inside its folder: not empty, no separator, drive colon or
-// parent reference.
-static BOOL IsPlainName(const char* name) {
-  if (!*name || !lstrcmpA(name, ".") || !lstrcmpA(name, "..")) return FALSE;
-  for (const char* p = name; *p; p++)
-    if (*p == '\\' || *p == '/' || *p == ':') return FALSE;
-  return TRUE;
 }
 
 // The end of the NUL-ended text at at, if it ends before limit; else NULL.
@@ -242,15 +234,15 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
     // A group must lie wholly before the next one, which must lie further on
     // inside the area.
     const BYTE *limit, *entryText;
-    const BYTE* at = end - group < kGroupHeaderSize ? NULL : FetchUpTo(group, end, &limit);
+    const BYTE* at = end - group < image::kGroupHeaderSize ? NULL : FetchUpTo(group, end, &limit);
     if (!at) break;
-    const DWORD next = image::Get32(at);
-    if (next <= group || next > end || !(entryText = TextEnd(at + kGroupHeaderSize, limit))) break;
+    const DWORD next = image::Get32(at + image::kGroupNext);
+    if (next <= group || next > end || !(entryText = TextEnd(at + image::kGroupHeaderSize, limit))) break;
     if ((cancelled = PausePoint())) break;
-    const DWORD overwrite = image::Get32(at + 4);
-    const DWORD compare = image::Get32(at + 8);
+    const DWORD overwrite = image::Get32(at + image::kGroupOverwrite);
+    const DWORD compare = image::Get32(at + image::kGroupCompare);
     DWORD entry = group + (DWORD)(entryText - at);
-    char* tokens = ExpandFolderTokens((const char*)at + kGroupHeaderSize);
+    char* tokens = ExpandFolderTokens((const char*)at + image::kGroupHeaderSize);
     char* destination = tokens ? ExpandVariables(tokens) : NULL;
     FreeText(tokens);
     if (!destination) break;
@@ -264,35 +256,35 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
       if ((cancelled = PausePoint())) break;
       const BYTE* name = FetchUpTo(entry, next, &limit);
       const BYTE* fields = name ? TextEnd(name, limit) : NULL;
-      if (!fields || limit - fields < 5) break;
+      if (!fields || limit - fields < image::kEntryHeadSize) break;
       const DWORD depth = image::Get32(fields);
       const BYTE flags = fields[4];
-      fields += 5;
+      fields += image::kEntryHeadSize;
       // The fields are kept: reading the data moves the window.
-      BYTE kept[kFileFieldsSize];
-      const DWORD data = entry + (DWORD)(fields - name) + kFileFieldsSize;
+      BYTE kept[image::kFileFieldsSize];
+      const DWORD data = entry + (DWORD)(fields - name) + image::kFileFieldsSize;
       const DWORD start = entry;
       DWORD stored = 0;
-      if (flags & kEntryIsFile) {
-        if (limit - fields < kFileFieldsSize) break;
-        CopyBytes(kept, fields, kFileFieldsSize);
-        stored = image::Get32(fields + 44);
+      if (flags & image::kEntryIsFile) {
+        if (limit - fields < image::kFileFieldsSize) break;
+        CopyBytes(kept, fields, image::kFileFieldsSize);
+        stored = image::Get32(fields + image::kFieldStoredSize);
         if (next - data < stored) break;
         entry = data + stored;
       } else {
-        entry = data - kFileFieldsSize;
+        entry = data - image::kFileFieldsSize;
       }
       if (bar) SendMessageA(bar, PBM_SETPOS, Percent(start - first, total), 0);
-      const BOOL plain = IsPlainName((const char*)name) && depth < levels;
+      const BOOL plain = image::IsPlainName((const char*)name) && depth < levels;
       if (!plain) {
         // Whatever would have gone into a refused directory is refused with it.
-        if (!(flags & kEntryIsFile) && depth < levels) levels = depth + 1;
+        if (!(flags & image::kEntryIsFile) && depth < levels) levels = depth + 1;
         continue;
       }
       char* path = PathFromSlots(&slots, depth, (const char*)name);
       if (!path) continue;
       if (status) SetWindowTextA(status, path);
-      if (flags & kEntryIsFile) {
+      if (flags & image::kEntryIsFile) {
         if (!overwrite || MayWrite(path, overwrite, compare, kept))
           cancelled = !WriteEntryFile(path, kept, data, stored, flags, log, bar, total);
       } else {

@@ -3,10 +3,8 @@
 #pragma once
 #include <windows.h>
 
-// Group records and entries as they lie in the group area.
-enum { kGroupHeaderSize = 16, kEntryIsFile = 1, kEntryCompressed = 2, kFileFieldsSize = 48 };
-enum OverwriteMode { kOverwriteAlways, kOverwriteIfNewer, kOverwriteIfNotOlder, kOverwriteIfOlder,
-                     kOverwriteNever };
+#include "format/image.h"
+
 
 // Walks the groups between payload offsets first and end of ImageHandle's file
 // (the payload starts at ImageInfo.payloadOffset), creating folders and files and

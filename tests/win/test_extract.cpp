@@ -220,7 +220,7 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
   for (size_t i = 0, seed = 1; i < noise.size(); i++) noise[i] = (char)((seed = seed * 1103515245 + 12345) >> 16);
   Bytes broken = Area().Group("x").File("f", 0, {noise, true}).Close().bytes;
   broken.resize(broken.size() - 20);  // the stream without its last bytes
-  Bytes stream(broken.begin() + 8 + 16 + 2 + 2 + 5 + kFileFieldsSize, broken.end());
+  Bytes stream(broken.begin() + 8 + 16 + 2 + 2 + 5 + image::kFileFieldsSize, broken.end());
   struct {
     const char* what;
     bool broken;
