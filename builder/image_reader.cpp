@@ -24,40 +24,51 @@ void Note(ImageReport& r, ImageFault fault, std::string message) {
   r.findings.push_back(Finding{fault, std::move(message)});
 }
 
-// Inflates `packed` and keeps the result in `r.script` when it is exactly
-// `expected` bytes from one complete stream. The output grows only as the stream
-// produces it, so a size field with a wild value costs nothing.
-void Inflate(const uint8_t* packed, uint32_t packedSize, uint32_t expected, ImageReport& r) {
+// Inflates `packed` into `out` when it is given (which then has room for at least
+// `limit` bytes), else into a scratch buffer that keeps nothing; stops at `limit`
+// bytes.  Returns zlib's last result, and the bytes made and left unused; the
+// message starts "cannot start" when zlib could not start at all.
+int InflateUpTo(const uint8_t* packed, uint32_t packedSize, uint64_t limit, uint8_t* out, uint64_t& produced,
+                uint32_t& unused, std::string& message) {
   z_stream zs{};
+  produced = unused = 0;
   int rc = inflateInit(&zs);
   if (rc != Z_OK) {
-    Note(r, ImageFault::kStreamDamaged, std::string("zlib cannot start inflating: ") + zError(rc));
-    return;
+    message = std::string("cannot start inflating: ") + zError(rc);
+    return rc;
   }
   zs.next_in = const_cast<Bytef*>(packed);
   zs.avail_in = packedSize;
-
-  // One byte of room beyond the recorded size tells a longer stream from an exact one.
-  const uint64_t limit = (uint64_t)expected + 1;
-  std::vector<uint8_t> out;
-  uint64_t produced = 0;
-  for (;;) {
-    if (produced == out.size()) {
-      if (produced == limit) break;
-      out.resize((size_t)std::min<uint64_t>(limit, out.size() + 65536));
-    }
-    const uInt room = (uInt)std::min<uint64_t>(out.size() - produced, UINT_MAX);
-    zs.next_out = out.data() + produced;
+  uint8_t scratch[65536];
+  while (produced < limit) {
+    const uInt room = (uInt)std::min<uint64_t>(limit - produced, out ? UINT_MAX : sizeof scratch);
+    zs.next_out = out ? out + produced : scratch;
     zs.avail_out = room;
     rc = inflate(&zs, Z_NO_FLUSH);
     produced += room - zs.avail_out;
     // There is always room on entry, so Z_BUF_ERROR means the input ran out mid-stream.
     if (rc != Z_OK) break;
   }
-  const uint32_t unused = zs.avail_in;
-  const std::string zmsg = zs.msg ? zs.msg : zError(rc);
+  unused = zs.avail_in;
+  message = zs.msg ? zs.msg : zError(rc);
   inflateEnd(&zs);
+  return rc;
+}
 
+// Inflates `packed` and keeps the result in `r.script` when it is exactly
+// `expected` bytes from one complete stream.  The stream is first inflated
+// without keeping anything, so a size field with a wild value costs no memory,
+// and the reading stops at the recorded size.
+void Inflate(const uint8_t* packed, uint32_t packedSize, uint32_t expected, ImageReport& r) {
+  // One byte beyond the recorded size tells a longer stream from an exact one.
+  uint64_t produced = 0;
+  uint32_t unused = 0;
+  std::string zmsg;
+  const int rc = InflateUpTo(packed, packedSize, (uint64_t)expected + 1, nullptr, produced, unused, zmsg);
+  if (zmsg.rfind("cannot start", 0) == 0) {
+    Note(r, ImageFault::kStreamDamaged, "zlib " + zmsg);
+    return;
+  }
   if (produced > expected) {
     Note(r, ImageFault::kScriptSizeMismatch,
          "the script stream inflates to more than its recorded size of " + N(expected) + " bytes");
@@ -84,7 +95,8 @@ void Inflate(const uint8_t* packed, uint32_t packedSize, uint32_t expected, Imag
     Note(r, ImageFault::kStreamTrailing,
          "the script stream ends " + N(unused) + " bytes before its packed size of " +
              N(packedSize) + " bytes");
-  out.resize(expected);
+  std::vector<uint8_t> out(expected);
+  InflateUpTo(packed, packedSize, expected, out.data(), produced, unused, zmsg);
   r.script = std::move(out);
 }
 
