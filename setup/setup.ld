@@ -4,7 +4,10 @@
    which the loader writes as well.  Each imported function's member of an import
    library carries four bytes in .idata$7 that only name its library's head member,
    so that the archive search pulls the head in; the loader never reads them, and
-   they are dropped (only the library names, from the tail members, stay). */
+   they are dropped (only the library names, from the tail members, stay).  The
+   import lookup tables (.idata$4) are dropped too: they repeat the address tables
+   before the loader fills those in, and a descriptor whose lookup table is 0 has
+   the loader read the names from the address table itself. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -20,7 +23,6 @@ SECTIONS
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
-    KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
@@ -39,6 +41,7 @@ SECTIONS
   /DISCARD/ :
   {
     *:*s[0-9][0-9][0-9][0-9][0-9].o(.idata$7)
+    *(.idata$4)
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
     *(.eh_frame*) *(.pdata*) *(.CRT*) *(.tls*) *(.reloc) *(.ctors*) *(.dtors*)
   }

@@ -101,7 +101,9 @@ TEST(Install, ALargeFileAndManyFilesArriveByteForByte) {
   }
   for (int i = 0; i < 1500; i++)
     std::ofstream(source + "/many/" + std::to_string(i) + ".txt") << std::string(i % 300, 'a' + i % 26);
-  std::ofstream(work + "/setup.toml") << "[product]\nkey = \"TalvornLarge\"\nname = \"Talvorn Large\"\n"
+  // The files alone: no uninstaller beside them, nor any other default.
+  std::ofstream(work + "/setup.toml") << "defaults = false\n[product]\nkey = \"TalvornLarge\"\nname = \"Talvorn Large\"\n"
+                                          "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"C:\\\\x\"\n"
                                           "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
   CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
                                " --manifest " + ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(image));

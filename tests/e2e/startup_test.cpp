@@ -50,7 +50,9 @@ const StartCase kCases[] = {
     // Every byte from offset 40 on is vouched for by the checksum; these are
     // bytes the Windows loader does not look at, so only the check can notice.
     {"first_checked_byte_of_the_dos_header", FlipAt(image::kChecksumStart), kDamaged},
-    {"dos_stub", [](Image& m) { Flip(m, (image::kDosHeaderSize + PeHeaderAt(m)) / 2); }, kDamaged},
+    // The last byte of the headers' block: padding after the section table.
+    {"padding_after_the_headers", [](Image& m) { Flip(m, image::Get32(&m[PeHeaderAt(m) + 24 + 60]) - 1); },
+     kDamaged},
     {"time_stamp_of_the_program", [](Image& m) { Flip(m, PeHeaderAt(m) + 8); }, kDamaged},
     {"last_byte_of_the_program", [](Image& m) { Flip(m, PayloadAt(m) - 1); }, kDamaged},
     {"payload_header", [](Image& m) { Flip(m, PayloadAt(m)); }, kDamaged},
