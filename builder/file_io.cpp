@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,12 +22,10 @@ std::string LastError(const char* fallback) {
   return errno != 0 ? std::strerror(errno) : fallback;
 }
 
-}  // namespace
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  // Only a regular file has an end to read to: a pipe would keep the builder
-  // waiting, a device such as /dev/zero would fill its memory.  Every file the
-  // format holds has a 32-bit size.
+// Only a regular file has an end to read to: a pipe would keep the builder
+// waiting, a device such as /dev/zero would fill its memory.  Every file the
+// format holds has a 32-bit size.
+struct stat CheckReadable(const std::string& path) {
   struct stat info;
   errno = 0;
   if (stat(path.c_str(), &info) != 0) Fail(path, "cannot open: " + LastError("unknown error"));
@@ -33,6 +33,13 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   if (!S_ISREG(info.st_mode)) Fail(path, "cannot read: it is not a regular file");
   if ((uint64_t)info.st_size > UINT32_MAX)
     Fail(path, "is " + std::to_string(info.st_size) + " bytes; what a setup image holds is at most 4294967295");
+  return info;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  const struct stat info = CheckReadable(path);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) Fail(path, "cannot open: " + LastError("unknown error"));
   std::vector<uint8_t> bytes;
@@ -48,6 +55,22 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   if (failed) Fail(path, "cannot read: " + reason);
   if (bytes.size() > UINT32_MAX) Fail(path, "grew beyond 4294967295 bytes while it was read");
   return bytes;
+}
+
+MappedFile::MappedFile(const std::string& path) {
+  size_ = (uint64_t)CheckReadable(path).st_size;
+  if (size_ == 0) return;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) Fail(path, "cannot open: " + LastError("unknown error"));
+  void* view = mmap(nullptr, (size_t)size_, PROT_READ, MAP_PRIVATE, fd, 0);
+  const std::string reason = LastError("cannot map");
+  close(fd);
+  if (view == MAP_FAILED) Fail(path, "cannot read: " + reason);
+  data_ = static_cast<const uint8_t*>(view);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) munmap(const_cast<uint8_t*>(data_), (size_t)size_);
 }
 
 std::string TemporaryPathFor(const std::string& path) {

@@ -16,6 +16,23 @@ class FileError : public std::runtime_error {
 // Returns the whole content of `path`; throws FileError if it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// A file mapped for reading, checked as ReadFileBytes checks it: what is read of
+// it comes from the file as it is needed, and nothing is copied into memory of
+// the process's own.  Throws FileError.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+};
+
 // The temporary file beside `path` that this process writes before it puts it in
 // `path`'s place: a name of the process's own, so that two packs to one output
 // never share it.

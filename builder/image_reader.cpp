@@ -134,22 +134,22 @@ const char* FaultName(ImageFault fault) {
   return "unknown";
 }
 
-ImageReport ReadSetupImage(const std::vector<uint8_t>& bytes) {
+ImageReport ReadSetupImage(const std::vector<uint8_t>& bytes) { return ReadSetupImage(bytes.data(), bytes.size()); }
+
+ImageReport ReadSetupImage(const uint8_t* data, uint64_t size) {
   ImageReport r;
-  const uint64_t size = bytes.size();
   r.fileSize = size;
   if (size < image::kDosHeaderSize) {
     Note(r, ImageFault::kShortFile,
          "the file is " + N(size) + " bytes, shorter than the 64-byte DOS header");
     return r;
   }
-  const uint8_t* data = bytes.data();
   if (data[0] != 'M' || data[1] != 'Z')
     Note(r, ImageFault::kNotExecutable, "the file does not start with \"MZ\"; it is no Windows executable");
 
   const image::ImageHeader h = image::ParseImageHeader(data);
   r.header = h;
-  r.computedChecksum = ImageChecksum(data, bytes.size());
+  r.computedChecksum = ImageChecksum(data, size);
   r.checksumOk = r.computedChecksum == h.checksum;
 
   // An uninstaller keeps the stale checksum of the image it was cut from, and the

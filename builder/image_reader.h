@@ -96,6 +96,9 @@ struct ImageReport {
 // fault that leaves the next read without ground (a block outside the file, a
 // stream that does not inflate) ends the reading there.
 ImageReport ReadSetupImage(const std::vector<uint8_t>& image);
+// The same for `size` bytes at `data` (a mapped file, which is then read only
+// where the checks go).
+ImageReport ReadSetupImage(const uint8_t* data, uint64_t size);
 
 // Reads the group area at payload offsets [first, end) of `payload`, whose
 // bytes up to `end` must lie in memory. Returns the groups in order, each with the

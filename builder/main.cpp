@@ -195,7 +195,8 @@ int WriteScript(const std::string& manifest, const std::string& output) {
 // when the file itself cannot be read.
 bool Examine(const std::string& path, builder::ImageReport& report) {
   try {
-    report = builder::ReadSetupImage(builder::ReadFileBytes(path));
+    const builder::MappedFile image(path);
+    report = builder::ReadSetupImage(image.data(), image.size());
     return true;
   } catch (const builder::FileError& e) {
     std::cerr << kTool << ": " << e.what() << "\n";
