@@ -20,30 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
-}
-
 // The text of control `id` of the page ("page" or "frame" owns it).
 std::string TextOf(const Page& page, const std::string& owner, const std::string& id) {
   for (const Strings& f : page.lines)
     if (f.size() >= 6 && f[0] == "control" && f[1] == owner && f[2] == id) return f[5];
   return "<no control " + owner + " " + id + ">";
-}
-
-CommandRun RegQuery(const std::string& key, const std::string& value = "") {
-  return RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg query " + ShellQuote(key) +
-                    (value.empty() ? "" : " /v " + ShellQuote(value)) + " 2>&1");
-}
-
-// The data of a REG_SZ value as `reg query` prints it, or "".
-std::string RegText(const std::string& key, const std::string& value) {
-  const std::string out = RegQuery(key, value).output;
-  const size_t at = out.find("REG_SZ");
-  if (at == std::string::npos) return "";
-  std::string data = out.substr(out.find_first_not_of(" \t", at + 6));
-  return data.substr(0, data.find_first_of("\r\n"));
 }
 
 // The example's short manifest, its files taken from the examples folder, with

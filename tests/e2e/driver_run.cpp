@@ -127,6 +127,24 @@ CommandRun RunCommand(const std::string& command) {
   return run;
 }
 
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+CommandRun RegQuery(const std::string& key, const std::string& value) {
+  return RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg query " + ShellQuote(key) +
+                    (value.empty() ? "" : " /v " + ShellQuote(value)) + " 2>&1");
+}
+
+std::string RegText(const std::string& key, const std::string& value) {
+  const std::string out = RegQuery(key, value).output;
+  const size_t at = out.find("REG_SZ");
+  if (at == std::string::npos) return "";
+  std::string data = out.substr(out.find_first_not_of(" \t", at + 6));
+  return data.substr(0, data.find_first_of("\r\n"));
+}
+
 std::string Transcript(const DriverRun& run) {
   std::string t = "driver status " + std::to_string(run.driverStatus) + ", lines:";
   for (const std::string& line : run.lines) t += "\n  " + line;

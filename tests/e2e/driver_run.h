@@ -48,6 +48,14 @@ struct CommandRun {
 // Runs a shell command line and collects its output.
 CommandRun RunCommand(const std::string& command);
 std::string ShellQuote(const std::string& s);
+// `text` with every `from` replaced by `to`.
+std::string Replace(std::string text, const std::string& from, const std::string& to);
+
+// `reg query KEY [/v VALUE]` in the prefix (WINE_RUN).
+CommandRun RegQuery(const std::string& key, const std::string& value = "");
+// The data of a REG_SZ value as `reg query` prints it, or "" when there is none.
+std::string RegText(const std::string& key, const std::string& value);
+
 // A line's tab-separated fields, with \t, \n, \r and \\ unescaped.
 std::vector<std::string> SplitTabs(const std::string& line);
 

@@ -33,11 +33,6 @@ uint64_t Number(const builder::DecodedRecord& r, const char* name) {
   return v ? std::get<uint64_t>(*v) : 0;
 }
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
-  return s;
-}
-
 Strings Split(const std::string& line) {
   Strings fields(1);
   for (char c : line) {
@@ -60,7 +55,7 @@ struct Stores {
   std::string Expand(const std::string& text) const {
     std::string out = text;
     for (const auto& [token, path] : tokens)
-      if (!path.empty() && text.find(token) != std::string::npos) out = ReplaceAll(out, token, path);
+      if (!path.empty() && text.find(token) != std::string::npos) out = Replace(out, token, path);
     return out;
   }
 };
@@ -108,7 +103,7 @@ TEST(Manifest, TheExampleReachesTheProgramsStores) {
   ASSERT_TRUE(report.Sound());
   const std::vector<uint8_t>& script = *report.script;
 
-  std::string winPath = "Z:" + ReplaceAll(image, "/", "\\");
+  std::string winPath = "Z:" + Replace(image, "/", "\\");
   out = Shell("env WINE_TIMEOUT=${WINE_TIMEOUT:-400} " + ShellQuote(wineRun) + " " + ShellQuote(dump) + " " +
                 ShellQuote(winPath),
             &status);

@@ -20,19 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
-}
-
 // A text as a TOML basic string's content.
 std::string Toml(const std::string& text) { return Replace(text, "\\", "\\\\"); }
-
-// `reg query KEY [/v VALUE]` in the prefix.
-CommandRun RegQuery(const std::string& key, const std::string& value = "") {
-  return RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg query " + ShellQuote(key) +
-                    (value.empty() ? "" : " /v " + ShellQuote(value)) + " 2>&1");
-}
 
 // Waits a little for a path to go: the uninstaller's last steps run in
 // processes of their own.
@@ -126,13 +115,9 @@ class Product {
   // Starts the registered uninstall command as the list of installed programs
   // does, answering the confirmation with `answer`, and follows its copy.
   DriverRun Uninstall(const std::string& name, const std::string& answer, const std::string& arguments = "") {
-    CommandRun query = RegQuery(keys_.back(), "UninstallString");
-    const size_t at = query.output.find("REG_SZ");
-    EXPECT_NE(at, std::string::npos) << query.output;
-    if (at == std::string::npos) return {};
-    std::string command = query.output.substr(at + 6);
-    command = command.substr(command.find_first_not_of(" \t"));
-    command = command.substr(0, command.find_first_of("\r\n"));
+    const std::string command = RegText(keys_.back(), "UninstallString");
+    EXPECT_NE(command, "") << RegQuery(keys_.back(), "UninstallString").output;
+    if (command.empty()) return {};
     Strings steps = {"--follow", "--answer", answer};
     if (*trip_.temp) {
       fs::create_directories(temp_);

@@ -36,11 +36,6 @@ Strings Lines(const std::string& text) {
   return out;
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
-}
-
 // What one control of a reported page shows.
 struct Control {
   std::string cls, state, text;

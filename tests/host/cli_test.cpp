@@ -20,6 +20,7 @@
 #include "builder/script_records.h"
 #include "format/image.h"
 #include "test_images.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -45,22 +46,18 @@ ToolRun Tool(const std::string& args) {
   return run;
 }
 
-class Cli : public ::testing::Test {
+class Cli : public TempFolderTest {
  protected:
+  Cli() : TempFolderTest("talvorn-cli-") {}
+
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("talvorn-cli-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    TempFolderTest::SetUp();
     Write("program.exe", testimg::Program(3000));
     Write("groups.bin", testimg::SampleGroups());
     Write("noise.bin", testimg::Noise(200, 11));
     Write("script.bin", testimg::SampleScript());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void Write(const std::string& name, const Bytes& bytes) const {
     builder::WriteFileAtomically(Path(name), bytes);
   }
@@ -68,8 +65,6 @@ class Cli : public ::testing::Test {
     return "pack --program '" + Path(program) + "' --script '" + Path("script.bin") + "' -o '" + Path(out) +
            "' " + extra;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(Cli, PackWritesTheImageTheLibraryWrites) {

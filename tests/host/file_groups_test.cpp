@@ -21,6 +21,7 @@
 #include "builder/manifest.h"
 #include "format/image.h"
 #include "test_images.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -59,20 +60,9 @@ TEST(WindowsNameProblem, RefusesNamesWindowsCannotCreateUnderThatName) {
     EXPECT_NE(builder::WindowsNameProblem(bad), "") << bad;
 }
 
-class FileGroups : public ::testing::Test {
+class FileGroups : public TempFolderTest {
  public:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("talvorn-groups-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    // Read-only files left behind must not stop the clean-up.
-    for (const auto& e : fs::recursive_directory_iterator(dir_))
-      if (e.is_regular_file()) fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
+  FileGroups() : TempFolderTest("talvorn-groups-") {}
 
   fs::path At(const std::string& name) const { return dir_ / name; }
   void Write(const std::string& name, const Bytes& content) const {
@@ -89,8 +79,6 @@ class FileGroups : public ::testing::Test {
     std::ofstream(path) << toml;
     return builder::ReadManifest(path);
   }
-
-  fs::path dir_;
 };
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }

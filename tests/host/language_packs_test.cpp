@@ -15,6 +15,7 @@
 #include "builder/file_io.h"
 #include "builder/language_packs.h"
 #include "builder/manifest.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -54,24 +55,15 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-class LanguagePacks : public ::testing::Test {
+class LanguagePacks : public TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("talvorn-packs-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  LanguagePacks() : TempFolderTest("talvorn-packs-") {}
 
   std::string Write(const std::string& name, const std::string& text) const {
-    const std::string path = (dir_ / name).string();
+    const std::string path = Path(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(LanguagePacks, ShippedPacksFillEverySlotFaithfullyToTheEnglish) {

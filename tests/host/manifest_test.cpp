@@ -23,6 +23,7 @@
 #include "builder/manifest.h"
 #include "builder/record_decode.h"
 #include "builder/script_records.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -55,18 +56,10 @@ std::vector<Rec> Recs(const std::vector<builder::ScriptRecord>& records) {
   return out;
 }
 
-class Manifest : public ::testing::Test {
+class Manifest : public TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("talvorn-manifest-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  Manifest() : TempFolderTest("talvorn-manifest-") {}
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << text;
   }
@@ -76,8 +69,6 @@ class Manifest : public ::testing::Test {
     Write("m.toml", toml);
     return builder::ReadManifest(Path("m.toml"));
   }
-
-  fs::path dir_;
 };
 
 TEST_F(Manifest, SectionsBecomeRecordsInScriptOrderWhateverTheOrderWritten) {
