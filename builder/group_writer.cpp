@@ -12,7 +12,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "builder/file_io.h"
@@ -32,40 +31,36 @@ void Fail(const fs::path& path, const std::string& reason) { throw GroupSourceEr
 
 std::string Errno() { return std::strerror(errno); }
 
-// The output: every write checked, positions 64-bit.
-class Output {
- public:
-  explicit Output(std::FILE* file) : file_(file) {}
-  void Bytes(const void* data, size_t size) {
-    if (size && std::fwrite(data, 1, size, file_) != size) throw std::runtime_error("cannot write: " + Errno());
-  }
-  void U8(uint8_t v) { Bytes(&v, 1); }
-  void U32(uint32_t v) {
-    uint8_t b[4];
-    image::Put32(b, v);
-    Bytes(b, 4);
-  }
-  void Text(const std::string& s) { Bytes(s.c_str(), s.size() + 1); }
-  uint64_t Tell() {
-    const off_t at = ftello(file_);
-    if (at < 0) throw std::runtime_error("cannot tell the position: " + Errno());
-    return (uint64_t)at;
-  }
-  void Seek(uint64_t at) {
-    if (fseeko(file_, (off_t)at, SEEK_SET) != 0) throw std::runtime_error("cannot seek: " + Errno());
-  }
-  // Writes v at `at` and comes back to where writing goes on.
-  void Patch32(uint64_t at, uint32_t v) {
-    const uint64_t here = Tell();
-    Seek(at);
-    U32(v);
-    Seek(here);
-  }
-  std::FILE* file() const { return file_; }
+}  // namespace
 
- private:
-  std::FILE* file_;
-};
+void Output::Bytes(const void* data, size_t size) {
+  if (size && std::fwrite(data, 1, size, file_) != size) throw std::runtime_error("cannot write: " + Errno());
+}
+
+void Output::U32(uint32_t v) {
+  uint8_t b[4];
+  image::Put32(b, v);
+  Bytes(b, 4);
+}
+
+uint64_t Output::Tell() {
+  const off_t at = ftello(file_);
+  if (at < 0) throw std::runtime_error("cannot tell the position: " + Errno());
+  return (uint64_t)at;
+}
+
+void Output::Seek(uint64_t at) {
+  if (fseeko(file_, (off_t)at, SEEK_SET) != 0) throw std::runtime_error("cannot seek: " + Errno());
+}
+
+void Output::Patch32(uint64_t at, uint32_t v) {
+  const uint64_t here = Tell();
+  Seek(at);
+  U32(v);
+  Seek(here);
+}
+
+namespace {
 
 // One file read whole and packed by a worker.
 struct Packed {
@@ -87,6 +82,7 @@ class Packers {
     for (size_t i = 0; i < files_.size(); ++i) {
       std::error_code ec;
       const uintmax_t size = fs::file_size(*files_[i]->file, ec);
+      if (!ec) total_ += size;
       // Files the writer streams itself reserve nothing.
       costs_[i] = ec || size > kWholeFileLimit ? 0 : 2 * size + 65536;
     }
@@ -102,6 +98,9 @@ class Packers {
     for (std::thread& t : threads_) t.join();
   }
   bool Whole(size_t i) const { return costs_[i] != 0; }
+  uint64_t Files() const { return files_.size(); }
+  // The bytes of all files, as they were when packing began.
+  uint64_t TotalBytes() const { return total_; }
   // Waits for file i, packed; throws what packing it threw.
   Packed Take(size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -179,7 +178,7 @@ class Packers {
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;
-  uint64_t reserved_ = 0;
+  uint64_t reserved_ = 0, total_ = 0;
   bool stop_ = false;
 };
 
@@ -203,12 +202,13 @@ void WriteFields(Output& out, const FileFacts& facts, uint32_t size, const FileV
 
 // The version of a file too large to read whole: its pages are mapped, and only
 // those of the headers and the resources are ever read.
-FileVersion MappedVersion(std::FILE* in, uint64_t size) {
-  void* view = size ? mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, fileno(in), 0) : MAP_FAILED;
-  if (view == MAP_FAILED) return FileVersion{};
-  const FileVersion version = ReadPeFileVersion((const uint8_t*)view, (size_t)size);
-  munmap(view, (size_t)size);
-  return version;
+FileVersion MappedVersion(const fs::path& path) {
+  try {
+    const MappedFile view(path.string());
+    return view.size() ? ReadPeFileVersion(view.data(), (size_t)view.size()) : FileVersion{};
+  } catch (const FileError&) {
+    return FileVersion{};
+  }
 }
 
 // A large file: packed with zlib as it is read, and written as it is packed; when
@@ -225,7 +225,7 @@ uint64_t StreamFile(Output& out, const fs::path& path, std::optional<uint64_t> e
     Fail(path, "is " + std::to_string(size) + " bytes; a file of a setup image can be at most 4294967295 bytes");
   const uint64_t flagsAt = out.Tell();
   out.U8(kEntryIsFile | kEntryCompressed);
-  WriteFields(out, facts, (uint32_t)size, MappedVersion(in.get(), size), 0);
+  WriteFields(out, facts, (uint32_t)size, MappedVersion(path), 0);
   const uint64_t dataAt = out.Tell();
 
   z_stream z{};
@@ -302,7 +302,7 @@ uint64_t WriteGroupArea(std::FILE* file, const std::vector<FileGroup>& groups, c
       } else {
         bytes += StreamFile(out, *e.file, epoch);
       }
-      if (e.file && progress) progress(next, bytes);
+      if (e.file && progress) progress(PackCount{next, bytes, packers.Files(), packers.TotalBytes()});
       // Every stored offset is a 32-bit count from the payload start.
       const uint64_t size = out.Tell() - start;
       if (size > UINT32_MAX - kGroupAreaStart)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "builder/file_groups.h"
@@ -17,8 +18,31 @@ constexpr uint64_t kWholeFileLimit = 8u << 20;
 // What the files read whole and their packed forms may hold at once.
 constexpr uint64_t kPackingBudget = 40u << 20;
 
-// Told after each file is written: the files and their bytes (unpacked) so far.
-using PackProgress = std::function<void(uint64_t files, uint64_t bytes)>;
+// Writing an image file: every write checked, positions 64-bit; throws
+// std::runtime_error when the file cannot be written or moved in.
+class Output {
+ public:
+  explicit Output(std::FILE* file) : file_(file) {}
+  void Bytes(const void* data, size_t size);
+  void U8(uint8_t v) { Bytes(&v, 1); }
+  void U32(uint32_t v);
+  void Text(const std::string& s) { Bytes(s.c_str(), s.size() + 1); }
+  uint64_t Tell();
+  void Seek(uint64_t at);
+  // Writes v at `at` and comes back to where writing goes on.
+  void Patch32(uint64_t at, uint32_t v);
+  std::FILE* file() const { return file_; }
+
+ private:
+  std::FILE* file_;
+};
+
+// How far packing has come, told after each file is written: the files and their
+// bytes (unpacked) so far, and all there are.
+struct PackCount {
+  uint64_t files, bytes, totalFiles, totalBytes;
+};
+using PackProgress = std::function<void(const PackCount&)>;
 
 // Writes the group area of `groups` at the current position of `out` (a file
 // open for update, at its end), entries in the order given, and returns its size.

@@ -138,21 +138,13 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
   if (!file) throw FileError(path + ": cannot create " + temp + ": " + std::strerror(errno));
   ImageSizes sizes;
   try {
-    auto write = [&](const void* data, size_t size) {
-      if (size && std::fwrite(data, 1, size, file.get()) != size)
-        throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
-    };
-    auto write32 = [&](uint32_t v) {
-      uint8_t b[4];
-      image::Put32(b, v);
-      write(b, 4);
-    };
-    write(program.data(), program.size());
-    write32(kGroupAreaStart);
-    write32(0);  // scriptOffset, known once the groups are in
+    Output out(file.get());
+    out.Bytes(program.data(), program.size());
+    out.U32(kGroupAreaStart);
+    out.U32(0);  // scriptOffset, known once the groups are in
     sizes.groups = WriteGroupArea(file.get(), groups, progress);
-    write32((uint32_t)script.size());
-    write(packedScript.data(), packedScript.size());
+    out.U32((uint32_t)script.size());
+    out.Bytes(packedScript.data(), packedScript.size());
     sizes.image = program.size() + image::kPayloadHeaderSize + sizes.groups + image::kScriptSizeField +
                   packedScript.size();
     // The setup program measures and seeks its own file with 32-bit values.
@@ -163,13 +155,11 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
     // The header values, then the checksum of everything from byte 40 on, read back.
     uint8_t head[image::kDosHeaderSize];
     std::copy(program.begin(), program.begin() + image::kDosHeaderSize, head);
-    uint8_t offset[4];
-    image::Put32(offset, (uint32_t)(kGroupAreaStart + sizes.groups));
-    if (fseeko(file.get(), (off_t)program.size() + 4, SEEK_SET) != 0) throw std::runtime_error("cannot seek");
-    write(offset, 4);
+    out.Seek(program.size() + 4);
+    out.U32((uint32_t)(kGroupAreaStart + sizes.groups));
     std::fflush(file.get());
     uLong sum = adler32(0L, Z_NULL, 0);
-    if (fseeko(file.get(), image::kChecksumStart, SEEK_SET) != 0) throw std::runtime_error("cannot seek");
+    out.Seek(image::kChecksumStart);
     std::vector<uint8_t> piece(1u << 20);
     for (size_t got; (got = std::fread(piece.data(), 1, piece.size(), file.get())) > 0;)
       sum = adler32(sum, piece.data(), (uInt)got);
@@ -178,8 +168,8 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
     header.scriptPackedSize = (uint32_t)packedScript.size();
     header.checksum = (uint32_t)sum;
     image::StoreImageHeader(head, header);
-    if (fseeko(file.get(), 0, SEEK_SET) != 0) throw std::runtime_error("cannot seek");
-    write(head, sizeof head);
+    out.Seek(0);
+    out.Bytes(head, sizeof head);
     if (std::fclose(file.release()) != 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
   } catch (...) {
     file.reset();

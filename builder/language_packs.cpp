@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 namespace builder {
 namespace {
 
-constexpr int kMessagesTarget = 96, kBackgroundTarget = 112, kButtonsTarget = 128;
-
 const std::vector<const char*> kTopKeys = {"number", "names", "codepage", "texts"};
 
 std::string List(const std::vector<const char*>& keys) {

@@ -9,6 +9,10 @@
 
 namespace builder {
 
+// The text targets besides the pages (0..12): the messages, the background
+// window's caption and the buttons.
+constexpr int kMessagesTarget = 96, kBackgroundTarget = 112, kButtonsTarget = 128;
+
 // One slot of a language pack: its key in the pack, and the target and index of the text record it becomes.
 struct PackSlot {
   const char* key;

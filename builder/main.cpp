@@ -34,32 +34,22 @@ struct PackArgs {
 // second; says nothing when standard error is no terminal.
 class ProgressLine {
  public:
-  ProgressLine(const std::vector<builder::FileGroup>& groups, bool quiet) : shown_(!quiet && isatty(2)) {
-    if (!shown_) return;
-    for (const builder::FileGroup& g : groups)
-      for (const builder::GroupEntry& e : g.entries) {
-        if (!e.file) continue;
-        std::error_code ec;
-        files_++;
-        bytes_ += std::filesystem::file_size(*e.file, ec);
-      }
-  }
+  explicit ProgressLine(bool quiet) : shown_(!quiet && isatty(2)) {}
   ~ProgressLine() {
     if (drawn_) std::cerr << "\n";
   }
-  void operator()(uint64_t files, uint64_t bytes) {
+  void operator()(const builder::PackCount& c) {
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (files < files_ && now - last_ < std::chrono::milliseconds(100)) return;
+    if (c.files < c.totalFiles && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     drawn_ = true;
-    std::cerr << "\r" << files << " of " << files_ << " files, " << bytes / 1000000 << " of " << bytes_ / 1000000
-              << " MB" << std::flush;
+    std::cerr << "\r" << c.files << " of " << c.totalFiles << " files, " << c.bytes / 1000000 << " of "
+              << c.totalBytes / 1000000 << " MB" << std::flush;
   }
 
  private:
   bool shown_, drawn_ = false;
-  uint64_t files_ = 0, bytes_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };
 
@@ -136,12 +126,12 @@ int Pack(PackArgs a) {
     try {
       if (!content.fileGroups.empty()) {
         // The files are read and packed as the image is written.
-        ProgressLine line(content.fileGroups, a.quiet);
+        ProgressLine line(a.quiet);
         const builder::ImageSizes sizes = builder::WriteSetupImageFile(
-            a.output, program, content.fileGroups, script, [&](uint64_t f, uint64_t b) {
-              files = f;
-              input = b;
-              line(f, b);
+            a.output, program, content.fileGroups, script, [&](const builder::PackCount& c) {
+              files = c.files;
+              input = c.bytes;
+              line(c);
             });
         imageSize = sizes.image;
         groupsSize = sizes.groups;

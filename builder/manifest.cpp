@@ -33,7 +33,6 @@ const std::map<std::string, int> kPages = {
     {"readme", 3},      {"destination", 6}, {"startmenu", 8},   {"start-menu", 8},
     {"ready", 9},       {"installing", 10}, {"finish", 11},     {"uninstalling", 12}};
 
-constexpr int kMessagesTarget = 96, kBackgroundTarget = 112, kButtonsTarget = 128;
 
 const std::map<std::string, int> kButtonRoles = {
     {"back", 0},        {"next", 1},           {"cancel", 2},  {"install", 3}, {"exit", 4},
