@@ -80,6 +80,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -512,15 +513,26 @@ const DWORD kLookIntervalMs = 25;
 // which starts when the target does.
 const DWORD kDesktopTimeoutMs = 180000;
 
+// When a process was started, for telling a child from a process whose dead
+// parent's pid the family has since been given.
+ULONGLONG StartOf(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (ULONGLONG)created.dwHighDateTime << 32 | created.dwLowDateTime;
+}
+
 // The target's processes: the program itself and, when followed, every process
 // it or one of them starts.  A handle is held on each, so that no pid of the
-// family is reused while the driver runs: a process whose parent is one of
-// them was started by it.
+// family is reused while the driver runs.  A process whose parent pid is one
+// of them was started by it only if it is younger: Wine hands out the pids of
+// ended processes again, and its own services (started by a process that has
+// ended) would otherwise join a target that was given their parent's pid, and
+// never end.
 class Family {
  public:
   Family(HANDLE target, DWORD pid, bool follow) : follow_(follow) { Add(target, pid); }
   ~Family() {
-    for (HANDLE handle : handles_) CloseHandle(handle);
+    for (const auto& member : members_) CloseHandle(member.second.handle);
   }
 
   // Takes in the processes started since the last call, reporting each.
@@ -542,9 +554,15 @@ class Family {
     for (bool joined = true; joined;) {
       joined = false;
       for (const PROCESSENTRY32& e : entries) {
-        if (pids_.count(e.th32ProcessID) || !pids_.count(e.th32ParentProcessID)) continue;
-        HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, e.th32ProcessID);
+        auto parent = members_.find(e.th32ParentProcessID);
+        if (members_.count(e.th32ProcessID) || parent == members_.end()) continue;
+        HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE,
+                                    e.th32ProcessID);
         if (!handle) continue;
+        if (StartOf(handle) < parent->second.start) {
+          CloseHandle(handle);
+          continue;
+        }
         Add(handle, e.th32ProcessID);
         if (e.szExeFile[0]) Report("process", e.szExeFile);
         else unnamed_.insert(e.th32ProcessID);
@@ -556,24 +574,29 @@ class Family {
   const std::set<DWORD>& Pids() const { return pids_; }
 
   bool Ended() const {
-    for (HANDLE handle : handles_)
-      if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) return false;
+    for (const auto& member : members_)
+      if (WaitForSingleObject(member.second.handle, 0) != WAIT_OBJECT_0) return false;
     return true;
   }
 
   void Terminate() {
-    for (HANDLE handle : handles_) TerminateProcess(handle, 1);
-    for (HANDLE handle : handles_) WaitForSingleObject(handle, 5000);
+    for (const auto& member : members_) TerminateProcess(member.second.handle, 1);
+    for (const auto& member : members_) WaitForSingleObject(member.second.handle, 5000);
   }
 
  private:
+  struct Member {
+    HANDLE handle;
+    ULONGLONG start;
+  };
+
   void Add(HANDLE handle, DWORD pid) {
-    handles_.push_back(handle);
+    members_[pid] = {handle, StartOf(handle)};
     pids_.insert(pid);
   }
 
   bool follow_;
-  std::vector<HANDLE> handles_;
+  std::map<DWORD, Member> members_;
   std::set<DWORD> pids_;
   std::set<DWORD> unnamed_;  // members not reported yet
 };
