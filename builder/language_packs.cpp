@@ -5,11 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#include <toml++/toml.h>
-
 #include "builder/codepage.h"
 #include "builder/file_io.h"
 #include "builder/manifest.h"
+#include "builder/toml_text.h"
 
 namespace fs = std::filesystem;
 
@@ -218,12 +217,8 @@ const std::vector<PackSlot>& PackSlots() {
 
 LanguagePack ReadLanguagePack(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
-  toml::table root;
-  try {
-    root = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
-  } catch (const toml::parse_error& e) {
-    throw ManifestError(path, e.source().begin.line, std::string(e.description()));
-  }
+  const toml::table root =
+      ParseTomlText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
   return PackReader(path, root).Read();
 }
 

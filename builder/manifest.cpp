@@ -9,12 +9,11 @@
 #include <optional>
 #include <set>
 
-#include <toml++/toml.h>
-
 #include "builder/codepage.h"
 #include "builder/file_groups.h"
 #include "builder/file_io.h"
 #include "builder/language_packs.h"
+#include "builder/toml_text.h"
 #include "format/image.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +31,6 @@ const std::map<std::string, int> kPages = {
     {"language", 0},    {"welcome", 1},     {"licence", 2},     {"license", 2},
     {"readme", 3},      {"destination", 6}, {"startmenu", 8},   {"start-menu", 8},
     {"ready", 9},       {"installing", 10}, {"finish", 11},     {"uninstalling", 12}};
-
 
 const std::map<std::string, int> kButtonRoles = {
     {"back", 0},        {"next", 1},           {"cancel", 2},  {"install", 3}, {"exit", 4},
@@ -1005,8 +1003,6 @@ void Manifest::Raw(std::vector<ScriptRecord>& out, bool first) const {
   }
 }
 
-
-
 // Adds `items` (from ListTree, or one item of a list) to `g`, each name in
 // code page `cp`; `seen` holds the folded names met so far at each depth of the
 // folder being filled. A fault is refused at the line of `n`.
@@ -1119,12 +1115,7 @@ void Manifest::Files(ManifestContent& out) {
 }  // namespace
 
 ManifestContent ParseManifest(const std::string& text, const std::string& path) {
-  toml::table root;
-  try {
-    root = toml::parse(text, path);
-  } catch (const toml::parse_error& e) {
-    throw ManifestError(path, e.source().begin.line, std::string(e.description()));
-  }
+  const toml::table root = ParseTomlText(text, path);
   return Manifest(path, root).Build();
 }
 

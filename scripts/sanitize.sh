@@ -2,12 +2,16 @@
 # Builds the builder and its host tests with Clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-sanitize/, and runs the host tests there (the
 # command-line tests run that build's talvorn-build).  Any report fails the run.
+# The code is also instrumented for libFuzzer, whose targets scripts/fuzz.sh builds
+# in the same folder; --build-only configures and builds without running the tests.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
+flags="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
 cmake -S "$repo" -B "$repo/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  >/dev/null
-cmake --build "$repo/build-sanitize" -j"$(nproc)" --target talvorn-build host_tests
+  -DTALVORN_FUZZ=ON >/dev/null
+cmake --build "$repo/build-sanitize" -j"$(nproc)" --target talvorn-build host_tests \
+  fuzz_image fuzz_script fuzz_groups fuzz_pe_version fuzz_manifest
+[ "${1:-}" = --build-only ] && exit 0
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$repo/build-sanitize/tests/host/host_tests" \
   --gtest_brief=1

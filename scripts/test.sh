@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: host tests natively (and again
-# built with Clang and sanitizers), Windows programs under Wine (in a private prefix
+# built with Clang and sanitizers, and fuzzed briefly), Windows programs under Wine (in a private prefix
 # made for this run, on a virtual display).
 # Ends with the Wine route used and the time the build and the tests took.
 set -euo pipefail
@@ -10,5 +10,7 @@ bash "$repo/scripts/build.sh"
 # The builder once more with Clang and the address and undefined-behaviour
 # sanitizers, its host tests run there.
 bash "$repo/scripts/sanitize.sh"
+# Each fuzz target for a short while, after the inputs that once found faults.
+bash "$repo/scripts/fuzz.sh" 15
 cd "$repo/build"
 ctest --output-on-failure -j2 "$@"

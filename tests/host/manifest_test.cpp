@@ -432,6 +432,7 @@ struct Refusal {
 TEST_F(Manifest, BadManifestsAreRefusedWithFileLineAndReasonAndWriteNothing) {
   const Refusal cases[] = {
       {"broken TOML", "\n[product\nkey = \"x\"", 2, "table header"},
+      {"letter beyond ASCII after a value", "[product]\nname = \"Mini\"\nkey = \"Mini\" é", 3, "beyond ASCII"},
       {"key given twice", "codepage = 1252\ncodepage = 1250", 2, "redefine"},
       {"misspelt section", "\n\nlisence = 1", 3, "unknown key \"lisence\""},
       {"misspelt key", "[[shortcut]]\npath = \"a\"\ntagret = \"b\"", 3, "unknown key \"tagret\" in [[shortcut]]"},

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS]: builds the fuzz targets (Clang, sanitizers, in build-sanitize/),
+# replays the inputs kept in tests/fuzz/cases/ (each once found a fault), makes
+# seeds from the examples, and runs each target for SECONDS (default 60).  A fault
+# ends the run; the input that found it is written to build-sanitize/fuzz/ and
+# belongs in tests/fuzz/cases/<target>/ once mended.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+bash "$repo/scripts/sanitize.sh" --build-only >/dev/null
+bin=$repo/build-sanitize/tests/fuzz
+work=$repo/build-sanitize/fuzz
+tool=$repo/build-sanitize/builder/talvorn-build
+program=$repo/build/win/setup/talvorn.exe
+rm -rf "$work/seeds"
+mkdir -p "$work"/seeds/{image,script,groups,pe_version,manifest}
+
+# Seeds: the example manifests and language packs, their scripts, and (with the
+# setup program built) their images, group areas and the program itself.
+cp "$repo"/examples/*.toml "$repo"/languages/*.toml "$work/seeds/manifest/"
+for manifest in "$repo"/examples/*.toml; do  # my-english.toml is a language pack: no image
+  name=$(basename "$manifest" .toml)
+  "$tool" script --manifest "$manifest" -o "$work/seeds/script/$name" >/dev/null 2>&1 || true
+  if [ -f "$program" ] && "$tool" pack --quiet --program "$program" --manifest "$manifest" \
+      -o "$work/seeds/image/$name.exe" >/dev/null 2>&1; then
+    python3 - "$work/seeds/image/$name.exe" "$work/seeds/groups/$name" <<'PY'
+import struct, sys
+image = open(sys.argv[1], 'rb').read()
+payload = struct.unpack_from('<H', image, 18)[0]
+script_offset = struct.unpack_from('<I', image, payload + 4)[0]
+open(sys.argv[2], 'wb').write(image[payload:payload + script_offset])
+PY
+  fi
+done
+[ -f "$program" ] && cp "$program" "$work/seeds/pe_version/"
+
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+for target in image script groups pe_version manifest; do
+  cases=$repo/tests/fuzz/cases/$target
+  if compgen -G "$cases/*" >/dev/null; then
+    "$bin/fuzz_$target" "$cases"/* 2>"$work/$target.log" || { tail -30 "$work/$target.log"; exit 1; }
+  fi
+  mkdir -p "$work/corpus/$target"
+  if ! "$bin/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/$target-" "$work/corpus/$target" "$work/seeds/$target" 2>"$work/$target.log"; then
+    tail -40 "$work/$target.log"
+    echo "fuzz.sh: fuzz_$target found a fault; its input is in $work/" >&2
+    exit 1
+  fi
+  echo "fuzz_$target: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$') runs in ${seconds} s, corpus $(ls "$work/corpus/$target" | wc -l)"
+done
