@@ -1,12 +1,16 @@
 // The setup program started on real images under Wine: which images it accepts,
-// which it refuses as damaged, and the start-up errors a person would see.
+// which it refuses as damaged, and the start-up errors a person would see; and
+// for each image, that the builder's verify says "ok" exactly when the program
+// takes it as a setup image.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "builder/checksum.h"
+#include "builder/image_reader.h"
 #include "builder/image_writer.h"
+#include "builder/script_records.h"
 #include "driver_run.h"
 #include "format/image.h"
 
@@ -42,7 +46,13 @@ struct StartCase {
   Change change;
   const char* box;  // the one error message expected, or nullptr for none
   std::vector<std::pair<std::string, std::string>> env = {};
+  std::vector<uint8_t> script = kEmptyScript;
 };
+
+// A script of one record of `kind` with `size` zero bytes.
+std::vector<uint8_t> OneRecord(uint32_t kind, size_t size) {
+  return builder::EncodeScript({{kind, std::vector<uint8_t>(size)}});
+}
 
 const StartCase kCases[] = {
     {"a_valid_image_starts_without_a_message", [](Image&) {}, nullptr},
@@ -111,6 +121,26 @@ const StartCase kCases[] = {
      },
      kDamaged},
 
+    // The script stream must end exactly where its packed size says: one byte
+    // short leaves its check value unread, one byte long runs on into a byte
+    // that is no part of it.
+    {"packed_size_one_short",
+     [](Image& m) {
+       image::Put32(&m[image::kScriptPackedSizeAt], image::Get32(&m[image::kScriptPackedSizeAt]) - 1);
+     },
+     kDamaged},
+    {"packed_size_one_long_into_a_byte_after_the_stream",
+     [](Image& m) {
+       m.push_back(0);
+       image::Put32(&m[image::kScriptPackedSizeAt], image::Get32(&m[image::kScriptPackedSizeAt]) + 1);
+       StoreChecksum(m);
+     },
+     kDamaged},
+    // Records too short for their kinds, in a stream that is whole.
+    {"product_record_of_no_bytes", [](Image&) {}, kDamaged, {}, OneRecord(9, 0)},
+    {"page_switches_of_11_bytes", [](Image&) {}, kDamaged, {}, OneRecord(2, 11)},
+    {"page_switches_of_12_bytes", [](Image&) {}, nullptr, {}, OneRecord(2, 12)},
+
     {"a_missing_rich_edit_library_is_reported", [](Image&) {}, kNoRichEdit,
      {{"WINEDLLOVERRIDES", "mscoree,mshtml=;winedbg.exe=d;riched32=d"}}},
 };
@@ -121,9 +151,15 @@ TEST_P(StartupTest, Run) {
   const StartCase& c = GetParam();
   std::string program = RequiredFile("TALVORN_EXE");
   ASSERT_FALSE(program.empty());
-  Image m = builder::WriteSetupImage(ReadFile(program), {}, kEmptyScript);
+  // Assembled without the writer's checks, which refuse a record too short for its kind.
+  Image m = builder::AssembleImage(builder::PartsFor(ReadFile(program), {}, c.script));
   ASSERT_NE(PayloadAt(m), 0u);
   c.change(m);
+  // An image without a payload offset is the uninstaller, which verify does not
+  // take for a setup image.
+  const builder::ImageReport report = builder::ReadSetupImage(m);
+  EXPECT_EQ(report.Sound(), PayloadAt(m) != 0 && c.box != kDamaged)
+      << (report.findings.empty() ? std::string("sound") : report.findings[0].message);
 
   std::string path = FreshWorkDir(std::string("startup.") + c.name) + "/image.exe";
   WriteFile(path, m);
