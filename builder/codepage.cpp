@@ -72,4 +72,12 @@ std::string ToCodePage(const std::string& utf8, int codePage) {
   return out;
 }
 
+bool IsLeadByte(int codePage, unsigned char byte) {
+  switch (codePage) {
+    case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936: case 949: case 950: return byte >= 0x81 && byte <= 0xFE;
+    default: return false;
+  }
+}
+
 }  // namespace builder

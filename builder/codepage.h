@@ -26,4 +26,8 @@ bool CodePageKnown(int codePage);
 // replaced or dropped silently. Throws std::invalid_argument for an unknown code page.
 std::string ToCodePage(const std::string& utf8, int codePage);
 
+// Whether `byte` begins a two-byte character in Windows code page `codePage`
+// (932, 936, 949, 950); never in a one-byte code page.
+bool IsLeadByte(int codePage, unsigned char byte);
+
 }  // namespace builder

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "builder/codepage.h"
 #include "builder/file_groups.h"
 #include "builder/image_reader.h"
 
@@ -68,7 +69,8 @@ std::string CheckStream(const uint8_t* packed, uint32_t packedSize, uint32_t exp
 
 class AreaWalk {
  public:
-  AreaWalk(const uint8_t* payload, std::vector<Finding>& findings) : payload_(payload), findings_(findings) {}
+  AreaWalk(const uint8_t* payload, std::vector<Finding>& findings, int namesCodePage)
+      : payload_(payload), findings_(findings), codePage_(namesCodePage) {}
 
   std::vector<GroupInfo> Walk(uint32_t first, uint32_t end) {
     std::vector<GroupInfo> groups;
@@ -132,7 +134,7 @@ class AreaWalk {
       e.flags = payload_[c.at++];
       e.file = e.flags & kEntryIsFile;
       e.compressed = e.flags & kEntryCompressed;
-      if (!image::IsPlainName(e.name.c_str()))
+      if (!image::IsPlainName(e.name.c_str(), [this](uint8_t b) { return IsLeadByte(codePage_, b); }))
         Note(ImageFault::kEntryName, where + ": the name \"" + e.name + "\" would lead out of its folder");
       const bool declared = e.depth < slots.size() && slots[e.depth];
       if (!declared)
@@ -196,13 +198,14 @@ class AreaWalk {
 
   const uint8_t* payload_;
   std::vector<Finding>& findings_;
+  int codePage_;
 };
 
 }  // namespace
 
 std::vector<GroupInfo> ReadGroupArea(const uint8_t* payload, uint32_t first, uint32_t end,
-                                     std::vector<Finding>& findings) {
-  return AreaWalk(payload, findings).Walk(first, end);
+                                     std::vector<Finding>& findings, int namesCodePage) {
+  return AreaWalk(payload, findings, namesCodePage).Walk(first, end);
 }
 
 }  // namespace builder

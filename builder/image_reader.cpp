@@ -134,9 +134,11 @@ const char* FaultName(ImageFault fault) {
   return "unknown";
 }
 
-ImageReport ReadSetupImage(const std::vector<uint8_t>& bytes) { return ReadSetupImage(bytes.data(), bytes.size()); }
+ImageReport ReadSetupImage(const std::vector<uint8_t>& bytes, int namesCodePage) {
+  return ReadSetupImage(bytes.data(), bytes.size(), namesCodePage);
+}
 
-ImageReport ReadSetupImage(const uint8_t* data, uint64_t size) {
+ImageReport ReadSetupImage(const uint8_t* data, uint64_t size, int namesCodePage) {
   ImageReport r;
   r.fileSize = size;
   if (size < image::kDosHeaderSize) {
@@ -182,7 +184,7 @@ ImageReport ReadSetupImage(const uint8_t* data, uint64_t size) {
          "the first group offset " + N(p.firstGroupOffset) + " does not lie between the payload header (8) and the script offset (" +
              N(p.scriptOffset) + ")");
   else if (payload + p.scriptOffset <= size)
-    r.groups = ReadGroupArea(data + payload, p.firstGroupOffset, p.scriptOffset, r.findings);
+    r.groups = ReadGroupArea(data + payload, p.firstGroupOffset, p.scriptOffset, r.findings, namesCodePage);
 
   const uint64_t block = payload + p.scriptOffset;
   if (block + image::kScriptSizeField > size) {

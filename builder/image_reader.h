@@ -95,10 +95,13 @@ struct ImageReport {
 // Reads everything of `image` that can be read, and notes each fault it meets; a
 // fault that leaves the next read without ground (a block outside the file, a
 // stream that does not inflate) ends the reading there.
-ImageReport ReadSetupImage(const std::vector<uint8_t>& image);
+// Entry names are judged as the setup program judges them on a system whose code
+// page is `namesCodePage`: by characters, where a double-byte code page lets a
+// backslash be the second byte of one.
+ImageReport ReadSetupImage(const std::vector<uint8_t>& image, int namesCodePage = 1252);
 // The same for `size` bytes at `data` (a mapped file, which is then read only
 // where the checks go).
-ImageReport ReadSetupImage(const uint8_t* data, uint64_t size);
+ImageReport ReadSetupImage(const uint8_t* data, uint64_t size, int namesCodePage = 1252);
 
 // Reads the group area at payload offsets [first, end) of `payload`, whose
 // bytes up to `end` must lie in memory. Returns the groups in order, each with the
@@ -107,7 +110,7 @@ ImageReport ReadSetupImage(const uint8_t* data, uint64_t size);
 // the walk; an entry that runs past its group's end ends that group. Each
 // compressed stream is inflated to check its size, and nothing is kept of it.
 std::vector<GroupInfo> ReadGroupArea(const uint8_t* payload, uint32_t first, uint32_t end,
-                                     std::vector<Finding>& findings);
+                                     std::vector<Finding>& findings, int namesCodePage = 1252);
 
 struct RecordWalk {
   std::vector<ScriptRecordInfo> records;  // every whole record before the end record or the fault

@@ -183,10 +183,10 @@ int WriteScript(const std::string& manifest, const std::string& output) {
 
 // Reads and judges the image at `path`; returns false with a message on stderr
 // when the file itself cannot be read.
-bool Examine(const std::string& path, builder::ImageReport& report) {
+bool Examine(const std::string& path, int namesCodePage, builder::ImageReport& report) {
   try {
     const builder::MappedFile image(path);
-    report = builder::ReadSetupImage(image.data(), image.size());
+    report = builder::ReadSetupImage(image.data(), image.size(), namesCodePage);
     return true;
   } catch (const builder::FileError& e) {
     std::cerr << kTool << ": " << e.what() << "\n";
@@ -194,16 +194,16 @@ bool Examine(const std::string& path, builder::ImageReport& report) {
   }
 }
 
-int Inspect(const std::string& path, bool json) {
+int Inspect(const std::string& path, int namesCodePage, bool json) {
   builder::ImageReport report;
-  if (!Examine(path, report)) return 1;
+  if (!Examine(path, namesCodePage, report)) return 1;
   std::cout << (json ? builder::FormatReportJson(report) : builder::FormatReportText(report));
   return report.Sound() ? 0 : 1;
 }
 
-int Verify(const std::string& path) {
+int Verify(const std::string& path, int namesCodePage) {
   builder::ImageReport report;
-  if (!Examine(path, report)) return 1;
+  if (!Examine(path, namesCodePage, report)) return 1;
   if (report.Sound()) {
     std::cout << "ok\n";
     return 0;
@@ -300,10 +300,16 @@ int main(int argc, char** argv) {
   CLI::App* inspectCmd = app.add_subcommand("inspect", "Print what a setup image holds; exit 1 if it is not sound");
   inspectCmd->add_option("image", inspectPath, "the setup image")->required();
   inspectCmd->add_flag("--json", json, "print one JSON object instead of text");
+  // Names are read by the setup program in its system's code page.
+  int namesCodePage = 1252;
+  const char* const codePageHelp =
+      "judge entry names as a system of this code page does (932, 936, 949 and 950 have two-byte characters)";
+  inspectCmd->add_option("--codepage", namesCodePage, codePageHelp)->check(CLI::Range(1, 65535));
 
   std::string verifyPath;
   CLI::App* verifyCmd = app.add_subcommand("verify", "Check a setup image's checksum and layout; print \"ok\" or the reasons");
   verifyCmd->add_option("image", verifyPath, "the setup image")->required();
+  verifyCmd->add_option("--codepage", namesCodePage, codePageHelp)->check(CLI::Range(1, 65535));
 
   std::string newFolder, newOutput;
   CLI::App* newCmd = app.add_subcommand("new", "Write a starter manifest for a folder of files");
@@ -318,7 +324,7 @@ int main(int argc, char** argv) {
   }
   if (*packCmd) return Pack(pack);
   if (*scriptCmd) return WriteScript(scriptManifest, scriptOutput);
-  if (*inspectCmd) return Inspect(inspectPath, json);
+  if (*inspectCmd) return Inspect(inspectPath, namesCodePage, json);
   if (*newCmd) return NewManifest(newFolder, newOutput);
-  return Verify(verifyPath);
+  return Verify(verifyPath, namesCodePage);
 }

@@ -1017,11 +1017,13 @@ void Manifest::AddItems(FileGroup& g, const toml::node& n, const std::vector<Tre
     } catch (const CodePageError& e) {
       Fail(n, "the name of \"" + shown + "\" cannot go into the image: " + e.what());
     }
-    const std::string problem = WindowsNameProblem(name);
+    // Judged on the characters: in a two-byte code page the second byte of one
+    // may be the byte of "\\" or "|".
+    const std::string problem = WindowsNameProblem(item.name);
     if (!problem.empty()) Fail(n, "\"" + shown + "\" cannot be installed: " + problem);
     if (seen.size() < (size_t)item.depth + 2) seen.resize((size_t)item.depth + 2);
     // A folder's contents start a fresh set of names.
-    if (!seen[item.depth].insert(FoldCase(name)).second)
+    if (!seen[item.depth].insert(FoldCase(item.name)).second)
       Fail(n, "\"" + shown + "\" would land on a file or folder of the same name, since Windows does not tell "
                              "upper from lower case");
     if (item.directory) seen[item.depth + 1].clear();

@@ -126,12 +126,17 @@ enum : uint32_t {
 enum : uint32_t { kCompareTime = 0, kCompareVersion = 1, kCompareVersionAndTime = 2 };
 
 // An entry's name that stays inside its folder: not empty, not "." or "..", and
-// without a separator or a drive's colon.  The setup program passes over an
-// entry whose name is not plain.
-inline bool IsPlainName(const char* name) {
+// without a separator or a drive's colon.  It is judged by characters: `isLead`
+// tells the bytes that begin a two-byte character in the code page the name is
+// read in, whose second byte may be any value, a backslash too; in a one-byte code page
+// no byte is one.  The setup program passes over an entry whose name is not plain.
+template <class IsLead>
+inline bool IsPlainName(const char* name, IsLead isLead) {
   if (!name[0] || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))) return false;
-  for (; *name; name++)
+  for (; *name; name++) {
     if (*name == '\\' || *name == '/' || *name == ':') return false;
+    if (isLead((uint8_t)*name) && name[1]) name++;
+  }
   return true;
 }
 

@@ -275,7 +275,9 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
         entry = data - image::kFileFieldsSize;
       }
       if (bar) SendMessageA(bar, PBM_SETPOS, Percent(start - first, total), 0);
-      const BOOL plain = image::IsPlainName((const char*)name) && depth < levels;
+      // Names are read in the system's code page, as CreateFileA reads them.
+      const BOOL plain =
+          image::IsPlainName((const char*)name, [](uint8_t b) { return IsDBCSLeadByte(b) != 0; }) && depth < levels;
       if (!plain) {
         // Whatever would have gone into a refused directory is refused with it.
         if (!(flags & image::kEntryIsFile) && depth < levels) levels = depth + 1;

@@ -125,8 +125,16 @@ TEST(Defaults, LanguagePacksSpeakOnEveryPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string suffix = std::string(c.name) == "german" ? "DE" : "ZH";
-    Mini mini(c.name, suffix, std::string("\n[languages]\nlist = [\"") + c.language + "\"]\n");
+    const bool chinese = std::string(c.name) == "chinese";
+    std::string extra = std::string("\n[languages]\nlist = [\"") + c.language + "\"]\n";
+    // For Chinese users also a file whose name's one character ends in the byte
+    // of a backslash in code page 936 (乗 is 81 5C).
+    const std::string names = FreshWorkDir("defaults.chinese-names");
+    if (chinese) {
+      std::ofstream(names + "/乗.txt") << "x";
+      extra += "[[files]]\nsource = \"" + names + "\"\ndestination = \"%INSTALLPATH%\"\ncodepage = 936\n";
+    }
+    Mini mini(c.name, chinese ? "ZH" : "DE", extra);
     DriverRun run = mini.Install({{"LC_ALL", c.locale}});
     ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
     const std::vector<Page> pages = Pages(run);
@@ -142,6 +150,7 @@ TEST(Defaults, LanguagePacksSpeakOnEveryPage) {
       }
     }
     EXPECT_TRUE(fs::exists(mini.installPath_ + "/readme.txt"));
+    if (chinese) EXPECT_EQ(ReadText(mini.installPath_ + "/乗.txt"), "x");
     // Removed from outside: the English run has shown the uninstaller.
     fs::remove_all(mini.installPath_);
     RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg delete " + ShellQuote(mini.key_) + " /f 2>&1");

@@ -346,4 +346,26 @@ TEST_F(Cli, WhatCannotBeTrustedIsRefusedOrEscaped) {
   }
 }
 
+// A name whose two-byte character holds the byte of a backslash (ソ is 83 5C in
+// code page 932) is packed, and the image is sound for a system of that code
+// page, where the setup program reads the name by its characters, but not for a
+// one-byte code page, where it would read a backslash.
+TEST_F(Cli, ANameWithABackslashByteInsideACharacterIsPackedAndJudgedInItsCodePage) {
+  fs::create_directories(dir_ / "files");
+  Write("files/\u30bd.txt", Bytes{'a'});
+  const std::string manifest = "[[files]]\ndestination = \"<Temp>\"\nsource = \"files\"\ncodepage = 932\n";
+  Write("m.toml", Bytes(manifest.begin(), manifest.end()));
+  const ToolRun pack =
+      Tool("pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" + Path("s.exe") + "'");
+  ASSERT_EQ(pack.code, 0) << pack.output;
+  for (const char* command : {"verify", "inspect"}) {
+    const ToolRun japanese = Tool(std::string(command) + " --codepage 932 '" + Path("s.exe") + "'");
+    EXPECT_EQ(japanese.code, 0) << japanese.output;
+    const ToolRun western = Tool(std::string(command) + " '" + Path("s.exe") + "'");
+    EXPECT_EQ(western.code, 1) << western.output;
+    EXPECT_NE(western.output.find("would lead out of its folder"), std::string::npos) << western.output;
+  }
+  EXPECT_EQ(Tool("verify --codepage 932 '" + Path("s.exe") + "'").output, "ok\n");
+}
+
 }  // namespace

@@ -17,12 +17,13 @@ using builder::ImageFault;
 using testimg::Area;
 
 // Reads `area` as the groups of a payload whose header takes its first 8 bytes.
-std::vector<builder::GroupInfo> Read(const Bytes& area, std::vector<builder::Finding>& findings) {
+std::vector<builder::GroupInfo> Read(const Bytes& area, std::vector<builder::Finding>& findings,
+                                     int namesCodePage = 1252) {
   // The vector ends with the area, so that a read past it shows under a memory checker.
   Bytes payload(8, 0xEE);
   payload.insert(payload.end(), area.begin(), area.end());
   payload.shrink_to_fit();
-  return builder::ReadGroupArea(payload.data(), 8, (uint32_t)payload.size(), findings);
+  return builder::ReadGroupArea(payload.data(), 8, (uint32_t)payload.size(), findings, namesCodePage);
 }
 
 std::string Faults(const std::vector<builder::Finding>& findings) {
@@ -140,6 +141,30 @@ TEST(ReadGroupArea, ReportsEachDamageWithoutReadingOutsideTheArea) {
     size_t entries = 0;
     for (const builder::GroupInfo& g : groups) entries += g.entries.size();
     EXPECT_EQ(entries, c.entries) << c.name;
+  }
+}
+
+// A name is read in the code page of the system that installs it: in a two-byte
+// code page the second byte of a character may be that of a backslash.
+TEST(ReadGroupArea, NamesAreJudgedByTheCharactersOfTheirCodePage) {
+  const struct {
+    const char* name;
+    int codePage;
+    bool plain;
+  } cases[] = {
+      {"\x83\x5C.txt", 932, true},        // a katakana letter whose second byte is 0x5C
+      {"\x83\x5C.txt", 1252, false},      // the same bytes read one by one
+      {"\x81\x5C", 936, true},
+      {"\x83\x5C\x5C", 932, false},       // the letter, then a backslash of its own
+      {"a\x5C\x83", 932, false},          // a backslash before a lead byte
+      {"\xE0\x2F", 949, true},            // the second byte of a character, not a slash
+      {"\xE0/", 1252, false},
+      {"x\x83", 932, true},                // a lead byte at the end, with nothing after it
+  };
+  for (const auto& c : cases) {
+    std::vector<builder::Finding> findings;
+    Read(Area().Group("D").File(c.name, 0, Text("x")).Bytes(), findings, c.codePage);
+    EXPECT_EQ(findings.empty(), c.plain) << c.name << " in " << c.codePage;
   }
 }
 
