@@ -13,6 +13,8 @@ enum : uint32_t {
   kScriptPackedSizeAt = 28,  // e_res[0..1]: compressed length of the script stream
   kChecksumAt = 36,          // e_oemid, e_oeminfo: Adler-32 of bytes 40..end
   kChecksumStart = 40,
+  kIconImageAt = 40,         // the program's own: where its icon image lies in the file,
+                             // noted by its build in e_res2 (the loader does not read it)
   kPayloadHeaderSize = 8,    // FirstGroupOffset, ScriptOffset
   kScriptSizeField = 4,      // decompressed script size in front of the stream
   kMaxStubSize = 65535,      // the payload offset is a 16-bit field

@@ -7,7 +7,10 @@
    they are dropped (only the library names, from the tail members, stay).  The
    import lookup tables (.idata$4) are dropped too: they repeat the address tables
    before the loader fills those in, and a descriptor whose lookup table is 0 has
-   the loader read the names from the address table itself. */
+   the loader read the names from the address table itself.  The resources lie
+   in the same section: the loader finds them by the resource directory entry,
+   which the linker fills in only for a section named .rsrc, so post-link.py sets
+   it from the map file's __rsrc_start__ and __rsrc_end__. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -29,10 +32,10 @@ SECTIONS
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(EXCLUDE_FILE(*:*s[0-9][0-9][0-9][0-9][0-9].o) .idata$7))
     *(.data) *(.data2) *(SORT(.data$*))
-  }
-  .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
-  {
+    . = ALIGN(4);
+    __rsrc_start__ = .;
     KEEP (*(.rsrc)) KEEP (*(.rsrc$*))
+    __rsrc_end__ = .;
   }
   .bss BLOCK(__section_alignment__) :
   {

@@ -32,11 +32,14 @@ def sections(data):
 
 
 def resources(data):
-    """(type, number, size) of each resource in the .rsrc section."""
-    rsrc = [s for s in sections(data) if s[0] == ".rsrc"]
-    if not rsrc:
+    """(type, number, size) of each resource, found by the resource directory entry."""
+    pe = struct.unpack_from("<I", data, 60)[0]
+    root = struct.unpack_from("<I", data, pe + 24 + 96 + 16)[0]
+    holder = [s for s in sections(data) if s[2] <= root < s[2] + s[1]]
+    if not root or not holder:
         return []
-    _, _, address, offset, _ = rsrc[0]
+    _, _, address, offset, _ = holder[0]
+    offset += root - address  # the file offset of the root directory
 
     def entries(at):
         named, numbered = struct.unpack_from("<HH", data, offset + at + 12)

@@ -34,54 +34,6 @@ void WaitForWorker(HANDLE thread) {
     PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);  // handles the sent messages
 }
 
-// The data of the resource directory entry with the given id (the first entry
-// when id is 0), relative to the resource section; 0 when there is none.  Every
-// read is checked against the file's size.
-static DWORD ResourceEntry(const BYTE* image, DWORD size, DWORD root, DWORD directory, DWORD id) {
-  DWORD at = root + directory;
-  if (at < root || at > size || size - at < 16) return 0;
-  DWORD count = image::Get16(image + at + 12) + image::Get16(image + at + 14);
-  for (DWORD i = 0; i < count; i++) {
-    DWORD entry = at + 16 + 8 * i;
-    if (entry > size - 8) return 0;
-    if (!id || image::Get32(image + entry) == id) return image::Get32(image + entry + 4);
-  }
-  return 0;
-}
-
-DWORD IconImageOffset(const BYTE* image, DWORD size) {
-  if (size < 64) return 0;
-  const DWORD nt = image::Get32(image + 60);
-  if (nt > size || size - nt < 24 + 96 + 24 || image::Get32(image + nt) != 0x4550 ||
-      image::Get16(image + nt + 24) != 0x10B)
-    return 0;
-  const DWORD sections = nt + 24 + image::Get16(image + nt + 20);
-  const DWORD count = image::Get16(image + nt + 6);
-  // Maps an address of the loaded program to its place in the file.
-  auto offsetOf = [&](DWORD address) -> DWORD {
-    for (DWORD i = 0; i < count; i++) {
-      DWORD header = sections + 40 * i;
-      if (header < sections || header > size || size - header < 40) return 0;
-      DWORD start = image::Get32(image + header + 12), length = image::Get32(image + header + 16);
-      if (address - start < length) return image::Get32(image + header + 20) + (address - start);
-    }
-    return 0;
-  };
-  const DWORD root = offsetOf(image::Get32(image + nt + 24 + 96 + 16));
-  if (!root) return 0;
-  // Type RT_ICON, name 1, any language: each step down is a subdirectory.
-  DWORD names = ResourceEntry(image, size, root, 0, 3);
-  DWORD languages = names & 0x80000000 ? ResourceEntry(image, size, root, names & 0x7FFFFFFF, 1) : 0;
-  DWORD data = languages & 0x80000000 ? ResourceEntry(image, size, root, languages & 0x7FFFFFFF, 0) : 0;
-  const DWORD entry = root + data;
-  if (!data || data & 0x80000000 || entry < root || entry > size || size - entry < 8) return 0;
-  DWORD offset = offsetOf(image::Get32(image + entry));
-  return image::Get32(image + entry + 4) == kIconImageSize && offset && offset <= size &&
-                 size - offset >= kIconImageSize
-             ? offset
-             : 0;
-}
-
 // The uninstaller: the program without its payload, marked as having none, with
 // the uninstaller's icon in place of the setup's.  The program, at most 64 KiB,
 // is read into the image window.
@@ -99,10 +51,11 @@ static void WriteUninstallerImage(const char* path) {
   WriteFile(file, image, programSize, &written, NULL);
   SetFilePointer(file, 0, NULL, FILE_BEGIN);
   WriteFile(file, header, 64, &written, NULL);
-  const DWORD icon = IconImageOffset(image, programSize);
+  // Where the setup's own icon image lies, as its build noted it.
+  const DWORD icon = image::Get32(image + image::kIconImageAt);
   DWORD size;
   const BYTE* icons = PackedItem(101, &size);
-  if (icon && icons && size == kIconImageSize) {
+  if (icon >= 64 && icon <= programSize - kIconImageSize && icons && size == kIconImageSize) {
     SetFilePointer(file, icon, NULL, FILE_BEGIN);
     WriteFile(file, icons, kIconImageSize, &written, NULL);
   }

@@ -19,9 +19,6 @@ BOOL PausePoint();
 // Next (WM_COMMAND 1011 to the page's parent); when it stopped because a file could
 // not be written, it posts IDABORT there instead.
 DWORD WINAPI InstallWorker(void* page);
-// Where the program file at image (size bytes) holds its first 32x32 16-colour
-// icon image (icon resource 1, 744 bytes), or 0 when it holds none.
-DWORD IconImageOffset(const BYTE* image, DWORD size);
 // Waits for the worker thread to end while still taking the messages it sends to
 // this thread's windows, so that neither waits for the other.
 void WaitForWorker(HANDLE thread);

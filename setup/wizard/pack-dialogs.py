@@ -5,14 +5,17 @@ the uninstaller gets as its icon, into one zlib block.
     pack-dialogs.py DIALOGS.RES UNINSTALL.ICO OUTPUT.BIN
 
 The output holds the unpacked size (4 bytes, little-endian) and then the zlib
-stream of the records: for each dialog, by number, its number and its template's
+stream of the records, made by zopfli (a standard zlib stream, about 6 % smaller
+than zlib's own level 9 makes it): for each dialog, by number, its number and its template's
 size (2 bytes each) and the template, padded with zeros to a multiple of 4 bytes,
 so that every template starts on a 4-byte boundary; then record 101, the first
 image of the icon file; a number 0 ends the list.  The program unpacks the block
 once at start-up and creates its dialogs from it.
 """
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 
@@ -62,8 +65,16 @@ def main():
         records += struct.pack("<HH", number, len(body)) + body
         records += bytes(-len(records) % 4)
     records += bytes(4)
+    # zopfli reads a file, not a pipe.
+    with tempfile.NamedTemporaryFile(suffix=".records") as raw:
+        raw.write(records)
+        raw.flush()
+        packed = subprocess.run(["zopfli", "--zlib", "--i1000", "-c", raw.name], capture_output=True,
+                                check=True).stdout
+    if zlib.decompress(packed) != records:
+        sys.exit("pack-dialogs: zopfli's stream does not give the records back")
     with open(sys.argv[3], "wb") as f:
-        f.write(struct.pack("<I", len(records)) + zlib.compress(bytes(records), 9))
+        f.write(struct.pack("<I", len(records)) + packed)
 
 
 main()

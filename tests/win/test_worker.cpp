@@ -46,8 +46,10 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   ASSERT_EQ(uninstaller.size(), payload);
   EXPECT_EQ(uninstaller[18], 0);
   EXPECT_EQ(uninstaller[19], 0);
-  const DWORD icon = IconImageOffset(image.data(), payload);
-  ASSERT_NE(icon, 0u);
+  // Where the build noted the program's icon image (checked below against its resource).
+  const DWORD icon = image::Get32(image.data() + image::kIconImageAt);
+  ASSERT_GE(icon, 64u);
+  ASSERT_LE(icon + 744, payload);
   // The first image of the uninstaller's icon file, which the build packed.
   std::string ico = UNINSTALL_ICO;
   for (char& c : ico) c = c == '/' ? '\\' : c;
@@ -191,25 +193,18 @@ TEST_F(Worker, StoppingAtAFileThatCannotBeWrittenAsksTheFrameToRollBack) {
   EXPECT_EQ(ReadAll(held), "old");
 }
 
-TEST(IconImage, FoundOnlyInAProgramThatHoldsOne) {
+// The build notes where the program keeps its 32x32 16-colour icon image.
+TEST(IconImage, TheBuildNotesWhereTheProgramKeepsIt) {
   Bytes program = SetupProgram();
   ASSERT_GT(program.size(), 4096u);
-  const DWORD icon = IconImageOffset(program.data(), (DWORD)program.size());
-  ASSERT_NE(icon, 0u);
-  // The image's header is a 32x32 16-colour bitmap of double height.
-  EXPECT_EQ(program[icon], 40);
-  EXPECT_EQ(program[icon + 4], 32);
-  EXPECT_EQ(program[icon + 8], 64);
-  EXPECT_EQ(program[icon + 14], 4);
-  // Every shorter piece of the program is searched without reading past it.
-  for (DWORD size = 0; size < program.size(); size += size < 1024 ? 1 : 97) {
-    DWORD found = IconImageOffset(program.data(), size);
-    EXPECT_TRUE(found == 0 || found + 744 <= size) << size;
-  }
-  Bytes noise(4096, 0xFF);
-  noise[0] = 'M';
-  noise[1] = 'Z';
-  EXPECT_EQ(IconImageOffset(noise.data(), (DWORD)noise.size()), 0u);
+  const DWORD icon = image::Get32(program.data() + image::kIconImageAt);
+  ASSERT_GE(icon, 64u);
+  ASSERT_LE(icon + 744, program.size());
+  // A bitmap header of 40 bytes, 32 wide, 64 high (image and mask), 4 bits a pixel.
+  EXPECT_EQ(image::Get32(&program[icon]), 40u);
+  EXPECT_EQ(image::Get32(&program[icon + 4]), 32u);
+  EXPECT_EQ(image::Get32(&program[icon + 8]), 64u);
+  EXPECT_EQ(image::Get16(&program[icon + 14]), 4u);
 }
 
 }  // namespace
