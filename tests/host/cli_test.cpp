@@ -33,8 +33,8 @@ struct ToolRun {
   std::string output;  // stdout and stderr together
 };
 
-ToolRun Tool(const std::string& args) {
-  const std::string command = std::string("'") + TALVORN_BUILD_EXE + "' " + args + " 2>&1";
+// Runs a shell command and takes what it prints on standard output.
+ToolRun Shell(const std::string& command) {
   ToolRun run{-1, ""};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -45,6 +45,8 @@ ToolRun Tool(const std::string& args) {
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+ToolRun Tool(const std::string& args) { return Shell(std::string("'") + TALVORN_BUILD_EXE + "' " + args + " 2>&1"); }
 
 class Cli : public TempFolderTest {
  protected:
@@ -344,6 +346,28 @@ TEST_F(Cli, WhatCannotBeTrustedIsRefusedOrEscaped) {
     EXPECT_EQ(run.output.find("\nok"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\\x1B[2J\\x0Aok"), std::string::npos) << run.output;
   }
+}
+
+// Packs that write one output at the same time each write a file of their own
+// and rename it into place: all succeed, the image that stays is whole, and no
+// temporary file is left.
+TEST_F(Cli, PacksToOneOutputAtTheSameTimeLeaveOneWholeImage) {
+  fs::create_directories(dir_ / "files");
+  Write("files/big.bin", testimg::Noise(2 << 20, 7));
+  const std::string manifest = "[[files]]\ndestination = \"<Temp>\"\nsource = \"files\"\n";
+  Write("m.toml", Bytes(manifest.begin(), manifest.end()));
+  const std::string pack = std::string("'") + TALVORN_BUILD_EXE + "' pack --quiet --program '" +
+                           Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" + Path("out/s.exe") + "'";
+  fs::create_directories(dir_ / "out");
+  // Eight at once, each saying how it ended.
+  const ToolRun run =
+      Shell("for i in 1 2 3 4 5 6 7 8; do (" + pack + " >/dev/null 2>&1; echo \"ended $?\") & done; wait");
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 8) << run.output;
+  EXPECT_EQ(run.output.find("ended 1"), std::string::npos) << run.output;
+  EXPECT_EQ(Tool("verify '" + Path("out/s.exe") + "'").output, "ok\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_ / "out")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"s.exe"});
 }
 
 // A name whose two-byte character holds the byte of a backslash (ソ is 83 5C in

@@ -451,6 +451,10 @@ TEST_F(Manifest, BadManifestsAreRefusedWithFileLineAndReasonAndWriteNothing) {
        "[languages]\nlist = [9]\ncodepages = { 9 = 1252 }\n[[text]]\nlanguage = 9\ntarget = 1\nindex = 1\ntext = \"日本\"",
        8, "U+65E5"},
       {"unknown code page", "codepage = 4242", 1, "code page 4242 is not known"},
+      // Numbers beyond their fields are refused, never cut (4294968547 cut to 32 bits is 1251).
+      {"code page beyond its field", "codepage = 4294968547", 1, "between 1 and 65535"},
+      {"language's code page beyond its field", "[languages]\nlist = [9]\ncodepages = { 9 = 4294968547 }", 3,
+       "code page for language 9"},
       {"empty registry key", "[[registry]]\nroot = \"HKLM\"\nkey = \"\"", 3, "empty"},
       {"registry key of a separator only", "[[registry]]\nroot = \"HKLM\"\nkey = \"\\\\\"", 3, "empty"},
       {"unknown root", "[[registry]]\nroot = \"HKEY\"\nkey = \"K\"", 2, "the root \"HKEY\" is not known"},
