@@ -307,6 +307,23 @@ TEST_F(Cli, WhatCannotBeTrustedIsRefusedOrEscaped) {
   const std::string manifest = "[[files]]\ndestination = \"<Temp>\"\nsource = \"files\"\n";
   Write("m.toml", Bytes(manifest.begin(), manifest.end()));
   ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  // One folder reached through two links.
+  fs::create_directories(dir_ / "lib");
+  fs::create_directories(dir_ / "linked");
+  Write("lib/f.txt", Bytes{'x'});
+  fs::create_directory_symlink("../lib", dir_ / "linked" / "one");
+  fs::create_directory_symlink("../lib", dir_ / "linked" / "two");
+  const std::string twice = "[[files]]\ndestination = \"<Temp>\"\nsource = \"linked\"\n";
+  Write("twice.toml", Bytes(twice.begin(), twice.end()));
+  const std::string wide = "codepage = 4294968547\n";
+  Write("wide.toml", Bytes(wide.begin(), wide.end()));
+  // 64 MiB of zeros (about 64 KB packed) declared as a script of 4 GiB.
+  builder::ImageParts bomb = builder::PartsFor(testimg::Program(3000), {}, Bytes(64 << 20, 0));
+  bomb.scriptSize = 0xFFFFFFFF;
+  Write("bomb.exe", builder::AssembleImage(bomb));
+  const auto pack = [&](const std::string& manifest, const std::string& out) {
+    return "pack --program '" + Path("program.exe") + "' --manifest '" + Path(manifest) + "' -o '" + Path(out) + "'";
+  };
   struct Case {
     const char* name;
     std::string args, reason, untouched;
@@ -319,6 +336,10 @@ TEST_F(Cli, WhatCannotBeTrustedIsRefusedOrEscaped) {
       {"a pipe as the script", "pack --program '" + Path("program.exe") + "' --script '" + Path("pipe") + "' -o '" +
        Path("s.exe") + "'", "not a regular file", "s.exe"},
       {"a device to inspect", "inspect /dev/zero", "/dev/zero: cannot read: it is not a regular file", ""},
+      {"a folder reached twice", pack("twice.toml", "twice.exe"), "each folder is stored once", "twice.exe"},
+      {"a number beyond its field", pack("wide.toml", "wide.exe"), "between 1 and 65535, not 4294968547",
+       "wide.exe"},
+      {"a script declared larger than it inflates", "verify '" + Path("bomb.exe") + "'", "4294967295", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
