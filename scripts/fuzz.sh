@@ -15,10 +15,10 @@ program=$repo/build/win/setup/talvorn.exe
 rm -rf "$work/seeds"
 mkdir -p "$work"/seeds/{image,script,groups,pe_version,manifest}
 
-# Seeds: the example manifests and language packs, their scripts, and (with the
-# setup program built) their images, group areas and the program itself.
-cp "$repo"/examples/*.toml "$repo"/languages/*.toml "$work/seeds/manifest/"
-for manifest in "$repo"/examples/*.toml; do  # my-english.toml is a language pack: no image
+# Seeds: the example and test manifests and the language packs, their scripts,
+# and (with the setup program built) their images, group areas and the program.
+cp "$repo"/examples/*.toml "$repo"/tests/e2e/fixtures/*.toml "$repo"/languages/*.toml "$work/seeds/manifest/"
+for manifest in "$repo"/examples/*.toml "$repo"/tests/e2e/fixtures/*.toml; do  # a language pack gives no image
   name=$(basename "$manifest" .toml)
   "$tool" script --manifest "$manifest" -o "$work/seeds/script/$name" >/dev/null 2>&1 || true
   if [ -f "$program" ] && "$tool" pack --quiet --program "$program" --manifest "$manifest" \

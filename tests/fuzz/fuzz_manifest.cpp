@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   // Names that could lead out of the folder would have the fuzzer list the
   // machine's files; they are not what is fuzzed here.
-  for (const char* away : {"..", "\"/", "'/", "\\u", "\\U", "~"})
+  for (const char* away : {"..", "\"/", "'/", "\\u", "\\U"})
     if (text.find(away) != std::string::npos) return 0;
   try {
     builder::ParseManifest(text, "fuzz.toml");
