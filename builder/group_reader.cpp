@@ -39,24 +39,15 @@ struct Cursor {
 
 // Why a stored compressed file does not give `expected` bytes, or "" when it does.
 std::string CheckStream(const uint8_t* packed, uint32_t packedSize, uint32_t expected, bool& damaged) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) {
+  // One byte beyond the size tells a longer stream from an exact one.
+  const Inflated in = InflateUpTo(packed, packedSize, (uint64_t)expected + 1, nullptr);
+  if (!in.started) {
     damaged = true;
     return "zlib cannot start inflating";
   }
-  zs.next_in = const_cast<Bytef*>(packed);
-  zs.avail_in = packedSize;
-  uint8_t scratch[65536];
-  uint64_t produced = 0;
-  int rc;
-  do {
-    zs.next_out = scratch;
-    zs.avail_out = sizeof scratch;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    produced += sizeof scratch - zs.avail_out;
-  } while (rc == Z_OK && produced <= expected);
-  const std::string msg = zs.msg ? zs.msg : zError(rc);
-  inflateEnd(&zs);
+  const uint64_t produced = in.produced;
+  const int rc = in.rc;
+  const std::string& msg = in.message;
   damaged = false;
   if (produced > expected) return "inflates to more than its size of " + N(expected) + " bytes";
   damaged = true;

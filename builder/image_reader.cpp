@@ -24,49 +24,18 @@ void Note(ImageReport& r, ImageFault fault, std::string message) {
   r.findings.push_back(Finding{fault, std::move(message)});
 }
 
-// Inflates `packed` into `out` when it is given (which then has room for at least
-// `limit` bytes), else into a scratch buffer that keeps nothing; stops at `limit`
-// bytes.  Returns zlib's last result, and the bytes made and left unused; the
-// message starts "cannot start" when zlib could not start at all.
-int InflateUpTo(const uint8_t* packed, uint32_t packedSize, uint64_t limit, uint8_t* out, uint64_t& produced,
-                uint32_t& unused, std::string& message) {
-  z_stream zs{};
-  produced = unused = 0;
-  int rc = inflateInit(&zs);
-  if (rc != Z_OK) {
-    message = std::string("cannot start inflating: ") + zError(rc);
-    return rc;
-  }
-  zs.next_in = const_cast<Bytef*>(packed);
-  zs.avail_in = packedSize;
-  uint8_t scratch[65536];
-  while (produced < limit) {
-    const uInt room = (uInt)std::min<uint64_t>(limit - produced, out ? UINT_MAX : sizeof scratch);
-    zs.next_out = out ? out + produced : scratch;
-    zs.avail_out = room;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    produced += room - zs.avail_out;
-    // There is always room on entry, so Z_BUF_ERROR means the input ran out mid-stream.
-    if (rc != Z_OK) break;
-  }
-  unused = zs.avail_in;
-  message = zs.msg ? zs.msg : zError(rc);
-  inflateEnd(&zs);
-  return rc;
-}
-
 // Inflates `packed` and keeps the result in `r.script` when it is exactly
 // `expected` bytes from one complete stream.  The stream is first inflated
 // without keeping anything, so a size field with a wild value costs no memory,
 // and the reading stops at the recorded size.
 void Inflate(const uint8_t* packed, uint32_t packedSize, uint32_t expected, ImageReport& r) {
   // One byte beyond the recorded size tells a longer stream from an exact one.
-  uint64_t produced = 0;
-  uint32_t unused = 0;
-  std::string zmsg;
-  const int rc = InflateUpTo(packed, packedSize, (uint64_t)expected + 1, nullptr, produced, unused, zmsg);
-  if (zmsg.rfind("cannot start", 0) == 0) {
-    Note(r, ImageFault::kStreamDamaged, "zlib " + zmsg);
+  const Inflated in = InflateUpTo(packed, packedSize, (uint64_t)expected + 1, nullptr);
+  const uint64_t produced = in.produced;
+  const int rc = in.rc;
+  const std::string& zmsg = in.message;
+  if (!in.started) {
+    Note(r, ImageFault::kStreamDamaged, "zlib cannot start inflating: " + zmsg);
     return;
   }
   if (produced > expected) {
@@ -91,16 +60,43 @@ void Inflate(const uint8_t* packed, uint32_t packedSize, uint32_t expected, Imag
     return;
   }
   // The script itself is whole; only the packed length in the header is too long.
-  if (unused != 0)
+  if (in.unused != 0)
     Note(r, ImageFault::kStreamTrailing,
-         "the script stream ends " + N(unused) + " bytes before its packed size of " +
+         "the script stream ends " + N(in.unused) + " bytes before its packed size of " +
              N(packedSize) + " bytes");
   std::vector<uint8_t> out(expected);
-  InflateUpTo(packed, packedSize, expected, out.data(), produced, unused, zmsg);
+  InflateUpTo(packed, packedSize, expected, out.data());
   r.script = std::move(out);
 }
 
 }  // namespace
+
+Inflated InflateUpTo(const uint8_t* packed, uint32_t packedSize, uint64_t limit, uint8_t* out) {
+  Inflated result;
+  z_stream zs{};
+  result.rc = inflateInit(&zs);
+  if (result.rc != Z_OK) {
+    result.message = zError(result.rc);
+    return result;
+  }
+  result.started = true;
+  zs.next_in = const_cast<Bytef*>(packed);
+  zs.avail_in = packedSize;
+  uint8_t scratch[65536];
+  while (result.produced < limit) {
+    const uInt room = (uInt)std::min<uint64_t>(limit - result.produced, out ? UINT_MAX : sizeof scratch);
+    zs.next_out = out ? out + result.produced : scratch;
+    zs.avail_out = room;
+    result.rc = inflate(&zs, Z_NO_FLUSH);
+    result.produced += room - zs.avail_out;
+    // There is always room on entry, so Z_BUF_ERROR means the input ran out mid-stream.
+    if (result.rc != Z_OK) break;
+  }
+  result.unused = zs.avail_in;
+  result.message = zs.msg ? zs.msg : zError(result.rc);
+  inflateEnd(&zs);
+  return result;
+}
 
 const char* FaultName(ImageFault fault) {
   switch (fault) {

@@ -103,6 +103,20 @@ ImageReport ReadSetupImage(const std::vector<uint8_t>& image, int namesCodePage 
 // where the checks go).
 ImageReport ReadSetupImage(const uint8_t* data, uint64_t size, int namesCodePage = 1252);
 
+// What inflating a zlib stream gave: zlib's last result (`started` is false when
+// it could not start at all), the bytes made, the packed bytes left unused, and
+// zlib's message.
+struct Inflated {
+  int rc = 0;
+  bool started = false;
+  uint64_t produced = 0;
+  uint32_t unused = 0;
+  std::string message;
+};
+// Inflates `packed` into `out` when it is given (which then has room for `limit`
+// bytes), else into a scratch buffer that keeps nothing; stops at `limit` bytes.
+Inflated InflateUpTo(const uint8_t* packed, uint32_t packedSize, uint64_t limit, uint8_t* out);
+
 // Reads the group area at payload offsets [first, end) of `payload`, whose
 // bytes up to `end` must lie in memory. Returns the groups in order, each with the
 // entries read before its end or its first fault, and appends a finding for each
