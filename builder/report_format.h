@@ -7,13 +7,13 @@
 
 namespace builder {
 
-// Aligned "name  value" lines, then the records with their decoded fields (long
-// texts cut short), the file groups with their entries, and every finding; ends
-// with a newline.
 // `text` (bytes taken from an image) fit to be printed: control characters,
 // which could move a terminal's cursor or forge a line, come out as \xNN.
 std::string Printable(const std::string& text);
 
+// Aligned "name  value" lines, then the records with their decoded fields (long
+// texts cut short), the file groups with their entries, and every finding; ends
+// with a newline.
 std::string FormatReportText(const ImageReport& report);
 
 // One JSON object on one line, ending with a newline. Keys: fileSize, payloadOffset,
