@@ -30,9 +30,9 @@ uint32_t CodePoint(const std::string& s, size_t at, size_t n) {
 
 }  // namespace
 
-bool CodePageKnown(int codePage) {
-  if (codePage <= 0) return false;
-  iconv_t cd = iconv_open(IconvName(codePage).c_str(), "UTF-8");
+bool CodePageKnown(int64_t codePage) {
+  if (codePage < 1 || codePage > 65535) return false;
+  iconv_t cd = iconv_open(IconvName((int)codePage).c_str(), "UTF-8");
   if (cd == (iconv_t)-1) return false;
   iconv_close(cd);
   return true;

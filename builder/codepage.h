@@ -2,6 +2,7 @@
 // which is all the setup program reads and shows.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +20,9 @@ class CodePageError : public std::runtime_error {
 };
 
 // True when this system can convert to Windows code page `codePage` (1252, 1251, 932...).
-bool CodePageKnown(int codePage);
+// Taken as the number written: one outside 1..65535 is no code page, whatever it
+// would become cut to fewer bits.
+bool CodePageKnown(int64_t codePage);
 
 // Returns `utf8` in code page `codePage`. Throws CodePageError for input that is
 // not UTF-8 or for a character the code page has no byte for: nothing is

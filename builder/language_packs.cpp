@@ -104,7 +104,7 @@ class PackReader {
     const toml::node& n = Required("codepage");
     if (!n.is_integer()) Fail(n, "\"codepage\" must be a whole number, a Windows code page");
     const int64_t v = n.as_integer()->get();
-    if (v < 1 || v > 65535 || !CodePageKnown((int)v))
+    if (!CodePageKnown(v))
       Fail(n, "code page " + std::to_string(v) + " is not known to this system");
     return (int)v;
   }

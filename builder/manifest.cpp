@@ -198,7 +198,7 @@ class Manifest {
   int CodePage(const toml::table& t, const std::string& where, int fallback) const {
     const auto cp = Integer(t, "codepage", where, 1, 65535);
     if (!cp) return fallback;
-    if (!CodePageKnown((int)*cp))
+    if (!CodePageKnown(*cp))
       Fail(*t.get("codepage"), "code page " + std::to_string(*cp) + " is not known to this system");
     return (int)*cp;
   }
@@ -620,9 +620,7 @@ void Manifest::Languages(std::vector<ScriptRecord>& out) {
       if (!digits || std::stoi(k) < 1 || std::stoi(k) > 97)
         Fail(key.source().begin.line, "\"" + k + "\" in the codepages of " + where +
                                           " is no language number 1..97");
-      // Checked as the number written: a cast first could turn a huge one into a known code page.
-      if (!value.is_integer() || value.as_integer()->get() < 1 || value.as_integer()->get() > 65535 ||
-          !CodePageKnown((int)value.as_integer()->get()))
+      if (!value.is_integer() || !CodePageKnown(value.as_integer()->get()))
         Fail(value, "the code page for language " + k + " must be a code page this system knows");
       languageCodePages_[std::stoi(k)] = (int)value.as_integer()->get();
     }
