@@ -5,7 +5,6 @@
 
 #include "format/image.h"
 
-
 // Walks the groups between payload offsets first and end of ImageHandle's file
 // (the payload starts at ImageInfo.payloadOffset), creating folders and files and
 // logging each.  The file is read a window at a time, whatever the size of the
