@@ -18,6 +18,8 @@ import re
 import struct
 import sys
 
+from pe_file import file_offset, resources
+
 ICON_IMAGE_AT = 40  # e_res2; the image checksum covers it
 
 
@@ -43,28 +45,12 @@ def set_resource_directory(data, optional, map_path):
     struct.pack_into("<II", data, optional + 96 + 16, start - base, end - start)
 
 
-def icon_image_offset(data, optional, table, sections):
+def icon_image_offset(data):
     """The file offset of the data of resource RT_ICON 1 (its first language)."""
-    def file_offset(address):
-        for i in range(sections):
-            start, length, pointer = struct.unpack_from("<III", data, table + 40 * i + 12)
-            if start <= address < start + length:
-                return pointer + address - start
-        sys.exit(f"post-link: address {address:#x} lies in no section")
-
-    def entry(directory, wanted):
-        named, numbered = struct.unpack_from("<HH", data, directory + 12)
-        for i in range(named + numbered):
-            ident, value = struct.unpack_from("<II", data, directory + 16 + 8 * i)
-            if wanted is None or ident == wanted:
-                return value & 0x7FFFFFFF
-        sys.exit(f"post-link: no resource entry {wanted}")
-
-    root = file_offset(struct.unpack_from("<I", data, optional + 96 + 16)[0])
-    names = entry(root, 3)  # RT_ICON
-    languages = entry(root + names, 1)
-    leaf = root + entry(root + languages, None)
-    return file_offset(struct.unpack_from("<I", data, leaf)[0])
+    for kind, number, address, _ in resources(data):
+        if kind == 3 and number == 1:
+            return file_offset(data, address)
+    sys.exit("post-link: the program has no icon 1")
 
 
 def main():
@@ -73,11 +59,9 @@ def main():
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
         sys.exit(f"post-link: {path}: no PE header where the DOS header points")
-    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
     optional = pe + 24
     set_resource_directory(data, optional, map_path)
-    struct.pack_into("<I", data, ICON_IMAGE_AT,
-                     icon_image_offset(data, optional, optional + optional_size, sections))
+    struct.pack_into("<I", data, ICON_IMAGE_AT, icon_image_offset(data))
     checksum_at = optional + 64
     struct.pack_into("<I", data, checksum_at, 0)
     struct.pack_into("<I", data, checksum_at, pe_checksum(data))

@@ -13,46 +13,10 @@ import os
 import struct
 import sys
 
+from pe_file import resources, sections
+
 RESOURCE_TYPES = {3: "icon", 5: "dialog", 6: "string table", 10: "data", 14: "icon group",
                   16: "version", 24: "manifest"}
-
-
-def sections(data):
-    """(name, raw size, virtual address, file offset) of each section."""
-    pe = struct.unpack_from("<I", data, 60)[0]
-    count = struct.unpack_from("<H", data, pe + 6)[0]
-    optional = struct.unpack_from("<H", data, pe + 20)[0]
-    at, found = pe + 24 + optional, []
-    for i in range(count):
-        name = data[at:at + 8].rstrip(b"\0").decode()
-        virtual_size, address, raw_size, offset = struct.unpack_from("<IIII", data, at + 8)
-        found.append((name, raw_size, address, offset, virtual_size))
-        at += 40
-    return found
-
-
-def resources(data):
-    """(type, number, size) of each resource, found by the resource directory entry."""
-    pe = struct.unpack_from("<I", data, 60)[0]
-    root = struct.unpack_from("<I", data, pe + 24 + 96 + 16)[0]
-    holder = [s for s in sections(data) if s[2] <= root < s[2] + s[1]]
-    if not root or not holder:
-        return []
-    _, _, address, offset, _ = holder[0]
-    offset += root - address  # the file offset of the root directory
-
-    def entries(at):
-        named, numbered = struct.unpack_from("<HH", data, offset + at + 12)
-        for i in range(named + numbered):
-            yield struct.unpack_from("<II", data, offset + at + 16 + 8 * i)
-
-    found = []
-    for kind, types in entries(0):
-        for number, names in entries(types & 0x7FFFFFFF):
-            for _, leaf in entries(names & 0x7FFFFFFF):
-                size = struct.unpack_from("<I", data, offset + leaf + 4)[0]
-                found.append((RESOURCE_TYPES.get(kind, str(kind)), number, size))
-    return found
 
 
 def object_size(path):
@@ -85,8 +49,8 @@ def main():
     shares = sorted(((object_size(o), os.path.basename(o).rsplit(".", 1)[0])
                      for o in objects if o.endswith(".obj")), reverse=True)
     print("--   objects (compiled): " + ", ".join(f"{name} {bytes_}" for bytes_, name in shares))
-    print("--   resources: " + ", ".join(f"{kind} {number} {bytes_}"
-                                         for kind, number, bytes_ in resources(data)))
+    print("--   resources: " + ", ".join(f"{RESOURCE_TYPES.get(kind, kind)} {number} {bytes_}"
+                                         for kind, number, _, bytes_ in resources(data)))
     if size > limit:
         print(f"talvorn.exe is {size} bytes: at most {limit} are allowed", file=sys.stderr)
         sys.exit(1)
