@@ -67,6 +67,10 @@ class Cli : public TempFolderTest {
     return "pack --program '" + Path(program) + "' --script '" + Path("script.bin") + "' -o '" + Path(out) +
            "' " + extra;
   }
+  // The arguments that pack `manifest` with the test's program into `out`.
+  std::string PackManifest(const std::string& manifest, const std::string& out) const {
+    return "pack --program '" + Path("program.exe") + "' --manifest '" + Path(manifest) + "' -o '" + Path(out) + "'";
+  }
 };
 
 TEST_F(Cli, PackWritesTheImageTheLibraryWrites) {
@@ -176,8 +180,7 @@ TEST_F(Cli, PacksOfTheSameInputAreTheSameBytesAndTimesKeepToTheEpoch) {
   auto pack = [&](const std::string& out, const std::string& epoch) {
     if (epoch.empty()) unsetenv("SOURCE_DATE_EPOCH");
     else setenv("SOURCE_DATE_EPOCH", epoch.c_str(), 1);
-    const ToolRun run =
-        Tool("pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" + Path(out) + "'");
+    const ToolRun run = Tool(PackManifest("m.toml", out));
     unsetenv("SOURCE_DATE_EPOCH");
     return run;
   };
@@ -220,8 +223,7 @@ TEST_F(Cli, PackTakesTheManifestsFileGroupsAndInspectListsThem) {
   const std::string manifest =
       "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"<ProgramFiles>\\\\T\"\n[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\noverwrite = \"never\"\n";
   Write("m.toml", Bytes(manifest.begin(), manifest.end()));
-  const std::string pack = "pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" +
-                           Path("setup.exe") + "'";
+  const std::string pack = PackManifest("m.toml", "setup.exe");
 
   // A second group area beside the manifest's would be dropped unnoticed.
   ToolRun run = Tool(pack + " --groups '" + Path("groups.bin") + "'");
@@ -284,8 +286,7 @@ TEST_F(Cli, NewWritesAStarterManifestThatPacksAsItIs) {
   EXPECT_NE(run.output.find("is there already"), std::string::npos) << run.output;
   EXPECT_EQ(builder::ReadFileBytes(Path("My Tool.toml")), written);
 
-  run = Tool("pack --program '" + Path("program.exe") + "' --manifest '" + Path("My Tool.toml") + "' -o '" +
-             Path("setup.exe") + "'");
+  run = Tool(PackManifest("My Tool.toml", "setup.exe"));
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_NE(run.output.find("; 2 files, 5002 bytes in, "), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
@@ -321,23 +322,19 @@ TEST_F(Cli, WhatCannotBeTrustedIsRefusedOrEscaped) {
   builder::ImageParts bomb = builder::PartsFor(testimg::Program(3000), {}, Bytes(64 << 20, 0));
   bomb.scriptSize = 0xFFFFFFFF;
   Write("bomb.exe", builder::AssembleImage(bomb));
-  const auto pack = [&](const std::string& manifest, const std::string& out) {
-    return "pack --program '" + Path("program.exe") + "' --manifest '" + Path(manifest) + "' -o '" + Path(out) + "'";
-  };
   struct Case {
     const char* name;
     std::string args, reason, untouched;
   } cases[] = {
       {"over the program", Pack("program.exe", "program.exe"), "is the setup program it would be made from",
        "program.exe"},
-      {"into the packed folder",
-       "pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" + Path("files/s.exe") + "'",
-       "whose files the manifest packs", "files/s.exe"},
+      {"into the packed folder", PackManifest("m.toml", "files/s.exe"), "whose files the manifest packs",
+       "files/s.exe"},
       {"a pipe as the script", "pack --program '" + Path("program.exe") + "' --script '" + Path("pipe") + "' -o '" +
        Path("s.exe") + "'", "not a regular file", "s.exe"},
       {"a device to inspect", "inspect /dev/zero", "/dev/zero: cannot read: it is not a regular file", ""},
-      {"a folder reached twice", pack("twice.toml", "twice.exe"), "each folder is stored once", "twice.exe"},
-      {"a number beyond its field", pack("wide.toml", "wide.exe"), "between 1 and 65535, not 4294968547",
+      {"a folder reached twice", PackManifest("twice.toml", "twice.exe"), "each folder is stored once", "twice.exe"},
+      {"a number beyond its field", PackManifest("wide.toml", "wide.exe"), "between 1 and 65535, not 4294968547",
        "wide.exe"},
       {"a script declared larger than it inflates", "verify '" + Path("bomb.exe") + "'", "4294967295", ""},
   };
@@ -377,8 +374,7 @@ TEST_F(Cli, PacksToOneOutputAtTheSameTimeLeaveOneWholeImage) {
   Write("files/big.bin", testimg::Noise(2 << 20, 7));
   const std::string manifest = "[[files]]\ndestination = \"<Temp>\"\nsource = \"files\"\n";
   Write("m.toml", Bytes(manifest.begin(), manifest.end()));
-  const std::string pack = std::string("'") + TALVORN_BUILD_EXE + "' pack --quiet --program '" +
-                           Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" + Path("out/s.exe") + "'";
+  const std::string pack = std::string("'") + TALVORN_BUILD_EXE + "' " + PackManifest("m.toml", "out/s.exe");
   fs::create_directories(dir_ / "out");
   // Eight at once, each saying how it ended.
   const ToolRun run =
@@ -400,8 +396,7 @@ TEST_F(Cli, ANameWithABackslashByteInsideACharacterIsPackedAndJudgedInItsCodePag
   Write("files/\u30bd.txt", Bytes{'a'});
   const std::string manifest = "[[files]]\ndestination = \"<Temp>\"\nsource = \"files\"\ncodepage = 932\n";
   Write("m.toml", Bytes(manifest.begin(), manifest.end()));
-  const ToolRun pack =
-      Tool("pack --program '" + Path("program.exe") + "' --manifest '" + Path("m.toml") + "' -o '" + Path("s.exe") + "'");
+  const ToolRun pack = Tool(PackManifest("m.toml", "s.exe"));
   ASSERT_EQ(pack.code, 0) << pack.output;
   for (const char* command : {"verify", "inspect"}) {
     const ToolRun japanese = Tool(std::string(command) + " --codepage 932 '" + Path("s.exe") + "'");
