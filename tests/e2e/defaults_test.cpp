@@ -4,11 +4,9 @@
 // removed by its registered uninstall command.  Every run keeps its screenshots.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "builder/codepage.h"
@@ -104,8 +102,7 @@ TEST(Defaults, AShortManifestInstallsRegistersAndUninstallsCleanly) {
 
   DriverRun removal = mini.Drive("uninstall", {"--follow", "--answer", "Yes", "--command", command});
   EXPECT_EQ(removal.driverStatus, 0) << Transcript(removal);
-  for (int i = 0; i < 60 && fs::exists(mini.installPath_); i++) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(fs::exists(mini.installPath_));
+  EXPECT_TRUE(Vanishes(mini.installPath_));
   EXPECT_NE(RegQuery(mini.key_).status, 0) << RegQuery(mini.key_).output;
 }
 
@@ -129,8 +126,8 @@ TEST(Defaults, LanguagePacksSpeakOnEveryPage) {
     std::string extra = std::string("\n[languages]\nlist = [\"") + c.language + "\"]\n";
     // For Chinese users also a file whose name's one character ends in the byte
     // of a backslash in code page 936 (乗 is 81 5C).
-    const std::string names = FreshWorkDir("defaults.chinese-names");
     if (chinese) {
+      const std::string names = FreshWorkDir("defaults.chinese-names");
       std::ofstream(names + "/乗.txt") << "x";
       extra += "[[files]]\nsource = \"" + names + "\"\ndestination = \"%INSTALLPATH%\"\ncodepage = 936\n";
     }
@@ -150,7 +147,9 @@ TEST(Defaults, LanguagePacksSpeakOnEveryPage) {
       }
     }
     EXPECT_TRUE(fs::exists(mini.installPath_ + "/readme.txt"));
-    if (chinese) EXPECT_EQ(ReadText(mini.installPath_ + "/乗.txt"), "x");
+    if (chinese) {
+      EXPECT_EQ(ReadText(mini.installPath_ + "/乗.txt"), "x");
+    }
     // Removed from outside: the English run has shown the uninstaller.
     fs::remove_all(mini.installPath_);
     RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg delete " + ShellQuote(mini.key_) + " /f 2>&1");

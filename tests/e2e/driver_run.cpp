@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace e2e {
 
@@ -130,6 +132,12 @@ CommandRun RunCommand(const std::string& command) {
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
   return text;
+}
+
+bool Vanishes(const std::string& path) {
+  for (int i = 0; i < 60 && std::filesystem::exists(path); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return !std::filesystem::exists(path);
 }
 
 CommandRun RegQuery(const std::string& key, const std::string& value) {

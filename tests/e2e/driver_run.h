@@ -51,6 +51,10 @@ std::string ShellQuote(const std::string& s);
 // `text` with every `from` replaced by `to`.
 std::string Replace(std::string text, const std::string& from, const std::string& to);
 
+// Waits up to 30 s for a path to go, true once it is gone: an uninstaller's last
+// steps run in processes of their own.
+bool Vanishes(const std::string& path);
+
 // `reg query KEY [/v VALUE]` in the prefix (WINE_RUN).
 CommandRun RegQuery(const std::string& key, const std::string& value = "");
 // The data of a REG_SZ value as `reg query` prints it, or "" when there is none.

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver_run.h"
@@ -22,13 +20,6 @@ using Strings = std::vector<std::string>;
 
 // A text as a TOML basic string's content.
 std::string Toml(const std::string& text) { return Replace(text, "\\", "\\\\"); }
-
-// Waits a little for a path to go: the uninstaller's last steps run in
-// processes of their own.
-bool Vanishes(const std::string& path) {
-  for (int i = 0; i < 60 && fs::exists(path); i++) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  return !fs::exists(path);
-}
 
 // The prefix's folder for the one user it has, e.g. ".../drive_c/users/root".
 std::string UserFolder(const std::string& prefix) {
