@@ -13,7 +13,7 @@ work=$repo/build-sanitize/fuzz
 tool=$repo/build-sanitize/builder/talvorn-build
 program=$repo/build/win/setup/talvorn.exe
 rm -rf "$work/seeds"
-mkdir -p "$work"/seeds/{image,script,groups,pe_version,manifest}
+mkdir -p "$work"/seeds/{image,script,groups,pe_version,manifest,inflater}
 
 # Seeds: the example and test manifests and the language packs, their scripts,
 # and (with the setup program built) their images, group areas and the program.
@@ -33,9 +33,18 @@ PY
   fi
 done
 [ -f "$program" ] && cp "$program" "$work/seeds/pe_version/"
+# The inflater's seeds: the example manifests as zlib streams, stored, fastest and smallest.
+python3 - "$work/seeds/inflater" "$repo"/examples/*.toml <<'PY'
+import os, sys, zlib
+for path in sys.argv[2:]:
+    data = open(path, 'rb').read()
+    for level in (0, 1, 9):
+        name = os.path.basename(path)[:-5] + '-' + str(level)
+        open(os.path.join(sys.argv[1], name), 'wb').write(zlib.compress(data, level))
+PY
 
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-for target in image script groups pe_version manifest; do
+for target in image script groups pe_version manifest inflater; do
   cases=$repo/tests/fuzz/cases/$target
   if compgen -G "$cases/*" >/dev/null; then
     "$bin/fuzz_$target" "$cases"/* 2>"$work/$target.log" || { tail -30 "$work/$target.log"; exit 1; }

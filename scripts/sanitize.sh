@@ -11,7 +11,7 @@ cmake -S "$repo" -B "$repo/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DTALVORN_FUZZ=ON >/dev/null
 cmake --build "$repo/build-sanitize" -j"$(nproc)" --target talvorn-build host_tests \
-  fuzz_image fuzz_script fuzz_groups fuzz_pe_version fuzz_manifest
+  fuzz_image fuzz_script fuzz_groups fuzz_pe_version fuzz_manifest fuzz_inflater
 [ "${1:-}" = --build-only ] && exit 0
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$repo/build-sanitize/tests/host/host_tests" \
   --gtest_brief=1

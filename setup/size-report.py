@@ -7,7 +7,8 @@ One line with the file's size, the limit and the goal and the margin to each;
 then the size of each section in the file, of each object's code and constant
 data as compiled (before the link drops what nothing calls and inlines across
 objects, so the shares add up to more than the program's code), and of each
-resource.  Exits 1 when the file is larger than LIMIT.
+resource.  Exits 1 when the file is larger than GOAL (or LIMIT, the image
+format's, should that be the smaller).
 """
 import os
 import struct
@@ -51,8 +52,8 @@ def main():
     print("--   objects (compiled): " + ", ".join(f"{name} {bytes_}" for bytes_, name in shares))
     print("--   resources: " + ", ".join(f"{RESOURCE_TYPES.get(kind, kind)} {number} {bytes_}"
                                          for kind, number, _, bytes_ in resources(data)))
-    if size > limit:
-        print(f"talvorn.exe is {size} bytes: at most {limit} are allowed", file=sys.stderr)
+    if size > min(limit, goal):
+        print(f"talvorn.exe is {size} bytes: at most {min(limit, goal)} are allowed", file=sys.stderr)
         sys.exit(1)
 
 
