@@ -1,6 +1,6 @@
 #include "startup/inflater.h"
 
-extern "C" unsigned long adler32(unsigned long adler, const unsigned char* buffer, unsigned length);
+#include "zlib.h"  // for adler32, which the program supplies itself (startup/crt.cpp)
 
 namespace {
 
