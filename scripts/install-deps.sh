@@ -17,16 +17,39 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_update=1
 fi
 
+# The release this machine runs, and the archive it already takes that release from
+# (its URI and signing key, from a one-line or a deb822 entry of its own package
+# sources): the entries added below name the same archive, so a machine behind a
+# mirror or a proxy keeps using it.
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+archive=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+  awk -v r="$codename" '$1 == "deb" { key = ""; i = 2
+    if ($2 ~ /^\[/) { for (; i <= NF; i++) { if ($i ~ /signed-by=/) { key = $i; sub(/.*signed-by=/, "", key); sub(/\]$/, "", key) }
+                                             if ($i ~ /\]$/) break }
+                      i++ }
+    if ($(i + 1) == r) { print $i "|" key; exit } }')
+if [ -z "$archive" ]; then
+  archive=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    awk -v r="$codename" 'function flush() { if (deb && uri != "" && (" " suites " ") ~ (" " r " ")) { print uri "|" key; found = 1; exit }
+                                             deb = 0; uri = ""; key = ""; suites = "" }
+      /^[ \t]*$/ { flush(); next }
+      tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+      tolower($1) == "uris:" { uri = $2 }
+      tolower($1) == "suites:" { $1 = ""; suites = $0 }
+      tolower($1) == "signed-by:" { key = $2 }
+      END { if (!found) flush() }')
+fi
+# Writes a deb822 entry of the machine's archive to file: its types and suites.
+add_archive_entry() {
+  [ -n "$archive" ] || { echo "install-deps: no package source for $codename found to add $2 to" >&2; exit 1; }
+  { echo "Types: $1"; echo "URIs: ${archive%%|*}"; echo "Suites: $2"; echo "Components: main"
+    [ -z "${archive#*|}" ] || echo "Signed-By: ${archive#*|}"; } > "$3"
+}
+
 # zlib's sources come from the archive's source packages, so a deb-src entry is needed.
 src_list=/etc/apt/sources.list.d/zlib-src.sources
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  cat > "$src_list" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  add_archive_entry deb-src "$codename" "$src_list"
   need_update=1
 fi
 
@@ -66,15 +89,8 @@ done
 # where the emulator cannot be registered, and for measuring the two side by side
 # (scripts/bench-wine.sh).
 if ! "$here/harness/emu-i386" status && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  bpo=/etc/apt/sources.list.d/bookworm-backports.sources
-  if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    cat > "$bpo" <<'BPO'
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm-backports
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-BPO
+  if ! grep -rqs "$codename-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    add_archive_entry deb "$codename-backports" "/etc/apt/sources.list.d/$codename-backports.sources"
     apt-get update -qq
   fi
   missing=()
@@ -82,7 +98,7 @@ BPO
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   v=$("$here/harness/emu-i386" qemu) || true
-  [ "${v%%.*}" -ge 10 ] 2>/dev/null || missing+=(qemu-user/bookworm-backports)
+  [ "${v%%.*}" -ge 10 ] 2>/dev/null || missing+=("qemu-user/$codename-backports")
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
