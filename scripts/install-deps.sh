@@ -22,14 +22,14 @@ fi
 # sources): the entries added below name the same archive, so a machine behind a
 # mirror or a proxy keeps using it.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-archive=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+archive=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
   awk -v r="$codename" '$1 == "deb" { key = ""; i = 2
     if ($2 ~ /^\[/) { for (; i <= NF; i++) { if ($i ~ /signed-by=/) { key = $i; sub(/.*signed-by=/, "", key); sub(/\]$/, "", key) }
                                              if ($i ~ /\]$/) break }
                       i++ }
     if ($(i + 1) == r) { print $i "|" key; exit } }')
 if [ -z "$archive" ]; then
-  archive=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+  archive=$({ cat /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
     awk -v r="$codename" 'function flush() { if (deb && uri != "" && (" " suites " ") ~ (" " r " ")) { print uri "|" key; found = 1; exit }
                                              deb = 0; uri = ""; key = ""; suites = "" }
       /^[ \t]*$/ { flush(); next }
