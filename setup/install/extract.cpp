@@ -141,8 +141,76 @@ static BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
   char text[kFormatLimit + 1];
   wsprintfA(text, "%s\n\n%s", path, reason ? reason : "");
   LocalFree(reason);
-  return MessageBoxA(bar ? GetAncestor(bar, GA_ROOT) : NULL, text, "Vorlandexis",
-                     MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+  HWND owner = bar;
+  while (owner && GetWindowLongA(owner, GWL_STYLE) & WS_CHILD) owner = GetParent(owner);
+  // Marked before the pause point, so that the interface starts no cancel while
+  // the box is open; a cancel confirmed before it opens stops without asking.
+  WorkerAsking = TRUE;
+  const BOOL retry = !PausePoint() && MessageBoxA(owner, text, "Vorlandexis", MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+  WorkerAsking = FALSE;
+  return retry;
+}
+
+// The system's list of files to remove or rename at the next restart, as last
+// read (pairs of a "\??\" path and a target, empty for a removal); NULL when
+// there is none or this program may not change it.
+static char* Pending;
+static DWORD PendingSize;
+
+// Takes the removals of the file named wanted ("\??\" and its path) out of the
+// size bytes of list; the size left.
+static DWORD DropRemovals(char* list, DWORD size, const char* wanted) {
+  char* end = list + size;
+  for (char* at = list; at < end;) {
+    char* source = at;
+    at += lstrlenA(at) + 1;
+    if (at >= end) break;
+    const char* target = at;
+    at += lstrlenA(at) + 1;
+    if (wanted && !*target && !lstrcmpiA(source, wanted)) {
+      CopyBytes(source, at, end - at);
+      end -= at - source;
+      at = source;
+    }
+  }
+  return end - list;
+}
+
+// Reads the list afresh and, when it holds removals of wanted, writes it back
+// without them.
+static void ReadPendingList(const char* wanted) {
+  static const char kValue[] = "PendingFileRenameOperations";
+  FreeTextAt(&Pending);
+  HKEY key;
+  DWORD size = 0, type;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                    KEY_QUERY_VALUE | KEY_SET_VALUE, &key))
+    return;
+  // Two bytes more, so that a list that does not end its last text is ended.
+  if (!RegQueryValueExA(key, kValue, NULL, &type, NULL, &size) && type == REG_MULTI_SZ &&
+      (Pending = (char*)GlobalAlloc(GPTR, size + 2)) &&
+      !RegQueryValueExA(key, kValue, NULL, NULL, (BYTE*)Pending, &size)) {
+    PendingSize = DropRemovals(Pending, size, wanted);
+    if (PendingSize != size) {
+      if (PendingSize > 1)
+        RegSetValueExA(key, kValue, 0, REG_MULTI_SZ, (BYTE*)Pending, PendingSize);
+      else
+        RegDeleteValueA(key, kValue);
+    }
+  } else {
+    FreeTextAt(&Pending);
+  }
+  RegCloseKey(key);
+}
+
+// A file installed again after a removal left it for the next restart stays then.
+static void KeepAtRestart(const char* path) {
+  char* wanted = Pending ? NewText(lstrlenA(path) + 5) : NULL;
+  if (!wanted) return;
+  lstrcpyA(wanted, "\\??\\");
+  lstrcatA(wanted, path);
+  if (DropRemovals(Pending, PendingSize, wanted) != PendingSize) ReadPendingList(wanted);
+  FreeText(wanted);
 }
 
 static BYTE Piece[65536];  // what is inflated goes to the file through this
@@ -172,13 +240,18 @@ static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
   return TRUE;
 }
 
-// Writes one file entry, whose data lie at payload offset data.  Hidden, system
-// and read-only files make way as any other.  A file that cannot be written
+// Writes one file entry, whose data lie at payload offset data; the bar stands at
+// position before it, and is put back there before each new try.  An existing read-only file
+// is how a user or an administrator protects it: it is kept, and not logged.
+// Hidden and system files make way as any other.  A file that cannot be written
 // whole is never passed over in silence: the user is asked to try again or to
 // stop; FALSE when the installation stops.
 static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWORD stored,
-                           BYTE flags, HANDLE log, HWND bar, DWORD total) {
-  for (BOOL logged = FALSE;;) {
+                           BYTE flags, HANDLE log, HWND bar, DWORD total, DWORD position) {
+  if ((GetFileAttributesA(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY)
+    return TRUE;
+  for (BOOL logged = FALSE, again = FALSE;; again = TRUE) {
+    if (again && bar) SendMessageA(bar, PBM_SETPOS, position, 0);
     const DWORD found = GetFileAttributesA(path);
     if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY))
       SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
@@ -194,8 +267,8 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWO
       logged = TRUE;
       SetLastError(ERROR_INVALID_DATA);  // for a stream that does not end properly
       if (flags & image::kEntryCompressed
-              ? CompressedBlockReader((const BYTE*)(ULONG_PTR)data, (int)stored, Piece, sizeof Piece, bar,
-                                      total, file, Fetch) == (DWORD)-1
+              ? !CompressedBlockReader((const BYTE*)(ULONG_PTR)data, stored, Piece, sizeof Piece, NULL, bar,
+                                       total, file, Fetch)
               : !CopyStored(file, data, stored))
         error = GetLastError();
       SetFileTime(file, (const FILETIME*)(fields + image::kFieldCreationTime),
@@ -204,8 +277,11 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWO
       CloseHandle(file);
       SetFileAttributesA(path, image::Get32(fields + image::kFieldAttributes));
     }
-    if (!error) return TRUE;
-    if (PausePoint() || !AskToRetry(path, error, bar)) return FALSE;
+    if (!error) {
+      KeepAtRestart(path);
+      return TRUE;
+    }
+    if (!AskToRetry(path, error, bar)) return FALSE;
   }
 }
 
@@ -230,6 +306,7 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
   BOOL cancelled = FALSE;
   const DWORD total = end > first ? end - first : 0;
   WindowAt = WindowHeld = 0;
+  ReadPendingList(NULL);
   for (DWORD group = first; !cancelled && group < end;) {
     // A group must lie wholly before the next one, which must lie further on
     // inside the area.
@@ -274,7 +351,8 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
       } else {
         entry = data - image::kFileFieldsSize;
       }
-      if (bar) SendMessageA(bar, PBM_SETPOS, Percent(start - first, total), 0);
+      const DWORD position = Percent(start - first, total);
+      if (bar) SendMessageA(bar, PBM_SETPOS, position, 0);
       // Names are read in the system's code page, as CreateFileA reads them.
       const BOOL plain =
           image::IsPlainName((const char*)name, [](uint8_t b) { return IsDBCSLeadByte(b) != 0; }) && depth < levels;
@@ -288,7 +366,7 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
       if (status) SetWindowTextA(status, path);
       if (flags & image::kEntryIsFile) {
         if (!overwrite || MayWrite(path, overwrite, compare, kept))
-          cancelled = !WriteEntryFile(path, kept, data, stored, flags, log, bar, total);
+          cancelled = !WriteEntryFile(path, kept, data, stored, flags, log, bar, total, position);
       } else {
         CreateDirectoryA(path, NULL);
         WriteLogEntry(log, "a", path, FALSE);
@@ -303,5 +381,6 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
   }
   if (!cancelled && bar) SendMessageA(bar, PBM_SETPOS, 100, 0);
   slots.Destroy();
+  FreeTextAt(&Pending);
   return !cancelled;
 }

@@ -13,7 +13,8 @@
 
 char* InstalledUninstallerPath;
 BOOL InstallCompleted;
-char* CancelledLogPath;
+char* KeptLogPath;
+volatile BOOL WorkerAsking;
 
 enum { kIconImageSize = 744 };
 
@@ -24,6 +25,11 @@ volatile BOOL CancelRequested;
 BOOL PausePoint() {
   WaitForSingleObject(PauseEvent, INFINITE);
   return CancelRequested;
+}
+
+void DiscardKeptLog() {
+  if (KeptLogPath) DeleteFileA(KeptLogPath);
+  FreeTextAt(&KeptLogPath);
 }
 
 void WaitForWorker(HANDLE thread) {
@@ -113,17 +119,15 @@ DWORD WINAPI InstallWorker(void* page) {
   // What an earlier installation into the same folder left makes way.
   DeleteFileA(finalLog);
   DeleteFileA(InstalledUninstallerPath);
-  // Kept in the installation folder with the uninstaller option; otherwise, or when
-  // they cannot go there (a cancel before the folder was made), they are removed,
-  // but for a cancelled installation's log: the rollback needs it.
-  FreeTextAt(&CancelledLogPath);
+  // The log stays in the installation folder with the uninstaller option.  Otherwise,
+  // or when it cannot go there (a cancel before the folder was made), it stays in
+  // the temporary folder for the interface: a cancel that the user confirms after
+  // this point still rolls back from it, and a completed installation removes it
+  // when the frame takes this worker's Next.
+  FreeTextAt(&KeptLogPath);
   if (!UninstallerOption || !MoveFileA(logPath, finalLog)) {
-    if (!cancelled) {
-      DeleteFileA(logPath);
-    } else {
-      CancelledLogPath = logPath;
-      logPath = NULL;
-    }
+    KeptLogPath = logPath;
+    logPath = NULL;
   }
   if (!UninstallerOption || !MoveFileA(uninstallerPath, InstalledUninstallerPath))
     DeleteFileA(uninstallerPath);

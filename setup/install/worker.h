@@ -5,10 +5,16 @@
 
 extern char* InstalledUninstallerPath;  // uninstall.exe in the install folder
 extern BOOL InstallCompleted;           // every step was done
-// The log of a cancelled installation that could not be kept in the installation
-// folder (no uninstaller option, or no folder yet): left in the temporary folder
-// for the rollback, which takes it; NULL otherwise.
-extern char* CancelledLogPath;
+// The log of an installation that is not kept in the installation folder (no
+// uninstaller option, or no folder yet): left in the temporary folder until the
+// interface has taken the worker's end, so that a cancel confirmed at any moment
+// still rolls back from it.  The rollback takes it; NULL otherwise.
+extern char* KeptLogPath;
+// Removes the kept log once the installation is known to stand (the worker's Next
+// was taken).
+void DiscardKeptLog();
+// Set by the worker while a box of its own asks the user; no cancel starts then.
+extern volatile BOOL WorkerAsking;
 
 // Set by the interface when the user confirmed a cancel; it stays set.
 extern volatile BOOL CancelRequested;

@@ -45,8 +45,9 @@ static bool WritePiece(Inflater* stream, const uint8_t* bytes, uint32_t count) {
   return WriteFile(((Block*)stream)->file, bytes, count, &done, NULL) && done == count;
 }
 
-DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned char* output,
-                            DWORD capacity, HWND bar, DWORD total, HANDLE file, BlockFetch fetch, BOOL whole) {
+BOOL CompressedBlockReader(const unsigned char* input, DWORD length, unsigned char* output,
+                           DWORD capacity, DWORD* produced, HWND bar, DWORD total, HANDLE file,
+                           BlockFetch fetch, BOOL whole) {
   Block block;
   ZeroBytes(&block, sizeof block);
   block.more = NextPiece;
@@ -54,7 +55,7 @@ DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned cha
   block.size = capacity;
   if (file) block.flush = WritePiece;
   block.input = input;
-  block.remaining = length > 0 ? (DWORD)length : 0;
+  block.remaining = length;
   block.fetch = fetch;
   block.bar = bar;
   block.total = total;
@@ -62,6 +63,6 @@ DWORD CompressedBlockReader(const unsigned char* input, int length, unsigned cha
   if (bar) block.base = block.shown = (DWORD)SendMessageA(bar, PBM_GETPOS, 0, 0);
   InflateResult result = InflateStream(&block);
   ShowProgress(&block);
-  if (whole && block.consumed != (DWORD)length) result = kInflateBroken;
-  return (file || whole) && result != kInflateEnded ? (DWORD)-1 : block.produced;
+  if (produced) *produced = block.produced;
+  return result == kInflateEnded && (!whole || block.consumed == length);
 }

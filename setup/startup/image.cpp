@@ -7,12 +7,15 @@
 image::ImageHeader ImageInfo;
 BYTE ImageWindow[kImageWindowSize];
 
+// Through the file position: the Windows 95 family reads no disk file at an
+// offset given with the read.  The high word makes the offset unsigned.
 DWORD ReadImageAt(DWORD offset, void* buffer, DWORD length) {
-  OVERLAPPED at;
-  ZeroBytes(&at, sizeof at);
-  at.Offset = offset;
+  LONG high = 0;
   DWORD got;
-  return ReadFile(ImageHandle, buffer, length, &got, &at) ? got : 0;
+  return SetFilePointer(ImageHandle, (LONG)offset, &high, FILE_BEGIN) == offset &&
+                 ReadFile(ImageHandle, buffer, length, &got, NULL)
+             ? got
+             : 0;
 }
 
 static bool ReadWhole(DWORD offset, void* buffer, DWORD size) { return ReadImageAt(offset, buffer, size) == size; }

@@ -68,7 +68,7 @@ void CreateListsAndLibraries() {
 static char** const OwnedTexts[] = {
     (char**)&Script, &OwnDirectory, &OwnPath, &LicenceText, &ReadmeText, &TempDirectory,
     &LogText, &LogPath, &InstalledUninstallerPath, &ProductDisplayName, &ProductKeyName,
-    &LaunchProgramPath, &ReadmePath};
+    &LaunchProgramPath, &ReadmePath, &KeptLogPath};
 
 static void CloseIfValid(HANDLE* handle) {
   if (*handle != INVALID_HANDLE_VALUE) CloseHandle(*handle);

@@ -20,9 +20,11 @@ BOOL LoadSetupScript() {
   // A script whose stream does not end exactly with its packed size, that does
   // not inflate to its recorded size, or whose records do not lie within it, fit
   // their kinds and end properly, is damaged: nothing of it is acted on.
+  DWORD made;
   if (!Script ||
-      CompressedBlockReader(packed, (int)ImageInfo.scriptPackedSize, Script, scriptSize, NULL, 0, NULL, NULL,
-                            TRUE) != scriptSize ||
+      !CompressedBlockReader(packed, ImageInfo.scriptPackedSize, Script, scriptSize, &made, NULL, 0, NULL, NULL,
+                             TRUE) ||
+      made != scriptSize ||
       !LoadScript(Script, scriptSize))
     ErrorCode = 13;
   FreeText(packed);

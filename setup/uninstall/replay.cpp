@@ -120,14 +120,16 @@ DWORD WINAPI LogReplay(void* dialog) {
 void RollBackInstallation() {
   const char* installPath = LookupVariable("%INSTALLPATH%");
   FreeTextAt(&LogPath);
-  LogPath = CancelledLogPath ? CancelledLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
-  CancelledLogPath = NULL;
+  LogPath = KeptLogPath ? KeptLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
+  KeptLogPath = NULL;
   if (!LogPath || !LoadUninstallLog(LogPath)) return;
   // The uninstaller goes first: it lies in the installation folder, which the
   // walk can only remove once it is empty.
   DeleteFileA(InstalledUninstallerPath);
+  // The replay may run programs that send to every window: this thread's are
+  // served while it waits.
   if (HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL)) {
-    WaitForSingleObject(thread, INFINITE);
+    WaitForWorker(thread);
     CloseHandle(thread);
   }
 }

@@ -28,8 +28,9 @@ static void RunPageLists(int page) { RunLists(&PageTable[page].programs, &PageTa
 static void ShowPage(HWND frame, int p) {
   if (PageDialog) DestroyWindow(PageDialog);
   CurrentPage = p;
-  PageDialog = CreateDialogIndirectParamA(ModuleInstance, DialogTemplate(PageTable[p].dialog), frame,
-                                          PageProc, p);
+  // A page without a dialog of its own (4, 5 and 7) shows nothing at its step.
+  const DLGTEMPLATE* dialog = DialogTemplate(PageTable[p].dialog);
+  PageDialog = dialog ? CreateDialogIndirectParamA(ModuleInstance, dialog, frame, PageProc, p) : NULL;
   if (PageTable[p].dialog >= 139u + StyleOffset) {
     ShowButton(frame, kBack, FALSE);
     ShowButton(frame, kNext, FALSE);
@@ -84,8 +85,16 @@ static void Cancel(HWND frame) {
   // can bring about while the question is open: the cancel waits on its own handle.
   if (WorkerThread && WaitForSingleObject(WorkerThread, 0) == WAIT_TIMEOUT &&
       DuplicateHandle(self, WorkerThread, self, &worker, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    // The worker holds still at its next pause point while the user decides.
+    // The worker holds still at its next pause point while the user decides.  No
+    // cancel starts while the worker's own box is open: this thread would wait for
+    // the worker, which waits for a click in that box.  The worker marks its box
+    // before its pause point, so after the reset one of the two sees the other.
     ResetEvent(PauseEvent);
+    if (WorkerAsking) {
+      SetEvent(PauseEvent);
+      CloseHandle(worker);
+      return;
+    }
     Cancelling = TRUE;
     const BOOL yes = AskToCancel(frame) == IDYES;
     CancelRequested = yes;
@@ -137,8 +146,10 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
             Held = wParam;
           else if (LOWORD(wParam) == IDABORT)
             RollBackAndClose(frame);
-          else
+          else {
+            DiscardKeptLog();
             Next(frame);
+          }
           break;
         case IDCANCEL:
         case kCancel:

@@ -15,7 +15,8 @@ BOOL UnpackDialogs() {
   if (packed && size > 4) {
     const DWORD length = image::Get32(packed);
     unpacked = (BYTE*)GlobalAlloc(GMEM_FIXED, length);
-    if (unpacked && CompressedBlockReader(packed + 4, (int)(size - 4), unpacked, length, NULL, 0) == length) {
+    DWORD made;
+    if (unpacked && CompressedBlockReader(packed + 4, size - 4, unpacked, length, &made) && made == length) {
       Templates = unpacked;
       TemplatesEnd = unpacked + length;
       return TRUE;

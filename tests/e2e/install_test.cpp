@@ -118,5 +118,43 @@ TEST(Install, ALargeFileAndManyFilesArriveByteForByte) {
   EXPECT_EQ(fs::file_size(folder + "/large.txt"), fs::file_size(source + "/large.txt"));
 }
 
+// A packed file of more than 2 GiB (its stored size and its own size both past
+// the largest signed 32-bit number) installs byte for byte.  The source is sparse
+// and mostly zeros, so that the image stays small; a few marks show that every
+// part of it lands where it belongs.
+TEST(Install, AFileOfMoreThan2GiBArrivesByteForByte) {
+  const std::string program = RequiredFile("TALVORN_EXE"), installer = RequiredFile("INSTALL_IMAGE_EXE");
+  const std::string wineRun = RequiredFile("WINE_RUN");
+  ASSERT_FALSE(program.empty() || installer.empty() || wineRun.empty());
+  const std::string work = FreshWorkDir("install.2gib");
+  const std::string source = work + "/files", image = work + "/setup.exe", folder = work + "/product";
+  fs::create_directories(source);
+  fs::create_directories(work + "/temp");
+  const std::uintmax_t size = (2ull << 30) + 1;
+  {
+    std::ofstream big(source + "/big.bin", std::ios::binary);
+    for (std::uintmax_t at : std::vector<std::uintmax_t>{0, (1ull << 31) - 40, size - 1}) {
+      big.seekp((std::streamoff)at);
+      big << (at + 1 == size ? "!" : "a mark in the file");
+    }
+  }
+  ASSERT_EQ(fs::file_size(source + "/big.bin"), size);
+  std::ofstream(work + "/setup.toml") << "defaults = false\n[product]\nkey = \"TalvornBig\"\nname = \"Talvorn Big\"\n"
+                                          "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"C:\\\\x\"\n"
+                                          "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
+  CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
+                               " --manifest " + ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(image));
+  ASSERT_EQ(pack.status, 0) << pack.output;
+  ASSERT_LT(fs::file_size(image), size / 100) << "the file was not packed";
+  CommandRun run = RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-900} " + ShellQuote(wineRun) + " " +
+                              ShellQuote(installer) + " " + ShellQuote(WindowsPath(image)) + " " +
+                              ShellQuote(WindowsPath(folder)) + " " + ShellQuote(WindowsPath(work + "/temp")));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("completed\t1"), std::string::npos) << run.output;
+  CommandRun same = RunCommand("cmp " + ShellQuote(source + "/big.bin") + " " + ShellQuote(folder + "/big.bin"));
+  EXPECT_EQ(same.status, 0) << same.output;
+  fs::remove_all(work);
+}
+
 }  // namespace
 }  // namespace e2e

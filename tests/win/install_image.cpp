@@ -18,7 +18,10 @@
 
 static int NextPressed;
 static LRESULT CALLBACK Frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_COMMAND && LOWORD(wp) == 1011) NextPressed++;
+  if (m == WM_COMMAND && LOWORD(wp) == 1011) {
+    NextPressed++;
+    DiscardKeptLog();
+  }
   return DefWindowProcA(w, m, wp, lp);
 }
 

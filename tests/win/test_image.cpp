@@ -166,6 +166,7 @@ TEST_F(ImageFile, AScriptBlockOutsideTheFileIsRefusedAs13) {
 #include <commctrl.h>
 
 #include "startup/block_reader.h"
+#include "test_files.h"
 
 namespace {
 
@@ -188,24 +189,24 @@ TEST(BlockReader, InflatesWhatFitsAndCountsWhatItProduced) {
   Bytes data = Noise(10000, 7);  // stored, it spans three input pieces of 4096
   Bytes packed = Pack(data, 0);
   Bytes out(data.size() + 8, 0xEE);
-  EXPECT_EQ(CompressedBlockReader(packed.data(), (int)packed.size(), out.data(), data.size(), NULL, 0),
-            data.size());
+  DWORD made = 0;
+  EXPECT_TRUE(CompressedBlockReader(packed.data(), (DWORD)packed.size(), out.data(), data.size(), &made));
+  EXPECT_EQ(made, data.size());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
   EXPECT_EQ(out[data.size()], 0xEE);
 
   struct Case {
     const char* what;
-    int length;
-    DWORD capacity, expected;
+    DWORD length, capacity, expected;
   } cases[] = {
       {"empty input", 0, 100, 0},
-      {"negative length", -5, 100, 0},
-      {"output smaller than the data: filled, never overrun", (int)packed.size(), 4000, 4000},
+      {"output smaller than the data: filled, never overrun", (DWORD)packed.size(), 4000, 4000},
   };
   for (const Case& c : cases) {
     std::fill(out.begin(), out.end(), 0xEE);
-    EXPECT_EQ(CompressedBlockReader(packed.data(), c.length, out.data(), c.capacity, NULL, 0), c.expected)
-        << c.what;
+    made = 1;
+    EXPECT_FALSE(CompressedBlockReader(packed.data(), c.length, out.data(), c.capacity, &made)) << c.what;
+    EXPECT_EQ(made, c.expected) << c.what;
     EXPECT_EQ(out[c.capacity], 0xEE) << c.what;
   }
 
@@ -214,7 +215,48 @@ TEST(BlockReader, InflatesWhatFitsAndCountsWhatItProduced) {
   Bytes damaged = Pack(text, 9);
   std::fill(damaged.begin() + damaged.size() / 2, damaged.end(), 0xFF);
   Bytes big(20000);
-  EXPECT_LT(CompressedBlockReader(damaged.data(), (int)damaged.size(), big.data(), 20000, NULL, 0), 20000u);
+  EXPECT_FALSE(CompressedBlockReader(damaged.data(), (DWORD)damaged.size(), big.data(), 20000, &made));
+  EXPECT_LT(made, 20000u);
+}
+
+// The block's place and length as extraction gives them, through fetch: every
+// 32-bit length is a size, up to the largest a file entry can hold, and the
+// stream is read from its place whatever the length says lies beyond it.
+const Bytes* Fetched;
+const unsigned char* FetchFrom(DWORD at, DWORD length) {
+  static Bytes piece;
+  piece.assign(length, 0);
+  for (DWORD i = 0; i < length && at + i < Fetched->size(); i++) piece[i] = (*Fetched)[at + i];
+  return piece.data();
+}
+struct Sink {
+  std::string path;
+  HANDLE file;
+  Sink() : path(TempFolder() + "\\block-sink.bin") {
+    file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+  }
+  ~Sink() {
+    CloseHandle(file);
+    DeleteFileA(path.c_str());
+  }
+};
+
+TEST(BlockReader, EveryStoredSizeOfAFileEntryIsALength) {
+  Bytes data = Noise(70000, 9), packed = Pack(data, 6);
+  Fetched = &packed;
+  static unsigned char ring[65536];
+  const DWORD lengths[] = {(DWORD)packed.size(), 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF};
+  for (DWORD length : lengths) {
+    SCOPED_TRACE(length);
+    Sink sink;
+    DWORD made = 0;
+    EXPECT_TRUE(CompressedBlockReader(NULL, length, ring, sizeof ring, &made, NULL, 0, sink.file, FetchFrom));
+    EXPECT_EQ(made, data.size());
+    EXPECT_EQ(GetFileSize(sink.file, NULL), data.size());
+    // Whole, a length beyond the stream is a block the stream does not fill.
+    EXPECT_EQ(CompressedBlockReader(NULL, length, ring, sizeof ring, &made, NULL, 0, sink.file, FetchFrom, TRUE),
+              length == packed.size());
+  }
 }
 
 // Whole, only a stream that ends exactly where its block does, into exactly the
@@ -228,18 +270,21 @@ TEST(BlockReader, AWholeBlockEndsWhereItsLengthSays) {
   struct Case {
     const char* what;
     const Bytes* block;
-    int length;
-    DWORD capacity, expected;
+    DWORD length, capacity;
+    bool whole;
   } cases[] = {
-      {"the stream exactly", &packed, (int)packed.size(), (DWORD)data.size(), (DWORD)data.size()},
-      {"its check value cut by a byte", &packed, (int)packed.size() - 1, (DWORD)data.size(), (DWORD)-1},
-      {"a byte after its end", &trailing, (int)trailing.size(), (DWORD)data.size(), (DWORD)-1},
-      {"more data than the room given", &packed, (int)packed.size(), (DWORD)data.size() - 1, (DWORD)-1},
+      {"the stream exactly", &packed, (DWORD)packed.size(), (DWORD)data.size(), true},
+      {"its check value cut by a byte", &packed, (DWORD)packed.size() - 1, (DWORD)data.size(), false},
+      {"a byte after its end", &trailing, (DWORD)trailing.size(), (DWORD)data.size(), false},
+      {"more data than the room given", &packed, (DWORD)packed.size(), (DWORD)data.size() - 1, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(CompressedBlockReader(c.block->data(), c.length, out.data(), c.capacity, NULL, 0, NULL, NULL, TRUE),
-              c.expected)
+  for (const Case& c : cases) {
+    DWORD made = 0;
+    EXPECT_EQ(CompressedBlockReader(c.block->data(), c.length, out.data(), c.capacity, &made, NULL, 0, NULL, NULL,
+                                    TRUE),
+              c.whole)
         << c.what;
+  }
 }
 
 // Counts the positions a progress bar is sent.
@@ -274,7 +319,9 @@ TEST(BlockReader, MovesTheBarByInputOfferedFromWhereItStood) {
     SendMessageA(bar, PBM_SETRANGE32, 0, 1000);
     SendMessageA(bar, PBM_SETPOS, c.start, 0);
     Positions.clear();
-    EXPECT_EQ(CompressedBlockReader(packed.data(), (int)packed.size(), out.data(), 289, bar, c.total), 289u);
+    DWORD made = 0;
+    EXPECT_TRUE(CompressedBlockReader(packed.data(), (DWORD)packed.size(), out.data(), 289, &made, bar, c.total));
+    EXPECT_EQ(made, 289u);
     EXPECT_EQ(Positions, c.sent) << c.what;
   }
 
@@ -283,7 +330,7 @@ TEST(BlockReader, MovesTheBarByInputOfferedFromWhereItStood) {
   Bytes packedLarge = Pack(large, 0);
   SendMessageA(bar, PBM_SETPOS, 0, 0);
   Positions.clear();
-  CompressedBlockReader(packedLarge.data(), (int)packedLarge.size(), largeOut.data(), large.size(), bar,
+  CompressedBlockReader(packedLarge.data(), (DWORD)packedLarge.size(), largeOut.data(), large.size(), NULL, bar,
                         (DWORD)packedLarge.size());
   ASSERT_FALSE(Positions.empty());
   EXPECT_LE(Positions.size(), 4u);

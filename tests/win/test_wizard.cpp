@@ -217,6 +217,45 @@ TEST_F(Wizard, NextRunsTheListsOfThePagesPassedAndBackRunsNone) {
   EXPECT_EQ(Ran(), (V{"3", "4", "5", "6", "7", "8", "9", "10", "11"}));
 }
 
+// Counts the page dialogs the frame asks for without a template.
+int UntemplatedDialogs;
+HWND(WINAPI* RealCreateDialog)(HINSTANCE, LPCDLGTEMPLATEA, HWND, DLGPROC, LPARAM);
+HWND WINAPI CountingCreateDialog(HINSTANCE module, LPCDLGTEMPLATEA dialog, HWND parent, DLGPROC proc, LPARAM p) {
+  if (!dialog) UntemplatedDialogs++;
+  return RealCreateDialog(module, dialog, parent, proc, p);
+}
+
+// Pages 4, 5 and 7 have no dialog: a script that enables one gets a step that
+// shows no page, and the sequence goes on around it as usual.
+TEST_F(Wizard, APageWithoutADialogShowsNothingAndTheSequenceGoesOn) {
+  EnablePages({1, 4, 6});
+  RealCreateDialog = (decltype(RealCreateDialog))ReplaceImport("CreateDialogIndirectParamA",
+                                                               (void*)CountingCreateDialog);
+  ASSERT_NE(RealCreateDialog, nullptr);
+  UntemplatedDialogs = 0;
+  HWND frame = OpenFrame();
+  ASSERT_NE(frame, nullptr);
+  Press(frame, 1011);
+  EXPECT_EQ(CurrentPage, 4);
+  EXPECT_EQ(PageDialog, nullptr);
+  EXPECT_TRUE(BackShown(frame));
+  EXPECT_EQ(Ran(), (V{"1", "2", "3"}));
+  Press(frame, 1011);
+  EXPECT_EQ(CurrentPage, 6);
+  EXPECT_NE(PageDialog, nullptr);
+  EXPECT_EQ(Ran(), (V{"4", "5"}));
+  Press(frame, 1010);
+  EXPECT_EQ(CurrentPage, 4);
+  EXPECT_EQ(PageDialog, nullptr);
+  Press(frame, 1010);
+  EXPECT_EQ(CurrentPage, 1);
+  EXPECT_NE(PageDialog, nullptr);
+  EXPECT_EQ(UntemplatedDialogs, 0);
+  ReplaceImport("CreateDialogIndirectParamA", (void*)RealCreateDialog);
+  DestroyWindow(frame);
+  Pump();
+}
+
 TEST_F(Wizard, WithNoPageEnabledTheWizardEndsAtOnceRunningEveryList) {
   EnablePages({});
   HWND frame = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(142), NULL, FrameProc, 0);
@@ -341,7 +380,7 @@ TEST_F(Wizard, AWorkerThatEndsWhileTheCancelQuestionIsOpenWaitsForTheAnswer) {
     // What the worker wrote, and its log, left where a cancelled installation's is.
     WriteAll(made, "x");
     WriteAll(log, "=== Vorlandexis log file ===\nP\n0\nb," + made + "\n");
-    CancelledLogPath = DupString(log.c_str());
+    KeptLogPath = DupString(log.c_str());
     EnablePages({9, 11});
     HWND frame = OpenFrame();
     ASSERT_EQ(CurrentPage, 9);
@@ -366,8 +405,9 @@ TEST_F(Wizard, AWorkerThatEndsWhileTheCancelQuestionIsOpenWaitsForTheAnswer) {
       DestroyWindow(frame);
     }
     EXPECT_EQ(Exists(made), !closes) << "rolled back";
-    EXPECT_EQ(Exists(log), !closes);
-    FreeTextAt(&CancelledLogPath);
+    // The rollback took the log; an installation that stands no longer needs it.
+    EXPECT_FALSE(Exists(log));
+    EXPECT_EQ(KeptLogPath, nullptr);
     DeleteFileA(made.c_str());
     DeleteFileA(log.c_str());
     EXPECT_EQ(WorkerThread, nullptr);

@@ -1,6 +1,9 @@
 // The install worker on Windows itself: what an installation leaves, the order of
 // its log, and cancels at its pause points.
+#include <algorithm>
+
 #include "uninstall/replay.h"
+#include "wizard/palette.h"
 #include "worker_fixture.h"
 
 namespace {
@@ -145,14 +148,14 @@ TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone
       // Nothing was made, not even the folder: the log stays in the temporary
       // folder, empty, for the rollback, which removes it.
       EXPECT_FALSE(Exists(install)) << c.what;
-      ASSERT_NE(CancelledLogPath, nullptr) << c.what;
-      const std::string log = CancelledLogPath;
+      ASSERT_NE(KeptLogPath, nullptr) << c.what;
+      const std::string log = KeptLogPath;
       EXPECT_EQ(LogEntries(log), V{}) << c.what;
       RollBackInstallation();
       EXPECT_FALSE(Exists(log)) << c.what;
       continue;
     }
-    EXPECT_EQ(CancelledLogPath, nullptr) << c.what;
+    EXPECT_EQ(KeptLogPath, nullptr) << c.what;
     EXPECT_FALSE(Exists(RunFile("log"))) << c.what;
     V logged;
     for (const std::string& line : LogEntries(install + "\\uninstall.log")) {
@@ -191,6 +194,285 @@ TEST_F(Worker, StoppingAtAFileThatCannotBeWrittenAsksTheFrameToRollBack) {
   EXPECT_FALSE(Exists(install + "\\uninstall.log"));
   EXPECT_FALSE(Exists(install + "\\uninstall.exe"));
   EXPECT_EQ(ReadAll(held), "old");
+}
+
+// ---- The real frame and worker at the moment of a cancel ----
+
+// The worker has passed its last pause point and is about to put its log in place
+// (its first delete: an earlier installation's log makes way) when the user
+// presses Cancel; the question is up before the worker goes on, and is answered
+// only once the worker has ended.
+struct Moment {
+  std::string held;  // the path whose delete is held
+  HWND frame;
+  DWORD mainThread;
+  HANDLE worker;  // the worker thread, once held
+  int answer;
+};
+Moment TheMoment;
+BOOL(WINAPI* RealDelete)(LPCSTR);
+
+// A box of the program's over the wizard, with the button given: IDYES for the
+// cancel question, IDRETRY for the worker's own.
+HWND BoxWith(int button) {
+  HWND box = NULL;
+  while ((box = FindWindowExA(NULL, box, "#32770", "Vorlandexis")))
+    if (GetWindow(box, GW_OWNER) == TheMoment.frame && IsWindowVisible(box) && GetDlgItem(box, button)) return box;
+  return NULL;
+}
+HWND QuestionBox() { return BoxWith(IDYES); }
+
+BOOL WINAPI DeleteAtTheMoment(LPCSTR path) {
+  Moment& m = TheMoment;
+  if (!m.worker && GetCurrentThreadId() != m.mainThread && !lstrcmpiA(path, m.held.c_str())) {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &m.worker, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    PostMessageA(m.frame, WM_COMMAND, 1012, 0);
+    for (int i = 0; i < 1000 && !QuestionBox(); i++) Sleep(10);
+  }
+  return RealDelete(path);
+}
+
+DWORD WINAPI AnswerOnceTheWorkerEnded(void*) {
+  HWND box = NULL;
+  for (int i = 0; i < 3000 && !(box = QuestionBox()); i++) Sleep(10);
+  if (!box || !TheMoment.worker || WaitForSingleObject(TheMoment.worker, 20000) != WAIT_OBJECT_0) return 1;
+  PostMessageA(box, WM_COMMAND, TheMoment.answer, 0);
+  return 0;
+}
+
+// The real wizard frame over the ready, installing and finish pages.
+HWND OpenWizard() {
+  for (int i = 0; i < 12; i++) {
+    PageTable[i].enabled = i >= 9;
+    PageTable[i].dialog = 129 + i;
+  }
+  CurrentPage = PreviousPage = -1;
+  BuildWizardPalette();
+  return CreateDialogIndirectParamA(ModuleInstance, DialogTemplate(142), NULL, FrameProc, 0);
+}
+// Handles this thread's messages until done() holds or a minute has passed.
+template <class Done>
+void PumpUntil(Done done) {
+  for (DWORD start = GetTickCount(); !done() && GetTickCount() - start < 60000;) {
+    MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE))
+      if (m.message != WM_QUIT) DispatchMessageA(&m);
+  }
+}
+
+TEST_F(Worker, YesAfterTheLastPausePointUndoesEverythingNoKeepsIt) {
+  struct {
+    BOOL option;
+    int answer;
+  } cases[] = {{FALSE, IDYES}, {TRUE, IDYES}, {FALSE, IDNO}, {TRUE, IDNO}};
+  const char kKey[] = "Software\\TalvornWorkerMoment";
+  RegistryLines.Append("1,Software\\TalvornWorkerMoment,Value,1,%INSTALLPATH%");
+  OpenImage(TwoGroups());
+  RealDelete = (BOOL(WINAPI*)(LPCSTR))ReplaceImport("DeleteFileA", (void*)DeleteAtTheMoment);
+  ASSERT_NE(RealDelete, nullptr);
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option ? "with" : "without") + " the uninstaller option, " +
+                 (c.answer == IDYES ? "Yes" : "No"));
+    RemoveTree(install);
+    UninstallerOption = c.option;
+    CancelRequested = InstallCompleted = FALSE;
+    HWND wizard = OpenWizard();
+    ASSERT_NE(wizard, nullptr);
+    TheMoment = {install + "\\uninstall.log", wizard, GetCurrentThreadId(), NULL, c.answer};
+    HANDLE user = CreateThread(NULL, 0, AnswerOnceTheWorkerEnded, NULL, 0, NULL);
+    SendMessageA(wizard, WM_COMMAND, 1011, 0);  // from the ready page to the installing page
+    PumpUntil([&] { return !IsWindow(wizard) || CurrentPage == 11; });
+    EXPECT_EQ(WaitForSingleObject(user, 10000), WAIT_OBJECT_0);
+    DWORD answered = 1;
+    GetExitCodeThread(user, &answered);
+    EXPECT_EQ(answered, 0u) << "the question was not asked at the moment";
+    CloseHandle(user);
+    if (TheMoment.worker) CloseHandle(TheMoment.worker);
+    HKEY key;
+    const bool kept = RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (kept) RegCloseKey(key);
+    if (c.answer == IDYES) {
+      EXPECT_FALSE(IsWindow(wizard));
+      EXPECT_FALSE(Exists(install)) << "files were left";
+      EXPECT_FALSE(kept) << "a registry value was left";
+    } else {
+      EXPECT_EQ(CurrentPage, 11);
+      EXPECT_TRUE(InstallCompleted);
+      EXPECT_EQ(ReadAll(install + "\\data\\d.txt"), "data");
+      EXPECT_TRUE(kept);
+      EXPECT_EQ(Exists(install + "\\uninstall.log"), c.option != FALSE);
+      DestroyWindow(wizard);
+    }
+    EXPECT_EQ(KeptLogPath, nullptr);
+    EXPECT_FALSE(Exists(RunFile("log")));
+    EXPECT_FALSE(Exists(RunFile("exe")));
+    RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
+  }
+  ReplaceImport("DeleteFileA", (void*)RealDelete);
+  CloseHandle(ImageHandle);
+  ImageHandle = INVALID_HANDLE_VALUE;
+}
+
+// While the worker asks about a file it could not write, the interface thread must
+// not start a cancel: it would wait for the worker, which waits for a click in a
+// box that, on Windows, shares that thread's input.  Closing the wizard then asks
+// nothing; the worker's box is answered and the installation goes on.
+bool Asked;
+DWORD WINAPI WatchForTheQuestion(void*) {
+  for (int i = 0; i < 200; i++, Sleep(10))
+    if (HWND box = QuestionBox()) {
+      Asked = true;
+      PostMessageA(box, WM_COMMAND, IDNO, 0);
+    }
+  return 0;
+}
+
+TEST_F(Worker, NoCancelStartsWhileTheWorkersOwnBoxIsOpen) {
+  CreateDirectoryA(install.c_str(), NULL);
+  const std::string held = install + "\\read.txt";
+  WriteAll(held, "old");
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  OpenImage(TwoGroups());
+  HWND wizard = OpenWizard();
+  ASSERT_NE(wizard, nullptr);
+  TheMoment = {"", wizard, GetCurrentThreadId(), NULL, 0};
+  SendMessageA(wizard, WM_COMMAND, 1011, 0);
+  HWND retry = NULL;
+  PumpUntil([&] { return (retry = BoxWith(IDRETRY)) != NULL; });
+  ASSERT_NE(retry, nullptr) << "the worker did not ask about the held file";
+  Asked = false;
+  HANDLE watcher = CreateThread(NULL, 0, WatchForTheQuestion, NULL, 0, NULL);
+  PostMessageA(wizard, WM_COMMAND, IDCANCEL, 0);  // as the background's close box does
+  PumpUntil([&] { return WaitForSingleObject(watcher, 0) == WAIT_OBJECT_0; });
+  CloseHandle(watcher);
+  EXPECT_FALSE(Asked);
+  CloseHandle(holder);
+  PostMessageA(retry, WM_COMMAND, IDRETRY, 0);
+  PumpUntil([&] { return !IsWindow(wizard) || CurrentPage == 11; });
+  EXPECT_EQ(CurrentPage, 11);
+  EXPECT_TRUE(InstallCompleted);
+  EXPECT_EQ(ReadAll(held), "read");
+  DestroyWindow(wizard);
+  CloseHandle(ImageHandle);
+  ImageHandle = INVALID_HANDLE_VALUE;
+}
+
+// ---- Files already on the machine ----
+
+// A read-only file is how a user or an administrator protects it: it is kept and
+// never logged, so neither a rollback nor an uninstallation removes it.  Hidden
+// and system files are replaced like any other.
+TEST_F(Worker, AReadOnlyFileIsKeptAndNotLoggedWhateverElseItIs) {
+  const DWORD H = FILE_ATTRIBUTE_HIDDEN, S = FILE_ATTRIBUTE_SYSTEM, R = FILE_ATTRIBUTE_READONLY;
+  struct {
+    const char* name;
+    DWORD attributes;
+    bool replaced;
+  } cases[] = {{"hidden.txt", H, true},           {"system.txt", S, true},
+               {"hidden-system.txt", H | S, true}, {"read-only.txt", R, false},
+               {"read-only-hidden.txt", R | H, false}, {"read-only-system.txt", R | S, false}};
+  for (bool uninstall : {false, true}) {
+    SCOPED_TRACE(uninstall ? "uninstallation" : "rollback");
+    RemoveTree(install);
+    CreateDirectoryA(install.c_str(), NULL);
+    Area area;
+    area.Group("%INSTALLPATH%");
+    for (auto& c : cases) {
+      const std::string path = install + "\\" + c.name;
+      WriteAll(path, "theirs");
+      SetFileAttributesA(path.c_str(), c.attributes);
+      area.File(c.name, 0, {"ours"});
+    }
+    Install(area.Close());
+    ASSERT_TRUE(InstallCompleted);
+    const V logged = LogEntries(install + "\\uninstall.log");
+    for (auto& c : cases) {
+      const std::string path = install + "\\" + c.name;
+      EXPECT_EQ(ReadAll(path), c.replaced ? "ours" : "theirs") << c.name;
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), "b," + path), c.replaced ? 1 : 0) << c.name;
+      if (!c.replaced) EXPECT_EQ(GetFileAttributesA(path.c_str()) & (H | S | R), c.attributes) << c.name;
+    }
+    if (uninstall) {
+      // The uninstaller's removal stage: the installed log replayed from its end.
+      FreeTextAt(&LogPath);
+      LogPath = JoinPath(install.c_str(), "uninstall.log");
+      ASSERT_TRUE(LoadUninstallLog(LogPath));
+      LogReplay(NULL);
+    } else {
+      RollBackInstallation();
+    }
+    for (auto& c : cases)
+      EXPECT_EQ(Exists(install + "\\" + c.name), !c.replaced) << c.name;
+    EXPECT_FALSE(Exists(install + "\\uninstall.log"));
+  }
+}
+
+// The system's list of what goes at the next restart, as pairs of a "\??\" path
+// and a target (empty for a removal).
+V PendingRemovals() {
+  HKEY key;
+  V pairs;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                    &key))
+    return pairs;
+  DWORD size = 0;
+  if (!RegQueryValueExA(key, "PendingFileRenameOperations", NULL, NULL, NULL, &size)) {
+    std::string list(size, '\0');
+    RegQueryValueExA(key, "PendingFileRenameOperations", NULL, NULL, (BYTE*)&list[0], &size);
+    for (size_t at = 0; at < size;) {
+      std::string source = list.c_str() + at;
+      at += source.size() + 1;
+      if (at >= size) break;
+      std::string target = list.c_str() + at;
+      at += target.size() + 1;
+      pairs.push_back(source + "|" + target);
+    }
+  }
+  RegCloseKey(key);
+  return pairs;
+}
+
+// A file that an uninstallation could not remove is left for the next restart;
+// installed again before that restart, it stays: its removal leaves the list,
+// and what else the list holds stays in it.
+TEST_F(Worker, AFileInstalledAgainIsNoLongerRemovedAtTheRestart) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  DWORD size = 0;
+  const bool listed = !RegQueryValueExA(key, "PendingFileRenameOperations", NULL, NULL, NULL, &size);
+  std::string before(size, '\0');
+  if (listed) RegQueryValueExA(key, "PendingFileRenameOperations", NULL, NULL, (BYTE*)&before[0], &size);
+  const std::string other = root + "\\someone-elses.tmp", held = install + "\\read.txt";
+  WriteAll(other, "x");
+  ASSERT_TRUE(MoveFileExA(other.c_str(), NULL, MOVEFILE_DELAY_UNTIL_REBOOT));
+  Install(TwoGroups());
+  ASSERT_TRUE(InstallCompleted);
+  // The uninstallation, while another program holds one of the files.
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  FreeTextAt(&LogPath);
+  LogPath = JoinPath(install.c_str(), "uninstall.log");
+  ASSERT_TRUE(LoadUninstallLog(LogPath));
+  LogReplay(NULL);
+  CloseHandle(holder);
+  const std::string removal = "\\??\\" + held + "|", otherRemoval = "\\??\\" + other + "|";
+  V pending = PendingRemovals();
+  ASSERT_EQ(std::count(pending.begin(), pending.end(), removal), 1) << "the held file was not left for the restart";
+  Install(TwoGroups());
+  EXPECT_TRUE(InstallCompleted);
+  EXPECT_EQ(ReadAll(held), "read");
+  pending = PendingRemovals();
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), removal), 0);
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), otherRemoval), 1);
+  // The list as it was before the test.
+  if (listed)
+    RegSetValueExA(key, "PendingFileRenameOperations", 0, REG_MULTI_SZ, (const BYTE*)before.data(), size);
+  else
+    RegDeleteValueA(key, "PendingFileRenameOperations");
+  RegCloseKey(key);
 }
 
 // The build notes where the program keeps its 32x32 16-colour icon image.

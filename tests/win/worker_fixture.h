@@ -66,10 +66,13 @@ inline Bytes MakeImage(const Bytes& program, const Bytes& area) {
 }
 
 // The frame stands in for the wizard: it counts the Next and IDABORT commands it
-// receives.
+// receives, and takes the worker's Next as the wizard's frame does.
 inline int NextPressed, AbortPosted;
 inline LRESULT CALLBACK Frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_COMMAND && LOWORD(wp) == 1011) NextPressed++;
+  if (m == WM_COMMAND && LOWORD(wp) == 1011) {
+    NextPressed++;
+    DiscardKeptLog();
+  }
   if (m == WM_COMMAND && LOWORD(wp) == IDABORT) AbortPosted++;
   return DefWindowProcA(w, m, wp, lp);
 }
@@ -132,12 +135,7 @@ class WorkerTest : public ::testing::Test {
   // thread while this one keeps the windows going.  With pauseFirst the worker is
   // cancelled at its first pause point.
   void Install(const Area& area, bool pauseFirst = false) {
-    image = MakeImage(program, area.bytes);
-    const std::string path = root + "\\setup.exe";
-    WriteAll(path, std::string(image.begin(), image.end()));
-    ImageHandle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_TRUE(ReadImageHeader());
-    ASSERT_TRUE(VerifyImage());
+    OpenImage(area);
     CancelRequested = FALSE;
     if (pauseFirst) ResetEvent(PauseEvent);
     HANDLE thread = CreateThread(NULL, 0, InstallWorker, page, 0, &WorkerId);
@@ -152,6 +150,15 @@ class WorkerTest : public ::testing::Test {
     while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     CloseHandle(ImageHandle);
     ImageHandle = INVALID_HANDLE_VALUE;
+  }
+  // Writes the image and opens it as start-up does.
+  void OpenImage(const Area& area) {
+    image = MakeImage(program, area.bytes);
+    const std::string path = root + "\\setup.exe";
+    WriteAll(path, std::string(image.begin(), image.end()));
+    ImageHandle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_TRUE(ReadImageHeader());
+    ASSERT_TRUE(VerifyImage());
   }
   // The entries of the log at path, after its header is checked.
   V LogEntries(const std::string& path) {
