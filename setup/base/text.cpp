@@ -190,6 +190,19 @@ void CopyBytes(void* destination, const void* source, int count) {
   for (const unsigned char* from = (const unsigned char*)source; count > 0; count--) *to++ = *from++;
 }
 
+BOOL WriteWhole(HANDLE file, const void* bytes, DWORD count) {
+  for (DWORD done; count; count -= done) {
+    if (!WriteFile(file, bytes, count, &done, NULL)) return FALSE;
+    // A write that takes nothing would be tried for ever: there is no room.
+    if (!done) {
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    bytes = (const BYTE*)bytes + done;
+  }
+  return TRUE;
+}
+
 RECT ControlRectInParent(HWND control) {
   RECT window, result;
   POINT origin = {0, 0};

@@ -52,4 +52,8 @@ char* ModuleDirectory(HMODULE module);
 void FillBytes(void* buffer, int count, int value);
 void ZeroBytes(void* buffer, int count);
 void CopyBytes(void* destination, const void* source, int count);
+// Writes all count bytes to file: a write that takes fewer (a disk filling up can
+// answer so) is written on until it fails.  FALSE, with the system's error for
+// what stopped it, when they could not all be written.
+BOOL WriteWhole(HANDLE file, const void* bytes, DWORD count);
 RECT ControlRectInParent(HWND control);

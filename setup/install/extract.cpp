@@ -132,21 +132,26 @@ static BOOL MayWrite(const char* path, DWORD overwrite, DWORD compare, const BYT
 }
 
 // Why path could not be written, with the system's own words for the error; TRUE
-// when the user asks to try again.  The box belongs to the window of the bar.
+// when the user asks to try again.  Data that do not make the file (the error
+// ERROR_INVALID_DATA) are the image's fault, which no new try can mend: the box
+// says that the file is damaged and offers only the way out.  The box belongs to
+// the window of the bar.
 static BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
+  const BOOL damaged = error == ERROR_INVALID_DATA;
   char* reason = NULL;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 NULL, error, 0, (char*)&reason, 0, NULL);
+  if (!damaged)
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   NULL, error, 0, (char*)&reason, 0, NULL);
   char text[kFormatLimit + 1];
-  wsprintfA(text, "%s\n\n%s", path, reason ? reason : "");
+  wsprintfA(text, "%s\n\n%s", path, damaged ? "The file is damaged." : reason ? reason : "");
   LocalFree(reason);
   HWND owner = bar;
   while (owner && GetWindowLongA(owner, GWL_STYLE) & WS_CHILD) owner = GetParent(owner);
   // Marked before the pause point, so that the interface starts no cancel while
   // the box is open; a cancel confirmed before it opens stops without asking.
   WorkerAsking = TRUE;
-  const BOOL retry = !PausePoint() && MessageBoxA(owner, text, "Vorlandexis", MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+  const BOOL retry = !PausePoint() && MessageBoxA(owner, text, "Vorlandexis",
+                                                  (damaged ? MB_OK : MB_RETRYCANCEL) | MB_ICONERROR) == IDRETRY;
   WorkerAsking = FALSE;
   return retry;
 }
@@ -232,10 +237,10 @@ static const BYTE* Fetch(DWORD at, DWORD length) {
 
 // The stored bytes of a file, copied a window at a time.
 static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
-  for (DWORD piece, written; stored; at += piece, stored -= piece) {
+  for (DWORD piece; stored; at += piece, stored -= piece) {
     piece = stored < kImageWindowSize ? stored : kImageWindowSize;
     const BYTE* bytes = Fetch(at, piece);
-    if (!bytes || !WriteFile(file, bytes, piece, &written, NULL) || written != piece) return FALSE;
+    if (!bytes || !WriteWhole(file, bytes, piece)) return FALSE;
   }
   return TRUE;
 }
@@ -265,11 +270,14 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWO
       // Logged before anything is written, and once, however often it is tried.
       if (!logged) WriteLogEntry(log, "b", path, FALSE);
       logged = TRUE;
-      SetLastError(ERROR_INVALID_DATA);  // for a stream that does not end properly
+      // The file is made exactly as large as its entry says, or it is damaged.
+      const ULONGLONG size = (ULONGLONG)image::Get32(fields + image::kFieldSizeHigh) << 32 |
+                             image::Get32(fields + image::kFieldSizeLow);
+      SetLastError(ERROR_INVALID_DATA);
       if (flags & image::kEntryCompressed
               ? !CompressedBlockReader((const BYTE*)(ULONG_PTR)data, stored, Piece, sizeof Piece, NULL, bar,
-                                       total, file, Fetch)
-              : !CopyStored(file, data, stored))
+                                       total, file, size, Fetch, TRUE)
+              : size != stored || !CopyStored(file, data, stored))
         error = GetLastError();
       SetFileTime(file, (const FILETIME*)(fields + image::kFieldCreationTime),
                   (const FILETIME*)(fields + image::kFieldLastAccessTime),

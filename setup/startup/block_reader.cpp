@@ -16,6 +16,8 @@ struct Block : Inflater {
   HWND bar;
   DWORD total, base, shown;
   HANDLE file;
+  ULONGLONG written, expected;
+  DWORD writeError;  // why the file could not take a piece; 0 while it could
 };
 }  // namespace
 
@@ -40,14 +42,19 @@ static bool NextPiece(Inflater* stream) {
   return true;
 }
 
+// A stream that makes more than its file's size is damaged: what lies past that
+// size is not written.
 static bool WritePiece(Inflater* stream, const uint8_t* bytes, uint32_t count) {
-  DWORD done;
-  return WriteFile(((Block*)stream)->file, bytes, count, &done, NULL) && done == count;
+  Block* block = (Block*)stream;
+  if ((block->written += count) > block->expected) return false;
+  if (WriteWhole(block->file, bytes, count)) return true;
+  block->writeError = GetLastError();
+  return false;
 }
 
 BOOL CompressedBlockReader(const unsigned char* input, DWORD length, unsigned char* output,
                            DWORD capacity, DWORD* produced, HWND bar, DWORD total, HANDLE file,
-                           BlockFetch fetch, BOOL whole) {
+                           ULONGLONG expected, BlockFetch fetch, BOOL whole) {
   Block block;
   ZeroBytes(&block, sizeof block);
   block.more = NextPiece;
@@ -60,9 +67,13 @@ BOOL CompressedBlockReader(const unsigned char* input, DWORD length, unsigned ch
   block.bar = bar;
   block.total = total;
   block.file = file;
+  block.expected = expected;
   if (bar) block.base = block.shown = (DWORD)SendMessageA(bar, PBM_GETPOS, 0, 0);
   InflateResult result = InflateStream(&block);
   ShowProgress(&block);
   if (produced) *produced = block.produced;
-  return result == kInflateEnded && (!whole || block.consumed == length);
+  if (result == kInflateEnded && (!whole || block.consumed == length) && (!file || block.written == expected))
+    return TRUE;
+  SetLastError(block.writeError ? block.writeError : ERROR_INVALID_DATA);
+  return FALSE;
 }

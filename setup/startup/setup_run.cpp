@@ -22,8 +22,8 @@ BOOL LoadSetupScript() {
   // their kinds and end properly, is damaged: nothing of it is acted on.
   DWORD made;
   if (!Script ||
-      !CompressedBlockReader(packed, ImageInfo.scriptPackedSize, Script, scriptSize, &made, NULL, 0, NULL, NULL,
-                             TRUE) ||
+      !CompressedBlockReader(packed, ImageInfo.scriptPackedSize, Script, scriptSize, &made, NULL, 0, NULL, 0,
+                             NULL, TRUE) ||
       made != scriptSize ||
       !LoadScript(Script, scriptSize))
     ErrorCode = 13;

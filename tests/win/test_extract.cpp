@@ -212,9 +212,10 @@ TEST_F(Extract, ExistingFilesAreReplacedAsTheModesSay) {
 
 // A file that cannot be written whole is never passed over: a box names it with
 // the system's reason, and the user tries again or stops the installation.  Held
-// open without sharing, it cannot be opened and is left as it was; a stream that
-// breaks off is found out once the file has been opened, which the log then holds
-// for the rollback.
+// open without sharing, it cannot be opened and is left as it was.  A stream that
+// breaks off, or makes more than its entry declares, is found out once the file
+// has been opened, which the log then holds for the rollback; it is the image's
+// damage, which the box names, offering only the way out.
 TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
   const std::string dir = root + "\\App", held = dir + "\\held.txt";
   std::string noise(5000, 0);
@@ -222,17 +223,20 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
   Bytes broken = Area().Group("x").File("f", 0, {noise, true}).Close().bytes;
   broken.resize(broken.size() - 20);  // the stream without its last bytes
   Bytes stream(broken.begin() + 8 + 16 + 2 + 2 + 5 + image::kFileFieldsSize, broken.end());
+  Bytes whole = Area().Group("x").File("f", 0, {noise, true}).Close().bytes;
+  whole.erase(whole.begin(), whole.begin() + 8 + 16 + 2 + 2 + 5 + image::kFileFieldsSize);
   struct {
     const char* what;
-    bool broken;
+    int broken;  // 0: held; 1: a stream that breaks off; 2: a stream that makes more than declared
     int answer;
     bool completed;
     std::string content;  // of held.txt afterwards
     V logged;
   } cases[] = {
-      {"held, then free to try again", false, IDRETRY, true, "new", {"a," + dir, "b," + held, "b," + dir + "\\next.txt"}},
-      {"held, and the user stops", false, IDCANCEL, false, "old", {"a," + dir}},
-      {"a stream that breaks off", true, IDCANCEL, false, "", {"a," + dir, "b," + held}},
+      {"held, then free to try again", 0, IDRETRY, true, "new", {"a," + dir, "b," + held, "b," + dir + "\\next.txt"}},
+      {"held, and the user stops", 0, IDCANCEL, false, "old", {"a," + dir}},
+      {"a stream that breaks off", 1, IDOK, false, "", {"a," + dir, "b," + held}},
+      {"a stream that makes more than its entry declares", 2, IDOK, false, "", {"a," + dir, "b," + held}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,7 +245,8 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     WriteAll(held, "old");
     Area area;
     area.Group("%INSTALLPATH%");
-    if (c.broken) area.Stored("held.txt", 0, {"", true}, stream, 5003);
+    if (c.broken == 1) area.Stored("held.txt", 0, {"", true}, stream, 5003);
+    else if (c.broken == 2) area.Stored("held.txt", 0, {"", true}, whole, 10);
     else area.File("held.txt", 0, {"new"});
     area.File("next.txt", 0, {"next"}).Close();
     BoxAnswer user{GetCurrentThreadId(), c.answer};
@@ -257,6 +262,8 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     EXPECT_EQ(completed, c.completed);
     EXPECT_EQ(user.text.find(held), 0u) << user.text;
     EXPECT_GT(user.text.size(), held.size() + 2) << "the reason is missing";
+    // Damaged data are the image's fault: no new try could mend them.
+    if (c.broken) EXPECT_EQ(user.text, held + "\n\nThe file is damaged.");
     EXPECT_EQ(ReadAll(held), c.content);
     EXPECT_EQ(Exists(dir + "\\next.txt"), c.completed);
   }
@@ -423,6 +430,7 @@ TEST_F(Extract, GroupAreasThatDoNotHoldWhatTheyShouldAreNeverReadPast) {
     const char* what;
     Area area;
     V files;  // what must exist under App afterwards
+    bool damaged = false;  // the walk stops at a file its data cannot make, and says so
   } cases[] = {
       {"an empty area", Area(), {}},
       {"a group header cut short", [] { Area a; a.Put32(100); a.Put32(0); return a; }(), {}},
@@ -445,28 +453,31 @@ TEST_F(Extract, GroupAreasThatDoNotHoldWhatTheyShouldAreNeverReadPast) {
       {"a stream shorter than its size",
        [&] { Area a = Area().Group("%INSTALLPATH%").File("short.txt", 0, {"abc", true}).Close();
              set32(a, fields(9) + 32, 100); return a; }(),
-       {"short.txt"}},
+       {}, true},
       {"a size no buffer can hold",
        [&] { Area a = Area().Group("%INSTALLPATH%").File("huge.txt", 0, {"abc", true}).Close();
              set32(a, fields(8) + 32, 0xFFFFFFF0); return a; }(),
-       {"huge.txt"}},
+       {}, true},
+      {"a stored file whose size is not its entry's",
+       [&] { Area a = valid(); set32(a, fields(6) + 32, 3); return a; }(), {}, true},
   };
   for (auto& c : cases) {
     RemoveTree(app);
     DeleteFileA((root + "\\escape.txt").c_str());
     BOOL completed;
+    BoxAnswer user{GetCurrentThreadId(), IDOK};
+    HANDLE answering = c.damaged ? user.Start() : NULL;
     Run(c.area, &completed);
-    EXPECT_TRUE(completed) << c.what;
+    if (answering) {
+      EXPECT_EQ(WaitForSingleObject(answering, 10000), WAIT_OBJECT_0) << c.what;
+      CloseHandle(answering);
+      EXPECT_NE(user.text.find("\n\nThe file is damaged."), std::string::npos) << c.what << ": " << user.text;
+    }
+    EXPECT_EQ(completed, !c.damaged) << c.what;
     for (const std::string& f : c.files) EXPECT_TRUE(Exists(app + "\\" + f)) << c.what << ": " << f;
     EXPECT_FALSE(Exists(root + "\\escape.txt")) << c.what;
     EXPECT_FALSE(Exists(app + "\\escape.txt")) << c.what;
   }
-  // What a short stream gave is all the file holds: no bytes that were not in it.
-  RemoveTree(app);
-  Area shortStream = Area().Group("%INSTALLPATH%").File("short.txt", 0, {"abc", true}).Close();
-  set32(shortStream, fields(9) + 32, 100);
-  Run(shortStream);
-  EXPECT_EQ(ReadAll(app + "\\short.txt"), "abc");
 }
 
 }  // namespace

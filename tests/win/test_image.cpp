@@ -250,12 +250,86 @@ TEST(BlockReader, EveryStoredSizeOfAFileEntryIsALength) {
     SCOPED_TRACE(length);
     Sink sink;
     DWORD made = 0;
-    EXPECT_TRUE(CompressedBlockReader(NULL, length, ring, sizeof ring, &made, NULL, 0, sink.file, FetchFrom));
+    EXPECT_TRUE(
+        CompressedBlockReader(NULL, length, ring, sizeof ring, &made, NULL, 0, sink.file, data.size(), FetchFrom));
     EXPECT_EQ(made, data.size());
     EXPECT_EQ(GetFileSize(sink.file, NULL), data.size());
     // Whole, a length beyond the stream is a block the stream does not fill.
-    EXPECT_EQ(CompressedBlockReader(NULL, length, ring, sizeof ring, &made, NULL, 0, sink.file, FetchFrom, TRUE),
+    EXPECT_EQ(CompressedBlockReader(NULL, length, ring, sizeof ring, &made, NULL, 0, sink.file, data.size(),
+                                    FetchFrom, TRUE),
               length == packed.size());
+  }
+}
+
+// A file is exactly as large as its entry says: a stream that would make more is
+// stopped before it writes past that size, one that makes fewer is damaged too,
+// and a file that cannot take the bytes fails with its own error.
+TEST(BlockReader, AFileIsMadeExactlyAsLargeAsItsEntrySays) {
+  Bytes data = Noise(200000, 4), packed = Pack(data, 6);
+  Fetched = &packed;
+  static unsigned char ring[65536];
+  struct {
+    const char* what;
+    ULONGLONG expected;
+    bool writable, made;
+    DWORD error, largest;  // the error when it fails; the most the file may hold
+  } cases[] = {
+      {"its size", data.size(), true, true, 0, (DWORD)data.size()},
+      {"ten bytes declared", 10, true, false, ERROR_INVALID_DATA, 10},
+      {"a byte fewer declared", data.size() - 1, true, false, ERROR_INVALID_DATA, (DWORD)data.size() - 1},
+      {"a byte more declared", data.size() + 1, true, false, ERROR_INVALID_DATA, (DWORD)data.size()},
+      {"a file that cannot be written", data.size(), false, false, ERROR_ACCESS_DENIED, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sink sink;
+    if (!c.writable) {
+      CloseHandle(sink.file);
+      sink.file = CreateFileA(sink.path.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    }
+    SetLastError(0);
+    EXPECT_EQ(CompressedBlockReader(NULL, (DWORD)packed.size(), ring, sizeof ring, NULL, NULL, 0, sink.file, c.expected,
+                                    FetchFrom, TRUE),
+              c.made);
+    if (!c.made) EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_LE(GetFileSize(sink.file, NULL), c.largest);
+  }
+}
+
+// A disk that fills up may take part of a write and refuse the next: what is
+// taken is written on until the refusal, whose error is the one reported.
+DWORD Room;
+BOOL(WINAPI* RealWriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL WINAPI FillingDisk(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, LPOVERLAPPED) {
+  *done = 0;
+  if (!Room) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  const DWORD part = std::min<DWORD>({count, Room, 1000});
+  Room -= part;
+  return RealWriteFile(file, bytes, part, done, NULL);
+}
+
+TEST(BlockReader, AShortWriteIsWrittenOnAndTheDiskFullIsReported) {
+  Bytes data = Noise(200000, 8), packed = Pack(data, 6);
+  Fetched = &packed;
+  static unsigned char ring[65536];
+  for (DWORD room : {(DWORD)data.size() + 5, (DWORD)data.size() - 12345}) {
+    SCOPED_TRACE(room);
+    Sink sink;
+    Room = room;
+    void* real = ReplaceImport("WriteFile", (void*)FillingDisk);
+    ASSERT_NE(real, nullptr);
+    RealWriteFile = (decltype(RealWriteFile))real;
+    SetLastError(0);
+    const BOOL made = CompressedBlockReader(NULL, (DWORD)packed.size(), ring, sizeof ring, NULL, NULL, 0, sink.file,
+                                           data.size(), FetchFrom, TRUE);
+    const DWORD error = GetLastError();
+    ReplaceImport("WriteFile", real);
+    EXPECT_EQ(made, room >= data.size());
+    if (!made) EXPECT_EQ(error, (DWORD)ERROR_DISK_FULL);
+    EXPECT_EQ(GetFileSize(sink.file, NULL), std::min<DWORD>(room, data.size()));
   }
 }
 
@@ -280,8 +354,8 @@ TEST(BlockReader, AWholeBlockEndsWhereItsLengthSays) {
   };
   for (const Case& c : cases) {
     DWORD made = 0;
-    EXPECT_EQ(CompressedBlockReader(c.block->data(), c.length, out.data(), c.capacity, &made, NULL, 0, NULL, NULL,
-                                    TRUE),
+    EXPECT_EQ(CompressedBlockReader(c.block->data(), c.length, out.data(), c.capacity, &made, NULL, 0, NULL, 0,
+                                    NULL, TRUE),
               c.whole)
         << c.what;
   }
