@@ -131,12 +131,7 @@ static BOOL MayWrite(const char* path, DWORD overwrite, DWORD compare, const BYT
   return compare == 0 ? time : compare == 1 ? version : compare == 2 ? time && version : TRUE;
 }
 
-// Why path could not be written, with the system's own words for the error; TRUE
-// when the user asks to try again.  Data that do not make the file (the error
-// ERROR_INVALID_DATA) are the image's fault, which no new try can mend: the box
-// says that the file is damaged and offers only the way out.  The box belongs to
-// the window of the bar.
-static BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
+BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
   const BOOL damaged = error == ERROR_INVALID_DATA;
   char* reason = NULL;
   if (!damaged)

@@ -14,6 +14,13 @@
 // is passed over.  FALSE when a pause point reported a cancel, or the user
 // stopped at a file that could not be written.
 BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status);
+// Why path could not be written, with the system's own words for the error; TRUE
+// when the user asks to try again.  Data that do not make the file (the error
+// ERROR_INVALID_DATA) are the image's fault, which no new try can mend: the box
+// says that the file is damaged and offers only the way out.  The box belongs to
+// the window of the bar; no cancel of the interface's starts while it is open,
+// and one confirmed before it opens stops without asking.
+BOOL AskToRetry(const char* path, DWORD error, HWND bar);
 // Creates every missing directory of a drive ("C:\...") or network ("\\server\...")
 // path; logs each one it made and, always, the last (with the folder guard when
 // asked).  Other forms of path are left alone.

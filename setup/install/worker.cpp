@@ -42,30 +42,29 @@ void WaitForWorker(HANDLE thread) {
 
 // The uninstaller: the program without its payload, marked as having none, with
 // the uninstaller's icon in place of the setup's.  The program, at most 64 KiB,
-// is read into the image window.
-static void WriteUninstallerImage(const char* path) {
+// is read into the image window.  TRUE when it was written whole; otherwise what
+// was written is removed, and the last error says why.
+static BOOL WriteUninstallerImage(const char* path) {
   const DWORD programSize = ImageInfo.payloadOffset;
-  const BYTE* image = ImageWindow;
-  if (programSize < 64 || ReadImageAt(0, ImageWindow, programSize) != programSize) return;
-  BYTE header[64];
-  CopyBytes(header, image, 64);
-  image::Put16(header + image::kPayloadOffsetAt, 0);
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                            FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written;
-  WriteFile(file, image, programSize, &written, NULL);
-  SetFilePointer(file, 0, NULL, FILE_BEGIN);
-  WriteFile(file, header, 64, &written, NULL);
+  BYTE* image = ImageWindow;
+  SetLastError(ERROR_INVALID_DATA);
+  if (programSize < 64 || ReadImageAt(0, ImageWindow, programSize) != programSize) return FALSE;
+  image::Put16(image + image::kPayloadOffsetAt, 0);
   // Where the setup's own icon image lies, as its build noted it.
   const DWORD icon = image::Get32(image + image::kIconImageAt);
   DWORD size;
   const BYTE* icons = PackedItem(101, &size);
-  if (icon >= 64 && icon <= programSize - kIconImageSize && icons && size == kIconImageSize) {
-    SetFilePointer(file, icon, NULL, FILE_BEGIN);
-    WriteFile(file, icons, kIconImageSize, &written, NULL);
-  }
+  if (icon >= 64 && icon <= programSize - kIconImageSize && icons && size == kIconImageSize)
+    CopyBytes(image + icon, icons, kIconImageSize);
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                            FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  const BOOL whole = WriteWhole(file, image, programSize);
+  const DWORD error = GetLastError();
   CloseHandle(file);
+  if (!whole) DeleteFileA(path);
+  SetLastError(error);
+  return whole;
 }
 
 // Logs the uninstall-time programs ("d") and library calls ("f"), expanded now.
@@ -79,18 +78,38 @@ static void LogUninstallLines() {
       }
 }
 
+// Asks again and again to write what write makes of path, until it is written or
+// the user stops; FALSE when the installation stops.
+static BOOL WriteOrStop(BOOL (*write)(const char*, const char*), const char* from, const char* path, HWND bar) {
+  while (!write(from, path))
+    if (!AskToRetry(path, GetLastError(), bar)) return FALSE;
+  return TRUE;
+}
+
+static BOOL WriteUninstaller(const char*, const char* path) { return WriteUninstallerImage(path); }
+
+// Moves the log into place; a move that fails part of the way leaves nothing there.
+static BOOL MoveLog(const char* from, const char* path) {
+  DeleteFileA(path);  // what an earlier installation into the same folder left makes way
+  if (MoveFileA(from, path)) return TRUE;
+  const DWORD error = GetLastError();
+  DeleteFileA(path);
+  SetLastError(error);
+  return FALSE;
+}
+
 DWORD WINAPI InstallWorker(void* page) {
   HWND bar = GetDlgItem((HWND)page, 1023), status = GetDlgItem((HWND)page, 1005);
   BOOL cancelled = FALSE;
-  // Names of this run's own in the temporary folder: another installation in the
-  // same session may be writing its log and uninstaller there at the same time.
+  // A name of this run's own in the temporary folder: another installation in the
+  // same session may be writing its log there at the same time.
   char name[32];
-  const int length = wsprintfA(name, "uninstall-%lx.log", GetCurrentProcessId());
+  wsprintfA(name, "uninstall-%lx.log", GetCurrentProcessId());
   char* logPath = JoinPath(TempDirectory, name);
-  lstrcpyA(name + length - 3, "exe");
-  char* uninstallerPath = JoinPath(TempDirectory, name);
   const char* installPath = LookupVariable("%INSTALLPATH%");
   if (!installPath) installPath = "";
+  // Only an installation folder given in full can hold the uninstaller.
+  const BOOL uninstaller = UninstallerOption && IsFullPath(installPath);
   LogHandle = CreateUninstallLog(logPath, ProductDisplayName, StyleOffset);
   FreeTextAt(&InstalledUninstallerPath);
   InstalledUninstallerPath = JoinPath(installPath, "uninstall.exe");
@@ -99,38 +118,40 @@ DWORD WINAPI InstallWorker(void* page) {
   BYTE header[image::kPayloadHeaderSize];
   // Start-up checked that the payload header and the script lie inside the file.
   if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
-    WriteUninstallerImage(uninstallerPath);
     const image::PayloadHeader groups = image::ParsePayloadHeader(header);
     cancelled = !ExtractFileGroups(groups.firstGroupOffset, groups.scriptOffset, LogHandle, bar, status);
     if (!cancelled) {
+      // The uninstaller is written whole into the installation folder (made when no
+      // file went there) before anything names it.
+      if (uninstaller && !PathExists(installPath))
+        if (char* folder = DupString(installPath)) {
+          CreateDirectoryChain(folder, LogHandle, TRUE, TRUE);
+          FreeText(folder);
+        }
       WriteLogEntry(LogHandle, "b", InstalledUninstallerPath, FALSE);
-      cancelled = !MakeShortcuts(LogHandle) || !WriteRegistryValues(LogHandle);
-      if (!cancelled && UninstallerOption) RegisterUninstaller(LogHandle);
+      cancelled = uninstaller && !WriteOrStop(WriteUninstaller, NULL, InstalledUninstallerPath, bar);
+      cancelled = cancelled || !MakeShortcuts(LogHandle) || !WriteRegistryValues(LogHandle);
+      if (!cancelled && uninstaller) RegisterUninstaller(LogHandle);
       cancelled = cancelled || !WriteIniEntries(LogHandle) || !RegisterFileTypes(LogHandle);
     }
-    if (!cancelled) {
-      LogUninstallLines();
-      InstallCompleted = TRUE;
-    }
+    if (!cancelled) LogUninstallLines();
   }
 
   CloseHandle(LogHandle);
   LogHandle = INVALID_HANDLE_VALUE;
-  // What an earlier installation into the same folder left makes way.
-  DeleteFileA(finalLog);
-  DeleteFileA(InstalledUninstallerPath);
-  // The log stays in the installation folder with the uninstaller option.  Otherwise,
-  // or when it cannot go there (a cancel before the folder was made), it stays in
-  // the temporary folder for the interface: a cancel that the user confirms after
-  // this point still rolls back from it, and a completed installation removes it
-  // when the frame takes this worker's Next.
+  // A completed installation keeps its log beside its uninstaller, whole, or stops.
+  // Otherwise the log stays in the temporary folder for the interface, and nothing
+  // of a cancelled installation goes into the installation folder: a cancel that
+  // the user confirms after this point still rolls back from it, and a completed
+  // installation removes it when the frame takes this worker's Next.
   FreeTextAt(&KeptLogPath);
-  if (!UninstallerOption || !MoveFileA(logPath, finalLog)) {
+  BOOL moved = FALSE;
+  if (!cancelled && uninstaller) cancelled = !(moved = WriteOrStop(MoveLog, logPath, finalLog, bar));
+  if (!moved) {
     KeptLogPath = logPath;
     logPath = NULL;
   }
-  if (!UninstallerOption || !MoveFileA(uninstallerPath, InstalledUninstallerPath))
-    DeleteFileA(uninstallerPath);
+  InstallCompleted = !cancelled;
   // A cancel the interface asked for is waited for there; one that the user chose
   // when a file could not be written is told to the frame, which undoes the rest.
   if (!cancelled)
@@ -138,7 +159,6 @@ DWORD WINAPI InstallWorker(void* page) {
   else if (!CancelRequested)
     PostMessageA(GetParent((HWND)page), WM_COMMAND, IDABORT, 0);
   FreeText(finalLog);
-  FreeText(uninstallerPath);
   FreeText(logPath);
   return 0;
 }

@@ -144,21 +144,14 @@ TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone
     Install(TwoGroups(), c.cancelAt == 0);
     EXPECT_FALSE(InstallCompleted) << c.what;
     EXPECT_EQ(NextPressed, 0) << c.what;
-    if (c.logged.empty()) {
-      // Nothing was made, not even the folder: the log stays in the temporary
-      // folder, empty, for the rollback, which removes it.
-      EXPECT_FALSE(Exists(install)) << c.what;
-      ASSERT_NE(KeptLogPath, nullptr) << c.what;
-      const std::string log = KeptLogPath;
-      EXPECT_EQ(LogEntries(log), V{}) << c.what;
-      RollBackInstallation();
-      EXPECT_FALSE(Exists(log)) << c.what;
-      continue;
-    }
-    EXPECT_EQ(KeptLogPath, nullptr) << c.what;
-    EXPECT_FALSE(Exists(RunFile("log"))) << c.what;
+    // Nothing of a cancelled installation goes into its folder: the log stays in
+    // the temporary folder for the rollback, which removes it with all it names.
+    EXPECT_FALSE(Exists(install + "\\uninstall.log")) << c.what;
+    ASSERT_NE(KeptLogPath, nullptr) << c.what;
+    const std::string log = KeptLogPath;
+    EXPECT_EQ(log, RunFile("log")) << c.what;
     V logged;
-    for (const std::string& line : LogEntries(install + "\\uninstall.log")) {
+    for (const std::string& line : LogEntries(log)) {
       size_t at = line.find(install);
       logged.push_back(at == 2 ? line.substr(0, 2) + line.substr(2 + install.size()) : line);
     }
@@ -166,6 +159,9 @@ TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone
     EXPECT_FALSE(Exists(install + "\\App.lnk")) << c.what;
     HKEY key;
     EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TalvornWorkerTest", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RollBackInstallation();
+    EXPECT_FALSE(Exists(log)) << c.what;
+    EXPECT_FALSE(Exists(install)) << c.what;
   }
 }
 
@@ -187,7 +183,8 @@ TEST_F(Worker, StoppingAtAFileThatCannotBeWrittenAsksTheFrameToRollBack) {
   EXPECT_FALSE(InstallCompleted);
   EXPECT_EQ(NextPressed, 0);
   EXPECT_EQ(AbortPosted, 1);
-  EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
+  ASSERT_NE(KeptLogPath, nullptr);
+  EXPECT_EQ(LogEntries(KeptLogPath),
             (V{"a," + install, "a," + install + "\\bin", "b," + install + "\\bin\\app.txt"}));
   RollBackInstallation();
   EXPECT_FALSE(Exists(install + "\\bin"));
@@ -199,9 +196,9 @@ TEST_F(Worker, StoppingAtAFileThatCannotBeWrittenAsksTheFrameToRollBack) {
 // ---- The real frame and worker at the moment of a cancel ----
 
 // The worker has passed its last pause point and is about to put its log in place
-// (its first delete: an earlier installation's log makes way) when the user
-// presses Cancel; the question is up before the worker goes on, and is answered
-// only once the worker has ended.
+// (its first delete: an earlier installation's log makes way) or, without the
+// uninstaller, about to press Next, when the user presses Cancel; the question is
+// up before the worker goes on, and is answered only once the worker has ended.
 struct Moment {
   std::string held;  // the path whose delete is held
   HWND frame;
@@ -222,15 +219,22 @@ HWND BoxWith(int button) {
 }
 HWND QuestionBox() { return BoxWith(IDYES); }
 
-BOOL WINAPI DeleteAtTheMoment(LPCSTR path) {
+void HoldTheWorker() {
   Moment& m = TheMoment;
-  if (!m.worker && GetCurrentThreadId() != m.mainThread && !lstrcmpiA(path, m.held.c_str())) {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &m.worker, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    PostMessageA(m.frame, WM_COMMAND, 1012, 0);
-    for (int i = 0; i < 1000 && !QuestionBox(); i++) Sleep(10);
-  }
+  if (m.worker || GetCurrentThreadId() == m.mainThread) return;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &m.worker, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  PostMessageA(m.frame, WM_COMMAND, 1012, 0);
+  for (int i = 0; i < 1000 && !QuestionBox(); i++) Sleep(10);
+}
+BOOL WINAPI DeleteAtTheMoment(LPCSTR path) {
+  if (!lstrcmpiA(path, TheMoment.held.c_str())) HoldTheWorker();
   return RealDelete(path);
+}
+LRESULT(WINAPI* RealSend)(HWND, UINT, WPARAM, LPARAM);
+LRESULT WINAPI SendAtTheMoment(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_COMMAND && w == 1011) HoldTheWorker();
+  return RealSend(window, message, w, l);
 }
 
 DWORD WINAPI AnswerOnceTheWorkerEnded(void*) {
@@ -271,7 +275,9 @@ TEST_F(Worker, YesAfterTheLastPausePointUndoesEverythingNoKeepsIt) {
   RegistryLines.Append("1,Software\\TalvornWorkerMoment,Value,1,%INSTALLPATH%");
   OpenImage(TwoGroups());
   RealDelete = (BOOL(WINAPI*)(LPCSTR))ReplaceImport("DeleteFileA", (void*)DeleteAtTheMoment);
+  RealSend = (decltype(RealSend))ReplaceImport("SendMessageA", (void*)SendAtTheMoment);
   ASSERT_NE(RealDelete, nullptr);
+  ASSERT_NE(RealSend, nullptr);
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.option ? "with" : "without") + " the uninstaller option, " +
                  (c.answer == IDYES ? "Yes" : "No"));
@@ -311,6 +317,7 @@ TEST_F(Worker, YesAfterTheLastPausePointUndoesEverythingNoKeepsIt) {
     RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
   }
   ReplaceImport("DeleteFileA", (void*)RealDelete);
+  ReplaceImport("SendMessageA", (void*)RealSend);
   CloseHandle(ImageHandle);
   ImageHandle = INVALID_HANDLE_VALUE;
 }
@@ -357,6 +364,127 @@ TEST_F(Worker, NoCancelStartsWhileTheWorkersOwnBoxIsOpen) {
   DestroyWindow(wizard);
   CloseHandle(ImageHandle);
   ImageHandle = INVALID_HANDLE_VALUE;
+}
+
+// ---- A disk that fills up at the end ----
+
+// The disk fills up while the uninstaller is written (the only large write of these
+// installations: it takes a first part, then refuses), or the log's move into the
+// installation folder is refused, until the user makes room.
+bool DiskFull;
+BOOL(WINAPI* RealWrite)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL WINAPI FillingUp(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  static bool partTaken;
+  if (!DiskFull || count < 20000) return RealWrite(file, bytes, count, done, overlapped);
+  if (!partTaken) {
+    partTaken = true;
+    return RealWrite(file, bytes, 4096, done, overlapped);
+  }
+  partTaken = false;
+  *done = 0;
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+BOOL(WINAPI* RealMove)(LPCSTR, LPCSTR);
+BOOL WINAPI RefusingMove(LPCSTR from, LPCSTR to) {
+  if (!DiskFull) return RealMove(from, to);
+  WriteAll(to, "part");  // what a move across drives leaves when it fails
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+struct RoomMade {
+  int answer;
+  std::string text;
+};
+DWORD WINAPI MakeRoomAndAnswer(void* p) {
+  RoomMade* user = (RoomMade*)p;
+  HWND box = NULL;
+  for (int i = 0; i < 3000 && !(box = BoxWith(IDRETRY)); i++) Sleep(10);
+  if (!box) return 1;
+  char text[1024];
+  for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    if (GetWindowTextA(c, text, sizeof text) > (int)user->text.size()) user->text = text;
+  if (user->answer == IDRETRY) DiskFull = false;
+  PostMessageA(box, WM_COMMAND, user->answer, 0);
+  return 0;
+}
+
+// Every file the installation writes, its uninstaller and log included, is written
+// whole or the installation is not complete: the box names the full disk, Retry
+// once there is room completes it, and Cancel leaves nothing, not even the
+// registration, which is made only once the uninstaller it names is whole.
+TEST_F(Worker, AFullDiskAtTheUninstallerOrTheLogIsAskedAboutAndNothingIsLeftHalfDone) {
+  const char kUninstall[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornWorkerFull";
+  ProductKeyName = DupString("TalvornWorkerFull");
+  RealWrite = (decltype(RealWrite))ReplaceImport("WriteFile", (void*)FillingUp);
+  RealMove = (decltype(RealMove))ReplaceImport("MoveFileA", (void*)RefusingMove);
+  ASSERT_NE(RealWrite, nullptr);
+  ASSERT_NE(RealMove, nullptr);
+  struct {
+    const char* what;
+    std::string path;  // named by the box
+    int answer;
+  } cases[] = {{"uninstaller", install + "\\uninstall.exe", IDRETRY},
+               {"uninstaller", install + "\\uninstall.exe", IDCANCEL},
+               {"log", install + "\\uninstall.log", IDRETRY},
+               {"log", install + "\\uninstall.log", IDCANCEL}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.answer == IDRETRY ? ", Retry" : ", Cancel"));
+    RemoveTree(install);
+    NextPressed = AbortPosted = 0;
+    TheMoment.frame = frame;
+    DiskFull = true;
+    // The log's move is refused only where the uninstaller went in whole.
+    void* moving = ReplaceImport("MoveFileA", c.path == cases[0].path ? (void*)RealMove : (void*)RefusingMove);
+    void* writing = ReplaceImport("WriteFile", c.path == cases[0].path ? (void*)FillingUp : (void*)RealWrite);
+    RoomMade user{c.answer, ""};
+    HANDLE answering = CreateThread(NULL, 0, MakeRoomAndAnswer, &user, 0, NULL);
+    Install(TwoGroups());
+    ReplaceImport("MoveFileA", moving);
+    ReplaceImport("WriteFile", writing);
+    EXPECT_EQ(WaitForSingleObject(answering, 10000), WAIT_OBJECT_0);
+    DWORD answered = 1;
+    GetExitCodeThread(answering, &answered);
+    CloseHandle(answering);
+    EXPECT_EQ(answered, 0u) << "no box was shown";
+    EXPECT_EQ(user.text.find(c.path + "\n\n"), 0u) << user.text;
+    char* reason = NULL;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                   ERROR_DISK_FULL, 0, (char*)&reason, 0, NULL);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_NE(user.text.find(reason), std::string::npos) << user.text;
+    LocalFree(reason);
+    auto registered = [&] {
+      HKEY key;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstall, 0, KEY_READ, &key)) return false;
+      RegCloseKey(key);
+      return true;
+    };
+    // Where the disk filled at the uninstaller, nothing names it.
+    EXPECT_EQ(registered(), c.answer == IDRETRY || c.path != cases[0].path);
+    if (c.answer == IDRETRY) {
+      EXPECT_TRUE(InstallCompleted);
+      EXPECT_EQ(NextPressed, 1);
+      EXPECT_EQ(ReadAll(install + "\\uninstall.exe").size(), (size_t)(image[18] | image[19] << 8));
+      const V logged = LogEntries(install + "\\uninstall.log");
+      ASSERT_FALSE(logged.empty());
+      EXPECT_EQ(logged.back(), "e,2," + std::string(kUninstall));
+      RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstall);
+    } else {
+      EXPECT_FALSE(InstallCompleted);
+      EXPECT_EQ(AbortPosted, 1);
+      // The frame's rollback, from the log kept in the temporary folder.
+      ASSERT_NE(KeptLogPath, nullptr);
+      RollBackInstallation();
+      EXPECT_FALSE(Exists(install)) << "something was left";
+      EXPECT_FALSE(Exists(RunFile("log")));
+      EXPECT_FALSE(registered());
+      RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstall);
+    }
+  }
+  ReplaceImport("WriteFile", (void*)RealWrite);
+  ReplaceImport("MoveFileA", (void*)RealMove);
 }
 
 // ---- Files already on the machine ----
