@@ -190,6 +190,13 @@ void CopyBytes(void* destination, const void* source, int count) {
   for (const unsigned char* from = (const unsigned char*)source; count > 0; count--) *to++ = *from++;
 }
 
+int HexDigit(char c) {
+  unsigned digit = (unsigned char)c - '0';
+  if (digit < 10) return digit;
+  digit = ((unsigned char)c | 0x20) - 'a';
+  return digit < 6 ? digit + 10 : -1;
+}
+
 BOOL WriteWhole(HANDLE file, const void* bytes, DWORD count) {
   for (DWORD done; count; count -= done) {
     if (!WriteFile(file, bytes, count, &done, NULL)) return FALSE;

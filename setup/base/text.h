@@ -41,6 +41,8 @@ char* QuotedSpan(const char* text, const char* delimiter, int n, char** span);
 // "0x1F" hexadecimal, "017" octal, "-25" decimal; stops at the first foreign
 // character and wraps modulo 2^32.
 int ParseInteger(const char* text);
+// The value of a hexadecimal digit, either case; -1 for any other character.
+int HexDigit(char c);
 // part × 100 ÷ whole, truncated; 100 when part is whole or more (of an empty whole
 // too).  The product is kept in 64 bits, so large sizes do not overflow.
 DWORD Percent(DWORD part, DWORD whole);

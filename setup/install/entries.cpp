@@ -140,13 +140,6 @@ static void MakeShortcut(HANDLE log, const char* line) {
 
 BOOL MakeShortcuts(HANDLE log) { return WalkLines(&ShortcutLines, log, MakeShortcut); }
 
-static int HexDigit(char c) {
-  unsigned digit = (unsigned char)c - '0';
-  if (digit < 10) return digit;
-  digit = ((unsigned char)c | 0x20) - 'a';
-  return digit < 6 ? digit + 10 : -1;
-}
-
 // Pairs of hex digits into bytes, stopping at the first that is not one.  A lone
 // or broken last pair keeps its first digit as the high half of a last byte, so a
 // text of n characters gives at most n / 2 + 1 bytes.

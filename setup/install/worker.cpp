@@ -78,6 +78,34 @@ static void LogUninstallLines() {
       }
 }
 
+void RemoveLeftRunFiles() {
+  char* pattern = JoinPath(TempDirectory, "uninstall-*");
+  WIN32_FIND_DATAA found;
+  HANDLE search = pattern ? FindFirstFileA(pattern, &found) : INVALID_HANDLE_VALUE;
+  FreeText(pattern);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // "uninstall-", the process's number in hexadecimal, ".log" or ".exe".
+    DWORD process = 0;
+    const char* at = found.cFileName + 10;
+    for (int digit; at - found.cFileName < 18 && (digit = HexDigit(*at)) >= 0; at++)
+      process = process << 4 | digit;
+    if (at == found.cFileName + 10 || (lstrcmpiA(at, ".log") && lstrcmpiA(at, ".exe"))) continue;
+    // A process that cannot be opened because it does not exist is gone; one that
+    // cannot be opened for want of rights is still there.
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+    const BOOL gone =
+        handle ? WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 : GetLastError() == ERROR_INVALID_PARAMETER;
+    if (handle) CloseHandle(handle);
+    if (gone)
+      if (char* path = JoinPath(TempDirectory, found.cFileName)) {
+        DeleteFileA(path);
+        FreeText(path);
+      }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
 // Asks again and again to write what write makes of path, until it is written or
 // the user stops; FALSE when the installation stops.
 static BOOL WriteOrStop(BOOL (*write)(const char*, const char*), const char* from, const char* path, HWND bar) {

@@ -61,6 +61,7 @@ static void OpenChosen(BYTE chosen, const char* path) {
 
 void RunSetup() {
   if (!LoadSetupScript()) return;
+  RemoveLeftRunFiles();
   RunLists(&PreInstallPrograms, &PreInstallLibraryCalls);
   BuildWizardPalette();
   HWND parent = GetDesktopWindow();

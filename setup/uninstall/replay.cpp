@@ -23,17 +23,18 @@ static DWORD MakeWritable(const char* path) {
   return attributes;
 }
 
-// Set once something had to be left for the next restart, so that the folders it
-// keeps go then too; the last thing that the system would not take even then.
-static BOOL Scheduled;
+// What had to be left for the next restart, the first of them, so that the folders
+// it keeps go then too; how many; the last thing the system would not take even then.
+static const char* Scheduled;
+static int ScheduledCount;
 static const char* Kept;
 
 // What cannot go now is removed when the machine restarts (a folder only if it is
 // empty by then).
 static void RemoveAtRestart(const char* path) {
-  if (MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT))
-    Scheduled = TRUE;
-  else
+  if (MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    if (!ScheduledCount++) Scheduled = path;
+  } else
     Kept = path;
 }
 
@@ -85,8 +86,8 @@ static void UndoEntry(const char* line, HWND status) {
 DWORD WINAPI LogReplay(void* dialog) {
   HWND bar = GetDlgItem((HWND)dialog, 1023), status = GetDlgItem((HWND)dialog, 1004);
   SetCurrentDirectoryA(TempDirectory);
-  Scheduled = FALSE;
-  Kept = NULL;
+  Scheduled = Kept = NULL;
+  ScheduledCount = 0;
   DeleteFileA(LogPath);
   char* const entries = EntriesStart;
   DWORD count = 0, progress = 0;
@@ -106,10 +107,16 @@ DWORD WINAPI LogReplay(void* dialog) {
     end = before;
   }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL);
-  // What stays for good is named, and the dialog then waits for its button.
+  // What stays for good, or until the restart, is named, and the dialog then waits
+  // for its button.
+  char text[kFormatLimit + 1];
   if (Kept) {
-    char text[kFormatLimit + 1];
     wsprintfA(text, "Could not remove %s", Kept);
+    SetWindowTextA(status, text);
+  } else if (Scheduled) {
+    wsprintfA(text, ScheduledCount > 1 ? "%s and %d more files are removed when the computer restarts."
+                                       : "%s is removed when the computer restarts.",
+              Scheduled, ScheduledCount - 1);
     SetWindowTextA(status, text);
   } else if (dialog) {
     EndDialog((HWND)dialog, IDOK);

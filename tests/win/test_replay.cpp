@@ -379,8 +379,8 @@ TEST_F(RoundTrip, NothingOfTheInstallationRemainsAndWhatWasThereBeforeStays) {
 }
 
 // After a cancel during the file walk the frame rolls the installation back: with
-// an uninstaller kept or without, everything written goes, the log and the
-// uninstaller too (without, the log waited in the temporary folder).
+// an uninstaller kept or without, everything written goes.  Nothing of a cancelled
+// installation went into its folder: the log waited in the temporary folder.
 TEST_F(RoundTrip, ARollBackAfterACancelDuringTheFilesUndoesWhatWasWritten) {
   for (BOOL keep : {TRUE, FALSE}) {
     SCOPED_TRACE(keep ? "with the uninstaller" : "without the uninstaller");
@@ -392,10 +392,10 @@ TEST_F(RoundTrip, ARollBackAfterACancelDuringTheFilesUndoesWhatWasWritten) {
     Install(TwoGroups());
     ASSERT_FALSE(InstallCompleted);
     ASSERT_TRUE(Exists(install + "\\bin\\app.txt"));
-    EXPECT_EQ(Exists(install + "\\uninstall.log"), (bool)keep);
-    EXPECT_EQ(Exists(install + "\\uninstall.exe"), (bool)keep);
+    EXPECT_FALSE(Exists(install + "\\uninstall.log"));
+    EXPECT_FALSE(Exists(install + "\\uninstall.exe"));
     const std::string waiting = RunFile("log");
-    EXPECT_EQ(Exists(waiting), !keep);
+    EXPECT_TRUE(Exists(waiting));
     RollBackInstallation();
     EXPECT_FALSE(Exists(install));
     EXPECT_FALSE(Exists(waiting));

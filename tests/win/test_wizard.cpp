@@ -425,7 +425,8 @@ BOOL WINAPI RefuseMove(LPCSTR, LPCSTR, DWORD) {
 }
 
 struct KeptFile {
-  std::string status;  // the status line once the removal is over
+  std::string awaited;  // the status line once the removal is over
+  std::string status;  // that status line, once seen
   bool waited = false;  // the page was still there half a second later
 };
 
@@ -435,44 +436,68 @@ DWORD WINAPI PressExitOnceNamed(void* p) {
   for (int i = 0; i < 3000; i++, Sleep(10)) {
     HWND page = FindWindowA("#32770", NULL);
     char text[512] = "";
-    if (!page || !GetDlgItemTextA(page, 1004, text, sizeof text) || strncmp(text, "Could not", 9)) continue;
+    if (!page || !GetDlgItemTextA(page, 1004, text, sizeof text) || kept->awaited != text) continue;
     kept->status = text;
     Sleep(500);
     kept->waited = IsWindow(page);
     PostMessageA(page, WM_COMMAND, 1012, 0);
     return 0;
   }
+  // Never said: the page is ended all the same, so that the test goes on.
+  if (HWND page = FindWindowA("#32770", NULL)) PostMessageA(page, WM_COMMAND, 1012, 0);
   return 1;
 }
 
-// A file that can go neither now nor at the next restart (the system refuses both)
-// is named in the uninstall page's status line, and the page then waits for its
-// button instead of ending by itself.
-TEST_F(Wizard, TheUninstallPageNamesWhatStaysForGoodAndWaitsForItsButton) {
-  const std::string file = TempFolder() + "\\wizard-kept.txt", log = TempFolder() + "\\wizard-kept.log";
-  WriteAll(file, "x");
-  WriteAll(log, "=== Vorlandexis log file ===\nP\n0\nb," + file + "\n");
-  ASSERT_TRUE(LoadUninstallLog(log.c_str()));
-  FreeTextAt(&LogPath);
-  LogPath = DupString(log.c_str());
+// A file that cannot go now is named in the uninstall page's status line, with
+// what becomes of it: removed at the next restart, or, when the system refuses
+// even that, left for good.  The page then waits for its button instead of
+// ending by itself, so that the user sees it.
+TEST_F(Wizard, TheUninstallPageNamesWhatStaysAndWaitsForItsButton) {
+  const std::string file = TempFolder() + "\\wizard-kept.txt", other = TempFolder() + "\\wizard-kept2.txt";
+  const std::string log = TempFolder() + "\\wizard-kept.log";
+  struct {
+    bool restart;  // the system takes the removal at the next restart
+    int files;
+    std::string status;
+  } cases[] = {{false, 1, "Could not remove " + file},
+               {true, 1, file + " is removed when the computer restarts."},
+               {true, 2, other + " and 1 more files are removed when the computer restarts."}};
   BuildWizardPalette();
   PageTable[12].dialog = 141;
-  void* deleteFile = ReplaceImport("DeleteFileA", (void*)RefuseDelete);
-  void* moveFile = ReplaceImport("MoveFileExA", (void*)RefuseMove);
-  ASSERT_NE(deleteFile, nullptr);
-  ASSERT_NE(moveFile, nullptr);
-  KeptFile kept;
-  HANDLE user = CreateThread(NULL, 0, PressExitOnceNamed, &kept, 0, NULL);
-  const INT_PTR result = DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(141), NULL, PageProc, 12);
-  ReplaceImport("DeleteFileA", deleteFile);
-  ReplaceImport("MoveFileExA", moveFile);
-  EXPECT_EQ(WaitForSingleObject(user, 10000), WAIT_OBJECT_0);
-  CloseHandle(user);
-  EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(kept.status, "Could not remove " + file);
-  EXPECT_TRUE(kept.waited);
-  DeleteFileA(file.c_str());
-  DeleteFileA(log.c_str());
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    WriteAll(file, "x");
+    WriteAll(other, "x");
+    WriteAll(log, "=== Vorlandexis log file ===\nP\n0\nb," + file + "\n" + (c.files > 1 ? "b," + other + "\n" : ""));
+    ASSERT_TRUE(LoadUninstallLog(log.c_str()));
+    FreeTextAt(&LogPath);
+    LogPath = DupString(log.c_str());
+    void* deleteFile = ReplaceImport("DeleteFileA", (void*)RefuseDelete);
+    void* moveFile = c.restart ? NULL : ReplaceImport("MoveFileExA", (void*)RefuseMove);
+    ASSERT_NE(deleteFile, nullptr);
+    KeptFile kept{c.status};
+    HANDLE user = CreateThread(NULL, 0, PressExitOnceNamed, &kept, 0, NULL);
+    const INT_PTR result = DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(141), NULL, PageProc, 12);
+    ReplaceImport("DeleteFileA", deleteFile);
+    if (moveFile) ReplaceImport("MoveFileExA", moveFile);
+    EXPECT_EQ(WaitForSingleObject(user, 30000), WAIT_OBJECT_0);
+    DWORD named = 1;
+    GetExitCodeThread(user, &named);
+    EXPECT_EQ(named, 0u) << "the status line never said it";
+    CloseHandle(user);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(kept.status, c.status);
+    EXPECT_TRUE(kept.waited);
+    HKEY key;
+    if (!RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_SET_VALUE,
+                       &key)) {
+      RegDeleteValueA(key, "PendingFileRenameOperations");
+      RegCloseKey(key);
+    }
+    DeleteFileA(file.c_str());
+    DeleteFileA(other.c_str());
+    DeleteFileA(log.c_str());
+  }
 }
 
 // Closing the background (its close box sends this command) is the frame's Cancel:

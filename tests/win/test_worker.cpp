@@ -603,6 +603,40 @@ TEST_F(Worker, AFileInstalledAgainIsNoLongerRemovedAtTheRestart) {
   RegCloseKey(key);
 }
 
+// A run that was ended abruptly leaves its temporary log (and, from an older
+// version, its uninstaller) behind: the next run removes those of processes that
+// are gone, and keeps those of runs still going and every other file.
+TEST_F(Worker, TheFilesOfRunsThatAreGoneAreRemovedByTheNextRun) {
+  STARTUPINFOA startup = {sizeof startup};
+  PROCESS_INFORMATION ended;
+  char command[] = "cmd.exe /c exit";
+  ASSERT_TRUE(CreateProcessA(NULL, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &startup, &ended));
+  // Its handle stays open until the end, so that no new process gets its number.
+  WaitForSingleObject(ended.hProcess, 30000);
+  CloseHandle(ended.hThread);
+  char gone[16], alive[16];
+  wsprintfA(gone, "%lx", ended.dwProcessId);
+  wsprintfA(alive, "%lX", GetCurrentProcessId());
+  const std::string temp = std::string(TempDirectory) + "\\";
+  struct {
+    std::string name;
+    bool removed;
+  } cases[] = {{"uninstall-" + std::string(gone) + ".log", true},
+               {"uninstall-" + std::string(gone) + ".exe", true},
+               {"uninstall-" + std::string(alive) + ".log", false},
+               {"uninstall-" + std::string(gone) + ".txt", false},
+               {"uninstall-" + std::string(gone) + "x.log", false},
+               {"uninstall-.log", false},
+               {"uninstall.log", false}};
+  for (auto& c : cases) WriteAll(temp + c.name, "left");
+  RemoveLeftRunFiles();
+  for (auto& c : cases) {
+    EXPECT_EQ(Exists(temp + c.name), !c.removed) << c.name;
+    DeleteFileA((temp + c.name).c_str());
+  }
+  CloseHandle(ended.hProcess);
+}
+
 // The build notes where the program keeps its 32x32 16-colour icon image.
 TEST(IconImage, TheBuildNotesWhereTheProgramKeepsIt) {
   Bytes program = SetupProgram();
