@@ -241,11 +241,11 @@ static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
 }
 
 // Writes one file entry, whose data lie at payload offset data; the bar stands at
-// position before it, and is put back there before each new try.  An existing read-only file
-// is how a user or an administrator protects it: it is kept, and not logged.
-// Hidden and system files make way as any other.  A file that cannot be written
-// whole is never passed over in silence: the user is asked to try again or to
-// stop; FALSE when the installation stops.
+// position before it, and is put back there before each new try.  An existing
+// read-only file is how a user or an administrator protects it: it is kept, and
+// not logged.  Hidden and system files make way as any other.  A file that cannot
+// be written whole is never passed over in silence: the user is asked to try
+// again or to stop; FALSE when the installation stops.
 static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWORD stored,
                            BYTE flags, HANDLE log, HWND bar, DWORD total, DWORD position) {
   if ((GetFileAttributesA(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY)

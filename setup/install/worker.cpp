@@ -128,7 +128,8 @@ static BOOL MoveLog(const char* from, const char* path) {
 
 DWORD WINAPI InstallWorker(void* page) {
   HWND bar = GetDlgItem((HWND)page, 1023), status = GetDlgItem((HWND)page, 1005);
-  BOOL cancelled = FALSE;
+  // An image whose payload cannot be read installs nothing, and says nothing is done.
+  BOOL cancelled = TRUE;
   // A name of this run's own in the temporary folder: another installation in the
   // same session may be writing its log there at the same time.
   char name[32];

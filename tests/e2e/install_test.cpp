@@ -81,18 +81,33 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
   EXPECT_LE(differing, 746u);  // nothing else
 }
 
+// The files of work/files alone (no uninstaller beside them, nor any other
+// default), packed into work/setup.exe and installed into work/product by the real
+// worker; the installer's run, or the pack's when it failed.  Each run may take
+// seconds seconds.
+CommandRun PackAndInstall(const std::string& work, int seconds) {
+  const std::string program = RequiredFile("TALVORN_EXE"), installer = RequiredFile("INSTALL_IMAGE_EXE");
+  const std::string wineRun = RequiredFile("WINE_RUN"), image = work + "/setup.exe";
+  fs::create_directories(work + "/temp");
+  std::ofstream(work + "/setup.toml") << "defaults = false\n[product]\nkey = \"TalvornLarge\"\nname = \"Talvorn Large\"\n"
+                                          "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"C:\\\\x\"\n"
+                                          "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
+  CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
+                               " --manifest " + ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(image));
+  if (pack.status) return pack;
+  return RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-" + std::to_string(seconds) + "} " + ShellQuote(wineRun) + " " +
+                    ShellQuote(installer) + " " + ShellQuote(WindowsPath(image)) + " " +
+                    ShellQuote(WindowsPath(work + "/product")) + " " + ShellQuote(WindowsPath(work + "/temp")));
+}
+
 // A product the builder packs partly as it reads it (a file far above the size
 // it holds whole) and partly on its worker threads (many small files), installed
 // by the worker reading its image a window at a time: every file arrives byte
 // for byte.
 TEST(Install, ALargeFileAndManyFilesArriveByteForByte) {
-  const std::string program = RequiredFile("TALVORN_EXE"), installer = RequiredFile("INSTALL_IMAGE_EXE");
-  const std::string wineRun = RequiredFile("WINE_RUN");
-  ASSERT_FALSE(program.empty() || installer.empty() || wineRun.empty());
   const std::string work = FreshWorkDir("install.large");
-  const std::string source = work + "/files", image = work + "/setup.exe", folder = work + "/product";
+  const std::string source = work + "/files", folder = work + "/product";
   fs::create_directories(source + "/many");
-  fs::create_directories(work + "/temp");
   {
     std::string line;
     for (int i = 0; i < 2000; i++) line += "line " + std::to_string(i * 7919 % 100003) + " of the large file\n";
@@ -101,16 +116,7 @@ TEST(Install, ALargeFileAndManyFilesArriveByteForByte) {
   }
   for (int i = 0; i < 1500; i++)
     std::ofstream(source + "/many/" + std::to_string(i) + ".txt") << std::string(i % 300, 'a' + i % 26);
-  // The files alone: no uninstaller beside them, nor any other default.
-  std::ofstream(work + "/setup.toml") << "defaults = false\n[product]\nkey = \"TalvornLarge\"\nname = \"Talvorn Large\"\n"
-                                          "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"C:\\\\x\"\n"
-                                          "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
-  CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
-                               " --manifest " + ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(image));
-  ASSERT_EQ(pack.status, 0) << pack.output;
-  CommandRun run = RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-400} " + ShellQuote(wineRun) + " " +
-                              ShellQuote(installer) + " " + ShellQuote(WindowsPath(image)) + " " +
-                              ShellQuote(WindowsPath(folder)) + " " + ShellQuote(WindowsPath(work + "/temp")));
+  CommandRun run = PackAndInstall(work, 400);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("completed\t1"), std::string::npos) << run.output;
   CommandRun same = RunCommand("diff -rq " + ShellQuote(source) + " " + ShellQuote(folder));
@@ -123,13 +129,9 @@ TEST(Install, ALargeFileAndManyFilesArriveByteForByte) {
 // and mostly zeros, so that the image stays small; a few marks show that every
 // part of it lands where it belongs.
 TEST(Install, AFileOfMoreThan2GiBArrivesByteForByte) {
-  const std::string program = RequiredFile("TALVORN_EXE"), installer = RequiredFile("INSTALL_IMAGE_EXE");
-  const std::string wineRun = RequiredFile("WINE_RUN");
-  ASSERT_FALSE(program.empty() || installer.empty() || wineRun.empty());
   const std::string work = FreshWorkDir("install.2gib");
-  const std::string source = work + "/files", image = work + "/setup.exe", folder = work + "/product";
+  const std::string source = work + "/files", folder = work + "/product";
   fs::create_directories(source);
-  fs::create_directories(work + "/temp");
   const std::uintmax_t size = (2ull << 30) + 1;
   {
     std::ofstream big(source + "/big.bin", std::ios::binary);
@@ -139,17 +141,9 @@ TEST(Install, AFileOfMoreThan2GiBArrivesByteForByte) {
     }
   }
   ASSERT_EQ(fs::file_size(source + "/big.bin"), size);
-  std::ofstream(work + "/setup.toml") << "defaults = false\n[product]\nkey = \"TalvornBig\"\nname = \"Talvorn Big\"\n"
-                                          "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"C:\\\\x\"\n"
-                                          "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
-  CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
-                               " --manifest " + ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(image));
-  ASSERT_EQ(pack.status, 0) << pack.output;
-  ASSERT_LT(fs::file_size(image), size / 100) << "the file was not packed";
-  CommandRun run = RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-900} " + ShellQuote(wineRun) + " " +
-                              ShellQuote(installer) + " " + ShellQuote(WindowsPath(image)) + " " +
-                              ShellQuote(WindowsPath(folder)) + " " + ShellQuote(WindowsPath(work + "/temp")));
+  CommandRun run = PackAndInstall(work, 900);
   ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_LT(fs::file_size(work + "/setup.exe"), size / 100) << "the file was not packed";
   EXPECT_NE(run.output.find("completed\t1"), std::string::npos) << run.output;
   CommandRun same = RunCommand("cmp " + ShellQuote(source + "/big.bin") + " " + ShellQuote(folder + "/big.bin"));
   EXPECT_EQ(same.status, 0) << same.output;
