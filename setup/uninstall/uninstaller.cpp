@@ -1,5 +1,6 @@
 #include "uninstall/uninstaller.h"
 
+#include "base/registry.h"
 #include "base/text.h"
 #include "install/programs.h"
 #include "startup/script.h"
@@ -54,6 +55,35 @@ void ScheduleSelfDelete() {
   FreeText(batch);
 }
 
+// Without its log an installation cannot be undone; what still names it, its entry
+// in the list of installed programs (the one whose uninstall command is this
+// program) and this uninstaller, can go when the user agrees.
+static void OfferToForget() {
+  static const char kList[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  HKEY list;
+  char name[MAX_PATH], text[kFormatLimit + 1];
+  BOOL found = FALSE;
+  if (!RegOpenKeyExA(HKEY_LOCAL_MACHINE, kList, 0, KEY_READ, &list)) {
+    for (DWORD i = 0; !found && !RegEnumKeyA(list, i, name, sizeof name); i++) {
+      char* command = (char*)ReadRegistryValue(list, name, "UninstallString", NULL);
+      found = command && !lstrcmpiA(command, OwnPath);
+      FreeText(command);
+    }
+    RegCloseKey(list);
+  }
+  // wsprintfA stops at its limit: a long path makes a shorter question, nothing worse.
+  wsprintfA(text,
+            "The record of this installation, %s, is missing: nothing of it can be removed.\n\n"
+            "Remove %s from the list of installed programs, and this uninstaller?",
+            LogPath, found ? name : "its entry");
+  if (MessageBoxA(NULL, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION | MB_YESNO) != IDYES) return;
+  if (found) {
+    wsprintfA(text, "%s\\%s", kList, name);
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, text, TRUE);
+  }
+  ScheduleSelfDelete();
+}
+
 void RunUninstaller() {
   BuildWizardPalette();
   char* line = DupString(GetCommandLineA());
@@ -70,7 +100,11 @@ void RunUninstaller() {
   FreeTextAt(&LogPath);
   LogPath = removal ? DupString(arguments) : JoinPath(OwnDirectory, "uninstall.log");
   FreeText(line);
-  if (!LogPath || !LoadUninstallLog(LogPath)) return;
+  if (!LogPath) return;
+  if (!LoadUninstallLog(LogPath)) {
+    if (!removal && !PathExists(LogPath)) OfferToForget();
+    return;
+  }
   char text[kFormatLimit + 1];
   if (!removal) {
     wsprintfA(text, "Are you sure you want to completely remove %s?", UninstallerName);

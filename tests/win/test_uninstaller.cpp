@@ -99,4 +99,45 @@ TEST_F(SelfDelete, NoBatchIsWrittenWhenItsTextWouldBeCutShort) {
   EXPECT_FALSE(Exists(batch));
 }
 
+// A product whose log has been deleted cannot be undone: the uninstaller says so
+// and offers to remove what still names the product, its entry in the list of
+// installed programs and the uninstaller itself.  No keeps both; Yes removes both,
+// and no other entry.
+TEST_F(SelfDelete, WithoutItsLogTheUninstallerOffersToRemoveTheEntryAndItself) {
+  const char kList[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  const std::string own = root + "\\uninstall.exe", entry = std::string(kList) + "TalvornForgotten",
+                    other = std::string(kList) + "TalvornOther";
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    WriteAll(own, "MZ");
+    SetOwnPath(own);
+    FreeTextAt(&OwnDirectory);
+    OwnDirectory = DupString(root.c_str());
+    for (const std::string& key : {entry, other}) {
+      const std::string command = key == entry ? own : root + "\\elsewhere\\uninstall.exe";
+      HKEY handle;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &handle, NULL), 0);
+      RegSetValueExA(handle, "UninstallString", 0, REG_SZ, (const BYTE*)command.c_str(), command.size() + 1);
+      RegCloseKey(handle);
+    }
+    BoxAnswer user{GetCurrentThreadId(), answer};
+    HANDLE answering = user.Start();
+    RunUninstaller();
+    EXPECT_EQ(WaitForSingleObject(answering, 10000), WAIT_OBJECT_0);
+    CloseHandle(answering);
+    EXPECT_NE(user.text.find(root + "\\uninstall.log, is missing"), std::string::npos) << user.text;
+    EXPECT_NE(user.text.find("Remove TalvornForgotten from the list"), std::string::npos) << user.text;
+    HKEY handle;
+    const bool listed = !RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_READ, &handle);
+    if (listed) RegCloseKey(handle);
+    EXPECT_EQ(listed, answer == IDNO);
+    EXPECT_FALSE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, other.c_str(), 0, KEY_READ, &handle));
+    RegCloseKey(handle);
+    if (answer == IDYES) EXPECT_TRUE(Gone(own));
+    else EXPECT_TRUE(Exists(own));
+  }
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, entry.c_str());
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, other.c_str());
+}
+
 }  // namespace
