@@ -44,9 +44,11 @@ Change FlipAt(size_t at) {
 struct StartCase {
   const char* name;
   Change change;
-  const char* box;  // the one error message expected, or nullptr for none
+  const char* box;  // the one message expected, or nullptr for none
   std::vector<std::pair<std::string, std::string>> env = {};
   std::vector<uint8_t> script = kEmptyScript;
+  // The box's caption; a start-up error's text is exact, any other's begins so.
+  const char* caption = "Error";
 };
 
 // A script of one record of `kind` with `size` zero bytes.
@@ -89,8 +91,9 @@ const StartCase kCases[] = {
      },
      kDamaged},
 
-    // No payload: the uninstaller form, which finds no log next to itself and
-    // ends quietly; neither the checksum nor the script is looked at.
+    // No payload: the uninstaller form, which finds no log next to itself and says
+    // so, offering to remove what names the product; neither the checksum nor the
+    // script is looked at.
     {"no_payload_offset_ignores_the_other_fields_and_the_checksum",
      [](Image& m) {
        uint32_t payload = PayloadAt(m);
@@ -99,7 +102,7 @@ const StartCase kCases[] = {
        image::Put32(&m[image::kChecksumAt], 0x12345678);
        Flip(m, payload + 4);
      },
-     nullptr},
+     "The record of this installation, ", {}, kEmptyScript, "TALVORN Uninstaller"},
 
     // The checksum holds, but the script block is not inside the file.
     {"script_offset_past_the_end",
@@ -170,8 +173,11 @@ TEST_P(StartupTest, Run) {
   EXPECT_EQ(run.exitCode, 0);
   if (c.box) {
     ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0].caption, "Error");
-    EXPECT_EQ(run.boxes[0].text, c.box);
+    EXPECT_EQ(run.boxes[0].caption, c.caption);
+    if (run.boxes[0].caption == "Error")
+      EXPECT_EQ(run.boxes[0].text, c.box);
+    else
+      EXPECT_EQ(run.boxes[0].text.rfind(c.box, 0), 0u) << run.boxes[0].text;
   } else {
     EXPECT_TRUE(run.boxes.empty());
   }
