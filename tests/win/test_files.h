@@ -139,3 +139,29 @@ inline void* ReplaceImport(const char* name, void* replacement) {
   }
   return NULL;
 }
+
+// Where the system keeps its list of files to remove or rename at the next restart.
+inline const char kSessionManager[] = "System\\CurrentControlSet\\Control\\Session Manager";
+
+// The removals waiting for the next restart, as the system records them: pairs of
+// NT paths, an empty second one meaning "delete".
+inline std::vector<std::string> PendingRemovals() {
+  HKEY key;
+  std::vector<std::string> out;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key)) return out;
+  char value[65536];
+  DWORD size = sizeof value - 2, type;
+  if (!RegQueryValueExA(key, "PendingFileRenameOperations", NULL, &type, (BYTE*)value, &size) &&
+      type == REG_MULTI_SZ) {
+    value[size] = value[size + 1] = 0;
+    for (const char* at = value; *at || at[1];) {
+      std::string from = at;
+      at += from.size() + 1;
+      std::string to = at;
+      at += to.size() + 1;
+      if (to.empty()) out.push_back(from);
+    }
+  }
+  RegCloseKey(key);
+  return out;
+}

@@ -13,7 +13,6 @@ namespace {
 
 using namespace worker_fixture;
 
-const char kSessionManager[] = "System\\CurrentControlSet\\Control\\Session Manager";
 const char kHeader[] = "=== Vorlandexis log file ===\nReplay Test\n0\n";
 
 // What the uninstall page shows while the replay runs: each bar position with the
@@ -213,28 +212,6 @@ TEST_F(Replay, SilentlyNoWindowIsTouchedAndTheResultIsZero) {
   CheckAfter();
 }
 
-// The removals waiting for the next restart, as the system records them: pairs of
-// NT paths, an empty second one meaning "delete".
-V PendingRemovals() {
-  HKEY key;
-  V out;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key)) return out;
-  char value[65536];
-  DWORD size = sizeof value - 2, type;
-  if (!RegQueryValueExA(key, "PendingFileRenameOperations", NULL, &type, (BYTE*)value, &size) &&
-      type == REG_MULTI_SZ) {
-    value[size] = value[size + 1] = 0;
-    for (const char* at = value; *at || at[1];) {
-      std::string from = at;
-      at += from.size() + 1;
-      std::string to = at;
-      at += to.size() + 1;
-      if (to.empty()) out.push_back(from);
-    }
-  }
-  RegCloseKey(key);
-  return out;
-}
 
 // Another program keeps a file open past the 4 s of retries: the walk goes on to
 // the entry before it, and the file, with the folder it keeps, is left for the

@@ -489,8 +489,7 @@ TEST_F(Wizard, TheUninstallPageNamesWhatStaysAndWaitsForItsButton) {
     EXPECT_EQ(kept.status, c.status);
     EXPECT_TRUE(kept.waited);
     HKEY key;
-    if (!RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_SET_VALUE,
-                       &key)) {
+    if (!RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key)) {
       RegDeleteValueA(key, "PendingFileRenameOperations");
       RegCloseKey(key);
     }

@@ -537,37 +537,12 @@ TEST_F(Worker, AReadOnlyFileIsKeptAndNotLoggedWhateverElseItIs) {
   }
 }
 
-// The system's list of what goes at the next restart, as pairs of a "\??\" path
-// and a target (empty for a removal).
-V PendingRemovals() {
-  HKEY key;
-  V pairs;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
-                    &key))
-    return pairs;
-  DWORD size = 0;
-  if (!RegQueryValueExA(key, "PendingFileRenameOperations", NULL, NULL, NULL, &size)) {
-    std::string list(size, '\0');
-    RegQueryValueExA(key, "PendingFileRenameOperations", NULL, NULL, (BYTE*)&list[0], &size);
-    for (size_t at = 0; at < size;) {
-      std::string source = list.c_str() + at;
-      at += source.size() + 1;
-      if (at >= size) break;
-      std::string target = list.c_str() + at;
-      at += target.size() + 1;
-      pairs.push_back(source + "|" + target);
-    }
-  }
-  RegCloseKey(key);
-  return pairs;
-}
-
 // A file that an uninstallation could not remove is left for the next restart;
 // installed again before that restart, it stays: its removal leaves the list,
 // and what else the list holds stays in it.
 TEST_F(Worker, AFileInstalledAgainIsNoLongerRemovedAtTheRestart) {
   HKEY key;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0,
                           KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
             ERROR_SUCCESS);
   DWORD size = 0;
@@ -586,7 +561,7 @@ TEST_F(Worker, AFileInstalledAgainIsNoLongerRemovedAtTheRestart) {
   ASSERT_TRUE(LoadUninstallLog(LogPath));
   LogReplay(NULL);
   CloseHandle(holder);
-  const std::string removal = "\\??\\" + held + "|", otherRemoval = "\\??\\" + other + "|";
+  const std::string removal = "\\??\\" + held, otherRemoval = "\\??\\" + other;
   V pending = PendingRemovals();
   ASSERT_EQ(std::count(pending.begin(), pending.end(), removal), 1) << "the held file was not left for the restart";
   Install(TwoGroups());
