@@ -142,7 +142,9 @@ class AreaWalk {
           g.entries.push_back(std::move(e));
           continue;
         }
-        if (slots.size() < (uint64_t)e.depth + 2) slots.resize((size_t)e.depth + 2);
+        // The folders declared below it before are not inside it: an entry
+        // deeper than it names none until a folder inside it is declared.
+        slots.resize((size_t)e.depth + 2);
         slots[e.depth + 1] = e.name;
         g.entries.push_back(std::move(e));
         continue;
@@ -166,6 +168,9 @@ class AreaWalk {
       e.versionLS = u32(image::kFieldVersionLS);
       e.storedSize = u32(image::kFieldStoredSize);
       c.at += kFileFieldsSize;
+      if (e.sizeHigh)
+        Note(ImageFault::kFileSizeMismatch, where + " (\"" + e.name + "\"): its size's high word is " + N(e.sizeHigh) +
+                                                ", but no file of 4 GiB or more is stored whole");
       if (!c.Has(e.storedSize)) {
         Note(ImageFault::kStoredDataOutside, where + " (\"" + e.name + "\"): its " + N(e.storedSize) +
                                                  " stored bytes run past its group's end (" + N(c.end) + ")");

@@ -55,6 +55,9 @@
 //                     program ends
 //   --wait            wait until another page is shown or the program ends
 //   --look            report the page shown again, as it is now
+//   --until ID TEXT   wait until control ID's text begins with TEXT
+//   --remove PATH     when the next message box appears, delete the file PATH
+//                     before the box is answered (room made on a full disk)
 // A control must be visible and enabled to be used.  A message box that comes
 // when no --answer is due is answered with its default button.
 //
@@ -98,7 +101,7 @@ enum ExitCode { kEnded = 0, kUsage = 2, kTimedOut = 3, kNotStarted = 4, kPlanFai
 
 // One thing the person at the screen does, in the order given on the command
 // line.
-enum class StepKind { kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait, kLook };
+enum class StepKind { kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait, kLook, kUntil, kRemove };
 
 struct Step {
   StepKind kind;
@@ -124,7 +127,8 @@ const StepOption kStepOptions[] = {
     {"pick", StepKind::kPick, true, true},      {"press", StepKind::kPress, true, false},
     {"next", StepKind::kNext, false, false},    {"back", StepKind::kBack, false, false},
     {"cancel", StepKind::kCancel, false, false}, {"wait", StepKind::kWait, false, false},
-    {"look", StepKind::kLook, false, false},
+    {"look", StepKind::kLook, false, false},    {"until", StepKind::kUntil, true, true},
+    {"remove", StepKind::kRemove, false, true},
 };
 
 std::string Describe(const Step& step) {
@@ -152,7 +156,7 @@ struct Options {
 const char kUsageText[] =
     "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--set NAME VALUE]... [--answer BUTTON"
     " | --type ID TEXT | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back"
-    " | --cancel | --wait | --look]... {[--] PROGRAM [ARGS...] | --command LINE}";
+    " | --cancel | --wait | --look | --until ID TEXT | --remove PATH]... {[--] PROGRAM [ARGS...] | --command LINE}";
 
 bool ParseNumber(const std::string& text, long* number) {
   char* end = nullptr;
@@ -431,6 +435,7 @@ class Session {
     const Step step = steps_.front();
     switch (step.kind) {
       case StepKind::kAnswer:
+      case StepKind::kRemove:
         return true;  // waits for the next message box
       case StepKind::kWait:
         waiting_ = true;
@@ -467,6 +472,9 @@ class Session {
       case StepKind::kTick: error = SetTicked(control, true); break;
       case StepKind::kUntick: error = SetTicked(control, false); break;
       case StepKind::kPick: error = PickRow(control, step.text); break;
+      case StepKind::kUntil:
+        if (TextOf(control).rfind(step.text, 0) != 0) return true;  // looked at again soon
+        break;
       case StepKind::kPress:
         if (!IsButtonControl(control)) error = "is no push button";
         else Click(control);
@@ -482,6 +490,9 @@ class Session {
     Report("box", TextOf(box), MessageBoxText(box));
     if (!Screenshot("box")) return false;
     HWND button;
+    for (; !steps_.empty() && steps_.front().kind == StepKind::kRemove; steps_.pop_front())
+      if (!DeleteFileA(DosPath(steps_.front().text).c_str()))
+        return Fail("remove " + steps_.front().text + ": error " + std::to_string(GetLastError()));
     if (!steps_.empty() && steps_.front().kind == StepKind::kAnswer) {
       button = FindButton(box, steps_.front().text);
       if (!button) return Fail("no button \"" + steps_.front().text + "\" in the box");

@@ -41,7 +41,7 @@ void DeleteRegistryValue(HKEY root, const char* key, const char* name, BOOL dele
   HKEY handle;
   key = SkipBackslash(key);
   if (RegOpenKeyExA(root, key, 0, DELETE | KEY_QUERY_VALUE | KEY_SET_VALUE, &handle)) return;
-  RegDeleteValueA(handle, name);
+  if (name) RegDeleteValueA(handle, name);
   DWORD subkeys, values;
   BOOL empty = deleteEmptyKey && !RegQueryInfoKeyA(handle, NULL, NULL, NULL, &subkeys, NULL, NULL,
                                                    &values, NULL, NULL, NULL, NULL) &&

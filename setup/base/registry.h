@@ -17,7 +17,7 @@ BYTE* ReadRegistryValue(HKEY root, const char* key, const char* name, DWORD* typ
 BOOL WriteRegistryValue(HKEY root, const char* key, const char* name, DWORD type,
                         const void* data, DWORD size);
 // With deleteEmptyKey the key itself goes when no value or subkey is left in it;
-// its parents are never touched.
+// its parents are never touched.  A NULL name deletes no value.
 void DeleteRegistryValue(HKEY root, const char* key, const char* name, BOOL deleteEmptyKey);
 // Without withSubkeys a key that has subkeys is left whole.  An empty key path
 // names the root, which is never emptied.  True when the key is

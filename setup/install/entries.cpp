@@ -46,6 +46,26 @@ static void LogKey(HANDLE log, const char* letter, const char* root, const char*
   }
 }
 
+// Logs "g" for each key on the way to key (below root, given as its number text)
+// that is not there yet, from the top down, so that the replay takes them deepest
+// first, each only when it is empty by then.  (A field of a line holds no comma,
+// so the log names each key whole.)
+static void LogNewKeys(HANDLE log, const char* root, char* key) {
+  key += *key == '\\';
+  for (char* at = key;; at++) {
+    const char c = *at;
+    if ((!c || c == '\\') && at > key) {
+      *at = 0;
+      HKEY handle;
+      const LONG result = RegOpenKeyExA(RegistryRootByNumber(ParseInteger(root)), key, 0, KEY_QUERY_VALUE, &handle);
+      if (!result) RegCloseKey(handle);
+      if (result == ERROR_FILE_NOT_FOUND) LogKey(log, "g", root, key, NULL);
+      *at = c;
+    }
+    if (!c) return;
+  }
+}
+
 static BOOL WriteTextValue(HKEY root, const char* key, const char* name, DWORD type,
                            const char* text) {
   return WriteRegistryValue(root, key, name, type, text, lstrlenA(text) + 1);
@@ -186,9 +206,11 @@ static void WriteRegistryLine(HANDLE log, const char* line) {
       default:
         type = REG_NONE;
     }
-    if (type != REG_NONE)
+    if (type != REG_NONE) {
+      LogNewKeys(log, field[0], field[1]);
       WriteRegistryValue(RegistryRootByNumber(ParseInteger(field[0])), field[1], field[2], type,
                          buffer, size);
+    }
     FreeText(buffer);
   }
   // Logged even when nothing was written: removing a value that is not there is

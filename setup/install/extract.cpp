@@ -303,37 +303,48 @@ static const BYTE* FetchUpTo(DWORD at, DWORD limit, const BYTE** end) {
   return bytes;
 }
 
-BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status) {
+// The one walk of the group area.  With log NULL it writes nothing and judges the
+// area instead: FALSE when anything in it is not as the image builder writes it.
+static BOOL WalkGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status) {
   StringList slots = {};
   slots.Create(5);
-  BOOL cancelled = FALSE;
+  BOOL cancelled = FALSE, damaged = first < image::kPayloadHeaderSize || first > end;
   const DWORD total = end > first ? end - first : 0;
   WindowAt = WindowHeld = 0;
-  ReadPendingList(NULL);
-  for (DWORD group = first; !cancelled && group < end;) {
+  if (log) ReadPendingList(NULL);
+  for (DWORD group = first; !cancelled && !damaged && group < end;) {
     // A group must lie wholly before the next one, which must lie further on
-    // inside the area.
+    // inside the area, and hold at least one entry.
+    damaged = TRUE;
     const BYTE *limit, *entryText;
     const BYTE* at = end - group < image::kGroupHeaderSize ? NULL : FetchUpTo(group, end, &limit);
     if (!at) break;
     const DWORD next = image::Get32(at + image::kGroupNext);
-    if (next <= group || next > end || !(entryText = TextEnd(at + image::kGroupHeaderSize, limit))) break;
-    if ((cancelled = PausePoint())) break;
     const DWORD overwrite = image::Get32(at + image::kGroupOverwrite);
     const DWORD compare = image::Get32(at + image::kGroupCompare);
+    if (next <= group + image::kGroupHeaderSize || next > end ||
+        !(entryText = TextEnd(at + image::kGroupHeaderSize, limit)))
+      break;
     DWORD entry = group + (DWORD)(entryText - at);
-    char* tokens = ExpandFolderTokens((const char*)at + image::kGroupHeaderSize);
-    char* destination = tokens ? ExpandVariables(tokens) : NULL;
-    FreeText(tokens);
-    if (!destination) break;
-    slots.Append(destination);
-    CreateDirectoryChain(destination, log, TRUE, TRUE);
-    FreeText(destination);
-    // Slots 0 .. levels - 1 hold declared directories; an entry deeper than that
-    // names none.
-    DWORD levels = 1;
-    while (entry < next) {
+    if (entry >= next || (!log && overwrite > image::kOverwriteNever)) break;
+    damaged = FALSE;
+    if (log) {
       if ((cancelled = PausePoint())) break;
+      char* tokens = ExpandFolderTokens((const char*)at + image::kGroupHeaderSize);
+      char* destination = tokens ? ExpandVariables(tokens) : NULL;
+      FreeText(tokens);
+      if (!destination) break;
+      slots.Append(destination);
+      CreateDirectoryChain(destination, log, TRUE, TRUE);
+      FreeText(destination);
+    }
+    // Slots 0 .. levels - 1 hold declared directories; an entry deeper than that
+    // names none.  A directory ends the chain of folders below its depth: what
+    // the slots above it hold is not inside it.
+    DWORD levels = 1;
+    while (!damaged && entry < next) {
+      if (log && (cancelled = PausePoint())) break;
+      damaged = TRUE;
       const BYTE* name = FetchUpTo(entry, next, &limit);
       const BYTE* fields = name ? TextEnd(name, limit) : NULL;
       if (!fields || limit - fields < image::kEntryHeadSize) break;
@@ -350,15 +361,26 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
         CopyBytes(kept, fields, image::kFileFieldsSize);
         stored = image::Get32(fields + image::kFieldStoredSize);
         if (next - data < stored) break;
+        // No file is of 4 GiB or more, and stored data are the file itself.
+        if (!log && (image::Get32(fields + image::kFieldSizeHigh) ||
+                     (!(flags & image::kEntryCompressed) && stored != image::Get32(fields + image::kFieldSizeLow))))
+          break;
         entry = data + stored;
       } else {
         entry = data - image::kFileFieldsSize;
       }
-      const DWORD position = Percent(start - first, total);
-      if (bar) SendMessageA(bar, PBM_SETPOS, position, 0);
       // Names are read in the system's code page, as CreateFileA reads them.
       const BOOL plain =
           image::IsPlainName((const char*)name, [](uint8_t b) { return IsDBCSLeadByte(b) != 0; }) && depth < levels;
+      if (!log) {
+        if (!plain) break;
+        damaged = FALSE;
+        if (!(flags & image::kEntryIsFile)) levels = depth + 2;
+        continue;
+      }
+      damaged = FALSE;
+      const DWORD position = Percent(start - first, total);
+      if (bar) SendMessageA(bar, PBM_SETPOS, position, 0);
       if (!plain) {
         // Whatever would have gone into a refused directory is refused with it.
         if (!(flags & image::kEntryIsFile) && depth < levels) levels = depth + 1;
@@ -385,5 +407,11 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
   if (!cancelled && bar) SendMessageA(bar, PBM_SETPOS, 100, 0);
   slots.Destroy();
   FreeTextAt(&Pending);
-  return !cancelled;
+  return log ? !cancelled : !damaged;
 }
+
+BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status) {
+  return WalkGroups(first, end, log, bar, status);
+}
+
+BOOL GroupAreaSound(DWORD first, DWORD end) { return WalkGroups(first, end, NULL, NULL, NULL); }

@@ -5,6 +5,7 @@
 #include "zlib.h"
 
 image::ImageHeader ImageInfo;
+image::PayloadHeader PayloadInfo;
 BYTE ImageWindow[kImageWindowSize];
 
 // Through the file position: the Windows 95 family reads no disk file at an
@@ -60,7 +61,7 @@ unsigned char* ReadScriptBlock(DWORD* scriptSize) {
   // Every offset is checked against the file before it is used, so that a
   // damaged image can neither make us read past its end nor allocate wildly.
   if (ReadWhole(ImageInfo.payloadOffset, header, sizeof header) &&
-      (stream = image::ScriptStreamStart(ImageInfo, image::ParsePayloadHeader(header),
+      (stream = image::ScriptStreamStart(ImageInfo, PayloadInfo = image::ParsePayloadHeader(header),
                                          GetFileSize(ImageHandle, NULL))) &&
       ReadWhole(stream - image::kScriptSizeField, sizeField, sizeof sizeField) &&
       (packed = (unsigned char*)GlobalAlloc(GMEM_FIXED, ImageInfo.scriptPackedSize + 1)) &&

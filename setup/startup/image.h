@@ -6,6 +6,8 @@
 #include "format/image.h"
 
 extern image::ImageHeader ImageInfo;
+// The payload header, as ReadScriptBlock found it.
+extern image::PayloadHeader PayloadInfo;
 
 // A buffer for reading the own file a piece at a time: the checksum, then the
 // files of the installation.

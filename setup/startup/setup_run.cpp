@@ -1,5 +1,6 @@
 #include "base/text.h"
 #include "base/variables.h"
+#include "install/extract.h"
 #include "install/programs.h"
 #include "install/worker.h"
 #include "startup/block_reader.h"
@@ -19,13 +20,14 @@ BOOL LoadSetupScript() {
   if (scriptSize != 0xFFFFFFFF) Script = (unsigned char*)GlobalAlloc(GPTR, scriptSize + 1);
   // A script whose stream does not end exactly with its packed size, that does
   // not inflate to its recorded size, or whose records do not lie within it, fit
-  // their kinds and end properly, is damaged: nothing of it is acted on.
+  // their kinds and end properly, is damaged: nothing of it is acted on; and so is
+  // an image whose file groups are not whole.
   DWORD made;
   if (!Script ||
       !CompressedBlockReader(packed, ImageInfo.scriptPackedSize, Script, scriptSize, &made, NULL, 0, NULL, 0,
                              NULL, TRUE) ||
       made != scriptSize ||
-      !LoadScript(Script, scriptSize))
+      !LoadScript(Script, scriptSize) || !GroupAreaSound(PayloadInfo.firstGroupOffset, PayloadInfo.scriptOffset))
     ErrorCode = 13;
   FreeText(packed);
   return !ErrorCode;

@@ -13,7 +13,8 @@
 #include "uninstall/log.h"
 
 static const char* const StatusTexts[] = {"Deleting registry values...", "Running programs...",
-                                          "Deleting registry keys...", "Calling dll functions..."};
+                                          "Deleting registry keys...", "Calling dll functions...",
+                                          "Deleting registry keys..."};
 
 // Clears a read-only attribute and leaves the others; the attributes found.
 static DWORD MakeWritable(const char* path) {
@@ -54,7 +55,7 @@ static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0)
 // hold commas) or the comma-separated fields.
 static void UndoEntry(const char* line, HWND status) {
   const unsigned kind = (unsigned char)line[0] - 'a';
-  if (kind > 5) return;
+  if (kind > 6) return;
   const char* path = line + 2;
   SplitFields(path);
   if (status) SetWindowTextA(status, kind < 2 ? path : StatusTexts[kind - 2]);
@@ -70,13 +71,17 @@ static void UndoEntry(const char* line, HWND status) {
       DeleteLoggedFile(path);
       break;
     case 2:
-      DeleteRegistryValue(FieldRoot(), Fields.Get(1), Fields.Get(2), TRUE);
+      // The key goes by its own entry, when the installation made it.
+      DeleteRegistryValue(FieldRoot(), Fields.Get(1), Fields.Get(2), FALSE);
       break;
     case 3:
       RunProgram(Fields.Get(0), Fields.Get(1), Fields.Get(2), FlagField(3), 0, NULL, NULL);
       break;
     case 4:
       DeleteRegistryKey(FieldRoot(), Fields.Get(1), TRUE);
+      break;
+    case 6:  // a key the installation made, which goes only when nothing is in it
+      DeleteRegistryValue(FieldRoot(), Fields.Get(1), NULL, TRUE);
       break;
     default:
       CallLibraryFunction(Fields.Get(0), Fields.Get(1), Fields.Get(2), Fields.Get(3), 0, NULL, NULL);

@@ -49,7 +49,42 @@ struct StartCase {
   std::vector<uint8_t> script = kEmptyScript;
   // The box's caption; a start-up error's text is exact, any other's begins so.
   const char* caption = "Error";
+  std::vector<uint8_t> area = {};  // the group area
 };
+
+// A group area of one group: a folder named `folder` and in it (at `depth`) a file
+// named `file` of two bytes stored as they are.  Its offsets, from the area's start:
+// the next group's at 0, the file's size at 80 and its stored size at 92.
+std::vector<uint8_t> Area(const std::string& folder = "d", const std::string& file = "f.txt", uint32_t depth = 1) {
+  std::vector<uint8_t> a;
+  auto u32 = [&a](uint32_t v) {
+    for (int i = 0; i < 4; i++) a.push_back((uint8_t)(v >> 8 * i));
+  };
+  auto text = [&a](const std::string& t) { a.insert(a.end(), t.c_str(), t.c_str() + t.size() + 1); };
+  for (int i = 0; i < 4; i++) u32(0);
+  text("%INSTALLPATH%");
+  text(folder);
+  u32(0);
+  a.push_back(0);
+  text(file);
+  u32(depth);
+  a.push_back(image::kEntryIsFile);
+  u32(0x20);
+  for (int i = 0; i < 7; i++) u32(0);  // three times and the size's high word
+  for (uint32_t v : {2u, 0u, 0u, 2u}) u32(v);
+  a.push_back('o');
+  a.push_back('k');
+  image::Put32(a.data(), (uint32_t)(image::kPayloadHeaderSize + a.size()));
+  return a;
+}
+
+// Changes the 32-bit field at `at` of the group area, and seals the image again.
+Change ForgeArea(size_t at, uint32_t value) {
+  return [at, value](Image& m) {
+    image::Put32(&m[PayloadAt(m) + image::kPayloadHeaderSize + at], value);
+    StoreChecksum(m);
+  };
+}
 
 // A script of one record of `kind` with `size` zero bytes.
 std::vector<uint8_t> OneRecord(uint32_t kind, size_t size) {
@@ -144,6 +179,25 @@ const StartCase kCases[] = {
     {"page_switches_of_11_bytes", [](Image&) {}, kDamaged, {}, OneRecord(2, 11)},
     {"page_switches_of_12_bytes", [](Image&) {}, nullptr, {}, OneRecord(2, 12)},
 
+    // The group area is checked whole before anything is done: every fault the
+    // reader of images names there is a damaged file, even with a checksum that fits.
+    {"a_sound_group_area", [](Image&) {}, nullptr, {}, kEmptyScript, "Error", Area()},
+    {"stored_data_past_the_end_of_the_area", ForgeArea(92, 1000), kDamaged, {}, kEmptyScript, "Error", Area()},
+    {"stored_data_not_as_long_as_the_file", ForgeArea(80, 3), kDamaged, {}, kEmptyScript, "Error", Area()},
+    {"next_group_past_the_end_of_the_area", ForgeArea(0, 5000), kDamaged, {}, kEmptyScript, "Error", Area()},
+    {"next_group_looping_back_to_itself", ForgeArea(0, image::kPayloadHeaderSize), kDamaged, {}, kEmptyScript, "Error",
+     Area()},
+    {"first_group_past_the_end_of_the_area",
+     [](Image& m) {
+       image::Put32(&m[PayloadAt(m)], image::Get32(&m[PayloadAt(m) + 4]) + 1);
+       StoreChecksum(m);
+     },
+     kDamaged, {}, kEmptyScript, "Error", Area()},
+    {"a_folder_named_dot_dot", [](Image&) {}, kDamaged, {}, kEmptyScript, "Error", Area("..")},
+    {"a_file_named_with_a_drive", [](Image&) {}, kDamaged, {}, kEmptyScript, "Error", Area("d", "C:f.txt")},
+    {"a_file_named_with_a_stream", [](Image&) {}, kDamaged, {}, kEmptyScript, "Error", Area("d", "f.txt:s")},
+    {"a_depth_that_names_no_folder", [](Image&) {}, kDamaged, {}, kEmptyScript, "Error", Area("d", "f.txt", 2)},
+
     {"a_missing_rich_edit_library_is_reported", [](Image&) {}, kNoRichEdit,
      {{"WINEDLLOVERRIDES", "mscoree,mshtml=;winedbg.exe=d;riched32=d"}}},
 };
@@ -155,7 +209,7 @@ TEST_P(StartupTest, Run) {
   std::string program = RequiredFile("TALVORN_EXE");
   ASSERT_FALSE(program.empty());
   // Assembled without the writer's checks, which refuse a record too short for its kind.
-  Image m = builder::AssembleImage(builder::PartsFor(ReadFile(program), {}, c.script));
+  Image m = builder::AssembleImage(builder::PartsFor(ReadFile(program), c.area, c.script));
   ASSERT_NE(PayloadAt(m), 0u);
   c.change(m);
   // An image without a payload offset is the uninstaller, which verify does not

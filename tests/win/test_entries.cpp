@@ -290,7 +290,8 @@ TEST_F(Entries, RegistryValuesOfEveryTypeReadBackAsTheirTextsSay) {
       {"1", "Unknown", "5", "x", REG_NONE, B({})},
       {"0x1", "HexRoot", "0x4", "7", REG_DWORD, B({7, 0, 0, 0})},
   };
-  V script, expected;
+  // The two keys the first line makes are logged before its value, from the top.
+  V script, expected{std::string("g,1,") + kValuesKey, "g,1," + key};
   for (auto& c : cases) {
     script.push_back(std::string(c.root) + "," + key + "\\," + c.name + "," + c.type + "," + c.data);
     // The root as written, the key without its trailing separator.

@@ -83,6 +83,18 @@ class Extract : public ::testing::Test {
     V lines = Lines(ReadAll(logPath));
     return V(lines.begin() + 3, lines.end());
   }
+  // What the check at start-up says of the area.
+  BOOL Sound(const Area& area, DWORD first = 8) {
+    const std::string payload = logPath + ".payload";
+    WriteAll(payload, std::string(area.bytes.begin(), area.bytes.end()));
+    ImageHandle = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ImageInfo.payloadOffset = 0;
+    const BOOL sound = GroupAreaSound(first, (DWORD)area.bytes.size());
+    CloseHandle(ImageHandle);
+    ImageHandle = INVALID_HANDLE_VALUE;
+    DeleteFileA(payload.c_str());
+    return sound;
+  }
   std::string StatusText() {
     char text[MAX_PATH] = "";
     GetWindowTextA(status, text, MAX_PATH);
@@ -431,18 +443,26 @@ TEST_F(Extract, GroupAreasThatDoNotHoldWhatTheyShouldAreNeverReadPast) {
     Area area;
     V files;  // what must exist under App afterwards
     bool damaged = false;  // the walk stops at a file its data cannot make, and says so
+    bool sound = false;    // what the check at start-up says of the area
   } cases[] = {
-      {"an empty area", Area(), {}},
+      {"an empty area", Area(), {}, false, true},
       {"a group header cut short", [] { Area a; a.Put32(100); a.Put32(0); return a; }(), {}},
       {"next group outside the area", [&] { Area a = valid(); set32(a, 8, 5000); return a; }(), {}},
       {"next group pointing back at itself", [&] { Area a = valid(); set32(a, 8, 8); return a; }(), {}},
       {"destination without its end", [] { Area a; a.Group("%INSTALLPATH%"); a.bytes.pop_back(); return a.Close(); }(), {}},
       {"an empty group, then a good one",
-       Area().Group("%INSTALLPATH%").Group("%INSTALLPATH%\\Two").File("t.txt", 0, {"t"}).Close(), {"Two\\t.txt"}},
+       Area().Group("%INSTALLPATH%").Group("%INSTALLPATH%\\Two").File("t.txt", 0, {"t"}).Close(), {}},
+      {"an overwrite mode past the known ones", Area().Group("%INSTALLPATH%", 5).File("ok.txt", 0, {"ok"}).Close(), {"ok.txt"}},
+      {"next group inside its own header", [&] { Area a = valid(); set32(a, 8, 8 + 15); return a; }(), {}},
+      {"a size of 4 GiB or more", [&] { Area a = valid(); set32(a, fields(6) + 28, 1); return a; }(), {}, true},
       {"stored size past the group", [&] { Area a = valid(); set32(a, stored, 1000); return a; }(), {}},
       {"file fields cut short", [] { Area a = Area().Group("%INSTALLPATH%").File("f", 0); a.bytes.resize(a.bytes.size() - 30); return a.Close(); }(), {}},
       {"name without its end", [] { Area a = Area().Group("%INSTALLPATH%"); a.bytes.push_back('x'); return a.Close(); }(), {}},
       {"depth naming no directory", Area().Group("%INSTALLPATH%").File("deep.txt", 3, {"d"}).File("ok.txt", 0, {"ok"}).Close(), {"ok.txt"}},
+      // C replaces A, so B (in A) is no folder of C's.
+      {"depth whose folder a later folder ended",
+       Area().Group("%INSTALLPATH%").Dir("A", 0).Dir("B", 1).Dir("C", 0).File("deep.txt", 2, {"d"}).File("ok.txt", 0, {"ok"}).Close(),
+       {"ok.txt"}},
       {"names that are not plain",
        Area().Group("%INSTALLPATH%").File("..", 0).File(".", 0).File("..\\escape.txt", 0).File("a/b", 0)
            .File("C:x", 0).File("", 0).File("ok.txt", 0, {"ok"}).Close(),
@@ -453,17 +473,18 @@ TEST_F(Extract, GroupAreasThatDoNotHoldWhatTheyShouldAreNeverReadPast) {
       {"a stream shorter than its size",
        [&] { Area a = Area().Group("%INSTALLPATH%").File("short.txt", 0, {"abc", true}).Close();
              set32(a, fields(9) + 32, 100); return a; }(),
-       {}, true},
+       {}, true, true},
       {"a size no buffer can hold",
        [&] { Area a = Area().Group("%INSTALLPATH%").File("huge.txt", 0, {"abc", true}).Close();
              set32(a, fields(8) + 32, 0xFFFFFFF0); return a; }(),
-       {}, true},
+       {}, true, true},
       {"a stored file whose size is not its entry's",
        [&] { Area a = valid(); set32(a, fields(6) + 32, 3); return a; }(), {}, true},
   };
   for (auto& c : cases) {
     RemoveTree(app);
     DeleteFileA((root + "\\escape.txt").c_str());
+    EXPECT_EQ(Sound(c.area), c.sound) << c.what;
     BOOL completed;
     BoxAnswer user{GetCurrentThreadId(), IDOK};
     HANDLE answering = c.damaged ? user.Start() : NULL;
@@ -478,6 +499,14 @@ TEST_F(Extract, GroupAreasThatDoNotHoldWhatTheyShouldAreNeverReadPast) {
     EXPECT_FALSE(Exists(root + "\\escape.txt")) << c.what;
     EXPECT_FALSE(Exists(app + "\\escape.txt")) << c.what;
   }
+}
+
+// The first group lies after the payload header and not past the area's end.
+TEST_F(Extract, TheFirstGroupFollowsThePayloadHeader) {
+  Area area = Area().Group("%INSTALLPATH%").File("ok.txt", 0, {"ok"}).Close();
+  EXPECT_TRUE(Sound(area));
+  EXPECT_FALSE(Sound(area, 4));
+  EXPECT_FALSE(Sound(area, (DWORD)area.bytes.size() + 1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/folders.h"
 #include "base/registry.h"
+#include "install/entries.h"
 #include "uninstall/replay.h"
 
 namespace {
@@ -280,12 +281,45 @@ TEST_F(Replay, RegistryEntriesRemoveValuesAndWholeTreesButNeverARoot) {
   left = ReadRegistryValue(HKEY_CURRENT_USER, kValues, "W", &type);
   EXPECT_NE(left, nullptr);
   FreeText(left);
-  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEmptied));
+  // A key is removed by an entry of its own (when the installation made it), not
+  // because its last value went.
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEmptied));
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kKeep));
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "txtfile"));
   RegDeleteTreeA(HKEY_CURRENT_USER, kValues);
   RegDeleteTreeA(HKEY_CURRENT_USER, kKeep);
+  RegDeleteTreeA(HKEY_CURRENT_USER, kEmptied);
+}
+
+// The keys an installation made go when they are empty, deepest first; one that
+// holds a value or a subkey of someone else's stays, and so does every key it did
+// not make.
+TEST_F(Replay, KeysTheInstallationMadeGoOnlyWhenEmpty) {
+  const std::string vendor = "Software\\TalvornReplayVendor", other = "Software\\TalvornReplayOther";
+  ASSERT_TRUE(WriteRegistryValue(HKEY_CURRENT_USER, other.c_str(), "Theirs", REG_SZ, "x", 2));
+  const std::string path = dir + "\\uninstall.log";
+  HANDLE log = CreateUninstallLog(path.c_str(), "P", 0);
+  for (const std::string& line : {"1," + vendor + "\\Product,V,1,x", "1," + vendor + "\\Product\\Deep\\,W,4,1",
+                                  "1," + other + "\\Product,V,1,x"})
+    RegistryLines.Append(line.c_str());
+  ASSERT_TRUE(WriteRegistryValues(log));
+  CloseHandle(log);
+  const V entries = Lines(ReadAll(path));
+  ASSERT_GE(entries.size(), 8u);
+  EXPECT_EQ(V(entries.begin() + 3, entries.begin() + 8),
+            (V{"g,1," + vendor, "g,1," + vendor + "\\Product", "c,1," + vendor + "\\Product,V",
+               "g,1," + vendor + "\\Product\\Deep", "c,1," + vendor + "\\Product\\Deep,W"}));
+  // Someone else's value in a key the installation made keeps it and its parents.
+  ASSERT_TRUE(WriteRegistryValue(HKEY_CURRENT_USER, (other + "\\Product\\Sub").c_str(), "Later", REG_SZ, "y", 2));
+  std::string made;
+  for (size_t i = 3; i < entries.size(); i++) made += entries[i] + "\n";
+  Load(made);
+  EXPECT_EQ(ReplaySilently(), 0u);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, vendor));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, other + "\\Product\\Sub"));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software"));
+  RegDeleteTreeA(HKEY_CURRENT_USER, other.c_str());
 }
 
 // A whole installation made by the worker and undone from its log.
