@@ -24,19 +24,26 @@ static DWORD MakeWritable(const char* path) {
   return attributes;
 }
 
-// What had to be left for the next restart, the first of them, so that the folders
-// it keeps go then too; how many; the last thing the system would not take even then.
-static const char* Scheduled;
-static int ScheduledCount;
+// What had to be left for the next restart, a line each as far as they fit (so
+// that the folders they keep go then too); the last thing the system would not
+// take even then.
+static char Later[kFormatLimit / 2];
 static const char* Kept;
 
 // What cannot go now is removed when the machine restarts (a folder only if it is
 // empty by then).
 static void RemoveAtRestart(const char* path) {
-  if (MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-    if (!ScheduledCount++) Scheduled = path;
-  } else
+  if (!MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) {
     Kept = path;
+    return;
+  }
+  const int length = lstrlenA(Later);
+  if (length + lstrlenA(path) + 6 < (int)sizeof Later) {
+    Later[length] = '\n';
+    lstrcpyA(Later + length + 1, path);
+  } else if (!FindText(Later, "\n...", -1)) {
+    lstrcpyA(Later + length, "\n...");
+  }
 }
 
 // A file that is in use may become free: the delete is tried again and again for
@@ -65,7 +72,7 @@ static void UndoEntry(const char* line, HWND status) {
   switch (kind) {
     case 0:
       MakeWritable(path);
-      if (!RemoveDirectoryA(path) && Scheduled && PathExists(path)) RemoveAtRestart(path);
+      if (!RemoveDirectoryA(path) && *Later && PathExists(path)) RemoveAtRestart(path);
       break;
     case 1:
       DeleteLoggedFile(path);
@@ -91,8 +98,8 @@ static void UndoEntry(const char* line, HWND status) {
 DWORD WINAPI LogReplay(void* dialog) {
   HWND bar = GetDlgItem((HWND)dialog, 1023), status = GetDlgItem((HWND)dialog, 1004);
   SetCurrentDirectoryA(TempDirectory);
-  Scheduled = Kept = NULL;
-  ScheduledCount = 0;
+  Kept = NULL;
+  *Later = 0;
   DeleteFileA(LogPath);
   char* const entries = EntriesStart;
   DWORD count = 0, progress = 0;
@@ -112,18 +119,15 @@ DWORD WINAPI LogReplay(void* dialog) {
     end = before;
   }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL);
-  // What stays for good, or until the restart, is named, and the dialog then waits
-  // for its button.
+  // What stays for good, or until the restart, is named in a box over the page,
+  // which then ends.
   char text[kFormatLimit + 1];
-  if (Kept) {
+  if (Kept)
     wsprintfA(text, "Could not remove %s", Kept);
-    SetWindowTextA(status, text);
-  } else if (Scheduled) {
-    wsprintfA(text, ScheduledCount > 1 ? "%s and %d more files are removed when the computer restarts."
-                                       : "%s is removed when the computer restarts.",
-              Scheduled, ScheduledCount - 1);
-    SetWindowTextA(status, text);
-  } else if (dialog) {
+  else
+    wsprintfA(text, "These are removed when the computer restarts, which finishes the removal:\n%s", Later);
+  if (dialog) {
+    if (Kept || *Later) MessageBoxA((HWND)dialog, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION);
     EndDialog((HWND)dialog, IDOK);
   }
   return 0;

@@ -256,12 +256,9 @@ static void PageCommand(HWND page, int id, int code, LPARAM control) {
     case IDOK:
     case IDCANCEL:
     case 1012:
-      // The frame's Next and Cancel.  The uninstall page has no frame: its button
-      // ends it once the removal is over.
-      if (PageFrame)
-        SendMessageA(PageFrame, WM_COMMAND, id == IDOK ? 1011 : 1012, control);
-      else if (WaitForSingleObject(WorkerThread, 0) == WAIT_OBJECT_0)
-        EndDialog(page, IDOK);
+      // The frame's Next and Cancel.  The uninstall page has no frame, and ends
+      // itself once the removal is over.
+      if (PageFrame) SendMessageA(PageFrame, WM_COMMAND, id == IDOK ? 1011 : 1012, control);
       break;
     case 1003:
       if (PageKind() != kStartMenuPage) break;

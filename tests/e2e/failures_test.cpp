@@ -26,7 +26,7 @@ using Strings = std::vector<std::string>;
 
 const char kDamaged[] = "The file is damaged.";
 // The system's own words for a full disk (error 112), as Wine gives them.
-const char kDiskFull[] = "?";
+const char kDiskFull[] = "Disk full.\r\n";
 
 // The product every row installs: a text that packs small, a file of noise that
 // is stored as it is, and values under a publisher's keys that only it makes, in
@@ -251,24 +251,25 @@ void Damaged(Product& product, const std::function<void(std::vector<uint8_t>&, s
   EXPECT_EQ(product.Remains(), "");
 }
 
-// A file in use when the product is removed: the dialog names it as waiting for the
-// restart and stays until its button is pressed; the system's list holds it.
+// A file in use when the product is removed: a box over the removal's page names
+// it and the folders it keeps as waiting for the restart; the system's list holds
+// them.
 void AFileInUseAtRemoval(Product& product) {
   DriverRun install = product.Install("");
   ASSERT_EQ(install.driverStatus, 0) << Transcript(install);
-  const std::string held = WindowsPath(product.Folder()) + "\\data\\noise.bin";
+  const std::string folder = "C:\\Program Files\\Talvorn Fail a_file_in_use_at_removal";
+  const std::string held = folder + "\\data\\noise.bin";
   ASSERT_NE(HoldInBackground(held, product.Work() + "/holder.pid"), "");
-  DriverRun run = product.Uninstall({"--answer", "Yes", "--until", "1004", held + " and ", "--look", "--press", "1012"});
+  DriverRun run = product.Uninstall({"--answer", "Yes", "--answer", "OK"});
   EXPECT_EQ(run.driverStatus, 0) << Transcript(run);
-  const std::vector<Page> pages = Pages(run);
-  ASSERT_EQ(pages.size(), 2u) << Transcript(run);
-  bool named = false;
-  for (const Strings& f : pages[1].lines)
-    named |= f.size() >= 6 && f[2] == "1004" && f[5] == held + " and 2 more files are removed when the computer restarts.";
-  EXPECT_TRUE(named) << Transcript(run);
-  CommandRun pending = RegQuery("HKLM\\System\\CurrentControlSet\\Control\\Session Manager", "PendingFileRenameOperations");
+  ASSERT_EQ(run.boxes.size(), 2u) << Transcript(run);
+  EXPECT_EQ(run.boxes[1].text, "These are removed when the computer restarts, which finishes the removal:\n\n" + held +
+                                   "\n" + folder + "\\data\n" + folder);
+  const std::string sessionManager = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
+  CommandRun pending = RegQuery(sessionManager, "PendingFileRenameOperations");
   EXPECT_NE(pending.output.find(held), std::string::npos) << pending.output;
-  RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg delete \"HKLM\\System\\CurrentControlSet\\Control\\Session Manager\" /v PendingFileRenameOperations /f");
+  RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg delete " + ShellQuote(sessionManager) +
+             " /v PendingFileRenameOperations /f");
 }
 
 // The record of the installation deleted by hand: the uninstaller says so, and on

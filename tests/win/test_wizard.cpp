@@ -425,69 +425,95 @@ BOOL WINAPI RefuseMove(LPCSTR, LPCSTR, DWORD) {
 }
 
 struct KeptFile {
-  std::string awaited;  // the status line once the removal is over
-  std::string status;  // that status line, once seen
-  bool waited = false;  // the page was still there half a second later
+  std::string box;      // the box's message, once shown
+  bool pageUp = false;  // the page was still there while the box was open
 };
 
-// Waits for the uninstall page to name what stays, then presses its button.
-DWORD WINAPI PressExitOnceNamed(void* p) {
+BOOL CALLBACK LongestChildText(HWND control, LPARAM out) {
+  char text[1024] = "";
+  GetWindowTextA(control, text, sizeof text);
+  std::string& longest = *(std::string*)out;
+  if (strlen(text) > longest.size()) longest = text;
+  return TRUE;
+}
+
+// The uninstall page of this process (a dialog with the status line 1004) and a
+// box over it (any other dialog of the process).
+struct PageAndBox {
+  HWND page, box;
+};
+BOOL CALLBACK FindPageAndBox(HWND window, LPARAM out) {
+  DWORD process;
+  char name[16];
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId() || !IsWindowVisible(window) || !GetClassNameA(window, name, sizeof name) ||
+      strcmp(name, "#32770"))
+    return TRUE;
+  (GetDlgItem(window, 1004) ? ((PageAndBox*)out)->page : ((PageAndBox*)out)->box) = window;
+  return TRUE;
+}
+
+// Waits for the box the replay shows over the uninstall page when it is over,
+// keeps its message, and presses its OK.
+DWORD WINAPI AnswerTheLastBox(void* p) {
   KeptFile* kept = (KeptFile*)p;
   for (int i = 0; i < 3000; i++, Sleep(10)) {
-    HWND page = FindWindowA("#32770", NULL);
-    char text[512] = "";
-    if (!page || !GetDlgItemTextA(page, 1004, text, sizeof text) || kept->awaited != text) continue;
-    kept->status = text;
-    Sleep(500);
-    kept->waited = IsWindow(page);
-    PostMessageA(page, WM_COMMAND, 1012, 0);
+    PageAndBox found = {};
+    EnumWindows(FindPageAndBox, (LPARAM)&found);
+    HWND page = found.page, box = found.box;
+    if (!box) continue;
+    Sleep(200);
+    EnumChildWindows(box, LongestChildText, (LPARAM)&kept->box);
+    kept->pageUp = IsWindow(page) && GetDlgItem(page, 1004);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
     return 0;
   }
-  // Never said: the page is ended all the same, so that the test goes on.
-  if (HWND page = FindWindowA("#32770", NULL)) PostMessageA(page, WM_COMMAND, 1012, 0);
   return 1;
 }
 
-// A file that cannot go now is named in the uninstall page's status line, with
-// what becomes of it: removed at the next restart, or, when the system refuses
-// even that, left for good.  The page then waits for its button instead of
-// ending by itself, so that the user sees it.
-TEST_F(Wizard, TheUninstallPageNamesWhatStaysAndWaitsForItsButton) {
-  const std::string file = TempFolder() + "\\wizard-kept.txt", other = TempFolder() + "\\wizard-kept2.txt";
+// A file that cannot go now is named in a box over the uninstall page when the
+// removal is over, with what becomes of it: removed at the next restart, with
+// every folder it keeps, or, when the system refuses even that, left for good.
+// The page stays until the box is answered, and then ends.
+TEST_F(Wizard, TheUninstallPageNamesWhatStaysInABoxBeforeItEnds) {
+  const std::string folder = TempFolder() + "\\wizard-kept", file = folder + "\\kept.txt", other = folder + "\\kept2.txt";
   const std::string log = TempFolder() + "\\wizard-kept.log";
+  const std::string restart = "These are removed when the computer restarts, which finishes the removal:\n\n";
   struct {
     bool restart;  // the system takes the removal at the next restart
     int files;
-    std::string status;
+    std::string box;
   } cases[] = {{false, 1, "Could not remove " + file},
-               {true, 1, file + " is removed when the computer restarts."},
-               {true, 2, other + " and 1 more files are removed when the computer restarts."}};
+               {true, 1, restart + file + "\n" + folder},
+               {true, 2, restart + other + "\n" + file + "\n" + folder}};
   BuildWizardPalette();
   PageTable[12].dialog = 141;
   for (auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.box);
+    CreateDirectoryA(folder.c_str(), NULL);
     WriteAll(file, "x");
     WriteAll(other, "x");
-    WriteAll(log, "=== Vorlandexis log file ===\nP\n0\nb," + file + "\n" + (c.files > 1 ? "b," + other + "\n" : ""));
+    WriteAll(log, "=== Vorlandexis log file ===\nP\n0\na," + folder + "\nb," + file + "\n" +
+                      (c.files > 1 ? "b," + other + "\n" : ""));
     ASSERT_TRUE(LoadUninstallLog(log.c_str()));
     FreeTextAt(&LogPath);
     LogPath = DupString(log.c_str());
     void* deleteFile = ReplaceImport("DeleteFileA", (void*)RefuseDelete);
     void* moveFile = c.restart ? NULL : ReplaceImport("MoveFileExA", (void*)RefuseMove);
     ASSERT_NE(deleteFile, nullptr);
-    KeptFile kept{c.status};
-    HANDLE user = CreateThread(NULL, 0, PressExitOnceNamed, &kept, 0, NULL);
+    KeptFile kept;
+    HANDLE user = CreateThread(NULL, 0, AnswerTheLastBox, &kept, 0, NULL);
     const INT_PTR result = DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(141), NULL, PageProc, 12);
     ReplaceImport("DeleteFileA", deleteFile);
     if (moveFile) ReplaceImport("MoveFileExA", moveFile);
     EXPECT_EQ(WaitForSingleObject(user, 30000), WAIT_OBJECT_0);
-    DWORD named = 1;
-    GetExitCodeThread(user, &named);
-    EXPECT_EQ(named, 0u) << "the status line never said it";
+    DWORD shown = 1;
+    GetExitCodeThread(user, &shown);
+    EXPECT_EQ(shown, 0u) << "no box was shown";
     CloseHandle(user);
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(kept.status, c.status);
-    EXPECT_TRUE(kept.waited);
+    EXPECT_EQ(kept.box, c.box);
+    EXPECT_TRUE(kept.pageUp);
     HKEY key;
     if (!RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key)) {
       RegDeleteValueA(key, "PendingFileRenameOperations");
@@ -495,6 +521,7 @@ TEST_F(Wizard, TheUninstallPageNamesWhatStaysAndWaitsForItsButton) {
     }
     DeleteFileA(file.c_str());
     DeleteFileA(other.c_str());
+    RemoveDirectoryA(folder.c_str());
     DeleteFileA(log.c_str());
   }
 }
