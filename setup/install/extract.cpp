@@ -303,9 +303,9 @@ static const BYTE* FetchUpTo(DWORD at, DWORD limit, const BYTE** end) {
   return bytes;
 }
 
-// The one walk of the group area.  With log NULL it writes nothing and judges the
-// area instead: FALSE when anything in it is not as the image builder writes it.
-static BOOL WalkGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status) {
+// The one walk of the group area; with log NULL it judges the area instead of
+// installing it.
+BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status) {
   StringList slots = {};
   slots.Create(5);
   BOOL cancelled = FALSE, damaged = first < image::kPayloadHeaderSize || first > end;
@@ -409,9 +409,3 @@ static BOOL WalkGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
   FreeTextAt(&Pending);
   return log ? !cancelled : !damaged;
 }
-
-BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status) {
-  return WalkGroups(first, end, log, bar, status);
-}
-
-BOOL GroupAreaSound(DWORD first, DWORD end) { return WalkGroups(first, end, NULL, NULL, NULL); }

@@ -12,7 +12,8 @@
 // in it ends the walk, and an entry whose name is not a plain name or whose depth
 // names no declared directory is passed over (GroupAreaSound refuses such an area
 // before any of it is installed).  FALSE when a pause point reported a cancel, or
-// the user stopped at a file that could not be written.
+// the user stopped at a file that could not be written.  With log NULL nothing is
+// written: the walk only judges the area, as GroupAreaSound.
 BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status);
 // Whether the group area between first and end holds exactly what the image
 // builder writes: the first group after the payload header, every group lying
@@ -20,7 +21,7 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
 // entry inside its group with a plain name at a declared depth, and every file
 // under 4 GiB whose stored data, when not compressed, are as long as the file.
 // The packed data themselves are judged as they are inflated.
-BOOL GroupAreaSound(DWORD first, DWORD end);
+inline BOOL GroupAreaSound(DWORD first, DWORD end) { return ExtractFileGroups(first, end, NULL, NULL, NULL); }
 // Why path could not be written, with the system's own words for the error; TRUE
 // when the user asks to try again.  Data that do not make the file (the error
 // ERROR_INVALID_DATA) are the image's fault, which no new try can mend: the box
