@@ -82,6 +82,7 @@ TEST_F(Worker, TheLogFollowsTheOrderOfTheSteps) {
   ProductKeyName = DupString("TalvornWorkerTest");
   ShortcutLines.Append("%INSTALLPATH%\\Links\\App.lnk,%INSTALLPATH%\\read.txt");
   RegistryLines.Append("1,Software\\TalvornWorkerTest,Value,1,%INSTALLPATH%");
+  RegDeleteTreeA(HKEY_CURRENT_USER, kKey);  // made by the installation, so logged as made
   IniLines.Append("%INSTALLPATH%\\settings.ini,Main,Key,Value");
   FileTypeLines.Append(".talvornworker,TalvornWorker.Document,,A document");
   UninstallPrograms.Append("undo.exe,,,,");
@@ -93,7 +94,8 @@ TEST_F(Worker, TheLogFollowsTheOrderOfTheSteps) {
   EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
             (V{"a," + i, "a," + i + "\\bin", "b," + i + "\\bin\\app.txt", "b," + i + "\\read.txt",
                "a," + i + "\\data", "b," + i + "\\data\\d.txt", "b," + i + "\\uninstall.exe",
-               "a," + i + "\\Links", "b," + i + "\\Links\\App.lnk", "c,1,Software\\TalvornWorkerTest,Value",
+               "a," + i + "\\Links", "b," + i + "\\Links\\App.lnk", "g,1,Software\\TalvornWorkerTest",
+               "c,1,Software\\TalvornWorkerTest,Value",
                "e,2," + std::string(kUninstall), "a," + i, "b," + i + "\\settings.ini",
                "e,0,.talvornworker", "e,0,TalvornWorker.Document", "d,undo.exe,,,,", "f,undo.dll,Undo,,,"}));
   EXPECT_TRUE(Exists(install + "\\Links\\App.lnk"));
