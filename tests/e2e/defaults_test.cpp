@@ -38,9 +38,7 @@ struct Mini {
     product_ = "Mini" + suffix;
     std::ofstream(work_ + "/mini.toml") << manifest << extra;
     image_ = work_ + "/setup.exe";
-    CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " +
-                                 ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
-                                 ShellQuote(work_ + "/mini.toml") + " -o " + ShellQuote(image_) + " 2>&1");
+    CommandRun pack = PackImage(work_ + "/mini.toml", image_);
     EXPECT_EQ(pack.status, 0) << pack.output;
     // Nothing to warn about, and the figures on one line.
     EXPECT_EQ(pack.output.find("warning"), std::string::npos) << pack.output;

@@ -129,6 +129,11 @@ CommandRun RunCommand(const std::string& command) {
   return run;
 }
 
+CommandRun PackImage(const std::string& manifest, const std::string& image) {
+  return RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(RequiredFile("TALVORN_EXE")) +
+                    " --manifest " + ShellQuote(manifest) + " -o " + ShellQuote(image) + " 2>&1");
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
   return text;

@@ -47,6 +47,9 @@ struct CommandRun {
 };
 // Runs a shell command line and collects its output.
 CommandRun RunCommand(const std::string& command);
+// Packs the manifest at `manifest` into `image` with the setup program TALVORN_EXE
+// names; the builder's run, its messages included.
+CommandRun PackImage(const std::string& manifest, const std::string& image);
 std::string ShellQuote(const std::string& s);
 // `text` with every `from` replaced by `to`.
 std::string Replace(std::string text, const std::string& from, const std::string& to);

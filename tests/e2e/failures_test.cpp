@@ -58,9 +58,7 @@ class Product {
         << "[[registry]]\nroot = \"HKCU\"\nkey = \"" << Toml(vendor_) << "\\\\Product\"\nname = \"Runs\"\ntype = \"dword\"\ndata = 1\n"
         << "[[registry]]\nroot = \"HKCU\"\nkey = \"" << Toml(kept_.substr(5)) << "\"\nname = \"Ours\"\ndata = \"x\"\n";
     image_ = work_ + "/setup.exe";
-    CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " +
-                                 ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
-                                 ShellQuote(work_ + "/setup.toml") + " -o " + ShellQuote(image_) + " 2>&1");
+    CommandRun pack = PackImage(work_ + "/setup.toml", image_);
     EXPECT_EQ(pack.status, 0) << pack.output;
     // The setup program's temporary folder is its own, so that what it leaves there
     // can be seen.

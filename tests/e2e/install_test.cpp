@@ -28,8 +28,7 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
   // prefix would share the uninstaller's and the log's names in the user's.
   const std::string temp = work + "/temp";
   fs::create_directories(temp);
-  CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
-                               " --manifest " + ShellQuote(INSTALL_MANIFEST) + " -o " + ShellQuote(image));
+  CommandRun pack = PackImage(INSTALL_MANIFEST, image);
   ASSERT_EQ(pack.status, 0) << pack.output;
 
   CommandRun run = RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-400} " + ShellQuote(wineRun) + " " +
@@ -86,14 +85,13 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
 // worker; the installer's run, or the pack's when it failed.  Each run may take
 // seconds seconds.
 CommandRun PackAndInstall(const std::string& work, int seconds) {
-  const std::string program = RequiredFile("TALVORN_EXE"), installer = RequiredFile("INSTALL_IMAGE_EXE");
+  const std::string installer = RequiredFile("INSTALL_IMAGE_EXE");
   const std::string wineRun = RequiredFile("WINE_RUN"), image = work + "/setup.exe";
   fs::create_directories(work + "/temp");
   std::ofstream(work + "/setup.toml") << "defaults = false\n[product]\nkey = \"TalvornLarge\"\nname = \"Talvorn Large\"\n"
                                           "[[variable]]\nname = \"%INSTALLPATH%\"\nvalue = \"C:\\\\x\"\n"
                                           "[[files]]\ndestination = \"%INSTALLPATH%\"\nsource = \"files\"\n";
-  CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(program) +
-                               " --manifest " + ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(image));
+  CommandRun pack = PackImage(work + "/setup.toml", image);
   if (pack.status) return pack;
   return RunCommand("env WINE_TIMEOUT=${WINE_TIMEOUT:-" + std::to_string(seconds) + "} " + ShellQuote(wineRun) + " " +
                     ShellQuote(installer) + " " + ShellQuote(WindowsPath(image)) + " " +

@@ -62,9 +62,7 @@ class Product {
                 "\"\narg2 = \"call\"\nwhen = \"uninstall\"\n";
     std::ofstream(work_ + "/setup.toml") << manifest;
     image_ = work_ + "/setup.exe";
-    CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " +
-                                 ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
-                                 ShellQuote(work_ + "/setup.toml") + " -o " + ShellQuote(image_) + " 2>&1");
+    CommandRun pack = PackImage(work_ + "/setup.toml", image_);
     EXPECT_EQ(pack.status, 0) << pack.output;
     installPath_ = *trip.destination ? prefix_ + "/drive_c/" + Replace(trip.destination + 3, "\\", "/")
                                      : prefix_ + "/drive_c/Program Files/Talvorn Demo " + tag;

@@ -110,9 +110,7 @@ class WizardRun {
                   "\"\narg2 = \"" + std::to_string(moment - 1) + "\"\nwhen = " + std::to_string(moment) + "\n";
     std::ofstream(work_ + "/setup.toml") << manifest;
     image_ = work_ + "/setup.exe";
-    CommandRun pack = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " +
-                                 ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
-                                 ShellQuote(work_ + "/setup.toml") + " -o " + ShellQuote(image_) + " 2>&1");
+    CommandRun pack = PackImage(work_ + "/setup.toml", image_);
     EXPECT_EQ(pack.status, 0) << pack.output;
     installPath_ = prefix_ + "/drive_c/Program Files/" + product_;
   }
