@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -55,9 +56,11 @@ class ProgressLine {
 
 // The script and file groups of a manifest, the script encoded; false with
 // the reason on stderr when the manifest is refused or cannot be read.
-bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, builder::ManifestContent& content) {
+// `programSize` is that of the setup program the image is made from.
+bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, builder::ManifestContent& content,
+                  std::optional<uint64_t> programSize) {
   try {
-    content = builder::ReadManifest(manifest);
+    content = builder::ReadManifest(manifest, programSize);
     for (const std::string& warning : content.warnings) std::cerr << warning << "\n";
     script = builder::EncodeScript(content.records);
     return true;
@@ -99,7 +102,7 @@ int Pack(PackArgs a) {
     if (a.manifest.empty()) {
       script = builder::ReadFileBytes(a.script);
     } else {
-      if (!FromManifest(a.manifest, script, content)) return 1;
+      if (!FromManifest(a.manifest, script, content, program.size())) return 1;
       // Two sources of file groups would leave one of them out unnoticed.
       if (!content.fileGroups.empty() && !a.groups.empty()) {
         std::cerr << kTool << ": " << a.manifest << ": the manifest has [[files]] groups; --groups cannot add "
@@ -167,10 +170,21 @@ int Pack(PackArgs a) {
   }
 }
 
-int WriteScript(const std::string& manifest, const std::string& output) {
+// Without `program`, the installed size that the product's registration gives
+// counts the program `pack` would take.
+int WriteScript(const std::string& manifest, const std::string& program, const std::string& output) {
   std::vector<uint8_t> script;
   builder::ManifestContent content;
-  if (!FromManifest(manifest, script, content)) return 1;
+  std::optional<uint64_t> programSize;
+  if (!program.empty()) {
+    std::error_code ec;
+    programSize = std::filesystem::file_size(program, ec);
+    if (ec) {
+      std::cerr << kTool << ": " << program << ": cannot be read (" << ec.message() << ")\n";
+      return 1;
+    }
+  }
+  if (!FromManifest(manifest, script, content, programSize)) return 1;
   try {
     builder::WriteFileAtomically(output, script);
   } catch (const builder::FileError& e) {
@@ -254,7 +268,9 @@ int NewManifest(const std::string& folder, std::string output) {
   std::string text = "# The setup of " + name + ".  Pack it with\n#   " + kTool + " pack --manifest " +
                      manifestName + " -o " + key +
                      "-setup.exe\n# docs/manifest.md describes every section; what is left out takes its "
-                     "default.\n\n[product]\nname = " + TomlString(name) + "\nkey = " + TomlString(key) + "\n";
+                     "default.\n\n[product]\nname = " + TomlString(name) + "\nkey = " + TomlString(key) +
+                     "\nversion = \"1.0\"\n"
+                     "# publisher = \"...\"  # who makes it: the list of installed programs shows it\n";
   if (!program.empty()) text += "launch = " + TomlString("%INSTALLPATH%\\" + program) + "\n";
   text += "\n[[files]]\nsource = " + TomlString(relative.generic_string()) +
           "\ndestination = \"%INSTALLPATH%\"\n";
@@ -290,9 +306,12 @@ int main(int argc, char** argv) {
   packCmd->add_option("--groups", pack.groups, "the file-group area as raw bytes (none when left out); not with a manifest that has [[files]]");
   packCmd->add_option("-o,--output", pack.output, "the setup image to write")->required();
 
-  std::string scriptManifest, scriptOutput;
+  std::string scriptManifest, scriptProgram, scriptOutput;
   CLI::App* scriptCmd = app.add_subcommand("script", "Write the raw setup script that a manifest describes");
   scriptCmd->add_option("--manifest", scriptManifest, "the TOML manifest")->required();
+  scriptCmd->add_option("--program", scriptProgram,
+                        "the setup program the image will be made from, whose size the product's installed size "
+                        "counts (default: the one pack takes)");
   scriptCmd->add_option("-o,--output", scriptOutput, "the script file to write")->required();
 
   std::string inspectPath;
@@ -323,7 +342,7 @@ int main(int argc, char** argv) {
     return rc == 0 ? 0 : 2;
   }
   if (*packCmd) return Pack(pack);
-  if (*scriptCmd) return WriteScript(scriptManifest, scriptOutput);
+  if (*scriptCmd) return WriteScript(scriptManifest, scriptProgram, scriptOutput);
   if (*inspectCmd) return Inspect(inspectPath, namesCodePage, json);
   if (*newCmd) return NewManifest(newFolder, newOutput);
   return Verify(verifyPath, namesCodePage);

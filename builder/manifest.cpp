@@ -13,6 +13,7 @@
 #include "builder/file_groups.h"
 #include "builder/file_io.h"
 #include "builder/language_packs.h"
+#include "builder/registration.h"
 #include "builder/toml_text.h"
 #include "format/image.h"
 
@@ -102,10 +103,20 @@ unsigned LineOfOffset(const std::string& text, size_t offset) {
   return 1 + (unsigned)std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n');
 }
 
+// The first folder token ("<ProgramFiles>") in `text`, or "".
+std::string FolderToken(const std::string& text) {
+  for (size_t at = 0; (at = text.find('<', at)) != std::string::npos; ++at) {
+    size_t end = at + 1;
+    while (end < text.size() && std::isalnum((unsigned char)text[end])) ++end;
+    if (end < text.size() && end > at + 1 && text[end] == '>') return text.substr(at, end - at + 1);
+  }
+  return "";
+}
+
 class Manifest {
  public:
-  Manifest(const std::string& path, const toml::table& root)
-      : path_(path), base_(fs::path(path).parent_path()), root_(root) {}
+  Manifest(const std::string& path, const toml::table& root, std::optional<uint64_t> programSize)
+      : path_(path), base_(fs::path(path).parent_path()), root_(root), programSize_(programSize) {}
 
   ManifestContent Build();
 
@@ -328,8 +339,10 @@ class Manifest {
   void Languages(std::vector<ScriptRecord>& out);
   void Texts(std::vector<ScriptRecord>& out) const;
   void Colours(std::vector<ScriptRecord>& out) const;
-  void Lines(std::vector<ScriptRecord>& out) const;
+  void Lines(std::vector<ScriptRecord>& out);
   void Raw(std::vector<ScriptRecord>& out, bool first) const;
+  void ProductEntry(ManifestContent& content) const;
+  uint64_t ProgramSize() const;
   void Files(ManifestContent& out);
   void AddItems(FileGroup& g, const toml::node& n, const std::vector<TreeItem>& items, int cp,
                 std::vector<std::set<std::string>>& seen) const;
@@ -356,6 +369,7 @@ class Manifest {
   std::string path_;
   fs::path base_;
   const toml::table& root_;
+  std::optional<uint64_t> programSize_;
   int codePage_ = kDefaultCodePage;
   std::map<int64_t, int> languageCodePages_;  // language number -> code page of its texts
   // What the defaults and the checks across sections go by.
@@ -370,6 +384,21 @@ class Manifest {
   std::vector<LanguagePack> packs_;
   std::set<std::string> destinations_, installed_;  // of the file groups, case folded
   std::vector<std::string>* warnings_ = nullptr;
+  // The product's entry in the list of installed programs: its key name (in the
+  // code page), the values that keys of [product] write into it, the values that
+  // the manifest's own [[registry]] lines write into it, and where its lines go
+  // among the records: after the manifest's own.
+  struct Written {
+    const char* key;    // of [product]
+    const char* value;  // its value in the entry
+    const toml::node* node;
+    std::string data;
+  };
+  const toml::table* product_ = nullptr;
+  std::string productKey_;
+  std::vector<Written> registration_;
+  std::vector<std::string> ownRegistration_;
+  size_t registrationAt_ = 0;
 };
 
 ManifestContent Manifest::Build() {
@@ -399,6 +428,7 @@ ManifestContent Manifest::Build() {
   Files(content);
   Lines(out);
   Raw(out, false);
+  ProductEntry(content);
   return content;
 }
 
@@ -409,6 +439,7 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   const toml::table& t = TableOf(*n, where);
   std::vector<const char*> keys = {"key", "name", "install-path", "launch", "readme", "options", "codepage"};
   for (const auto& bit : kOptionBits) keys.push_back(bit.first);
+  for (const EntryKey& k : kEntryKeys) keys.push_back(k.key);
   OnlyKeys(t, keys, where);
   const int cp = CodePage(t, where, codePage_);
 
@@ -465,6 +496,27 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   }
   productName_ = *String(t, "name", where);
   productNameNode_ = t.get("name");
+  product_ = &t;
+  productKey_ = keyName;
+  // The setup program registers the product only under a key of one plain name.
+  if ((options & 1 << 5) && keyName.find_first_of("\\,") != std::string::npos)
+    Fail(*t.get("key"), "\"key\" in " + where + " must be one plain name, without \"\\\" or \",\": the setup "
+                        "program would not register the product under it");
+  for (const EntryKey& k : kEntryKeys) {
+    const toml::node* v = t.get(k.key);
+    if (!v) continue;
+    const std::string what = "\"" + std::string(k.key) + "\" in " + where;
+    const std::string text = NoComma(*v, Text(t, k.key, where, cp), k.key, where);
+    if (text.empty()) Fail(*v, what + " must not be empty; leave it out instead");
+    // Registry lines expand variables only.
+    if (const std::string token = FolderToken(text); !token.empty())
+      Fail(*v, what + " holds the folder token " + token +
+                   ", which a registry value does not expand: give the folder by a [[variable]] whose value holds it");
+    if (!(options & 1 << 5))
+      Warn(*v, what + " goes into the product's entry in the list of installed programs, which only the "
+                      "uninstaller makes: it is not written");
+    registration_.push_back({k.key, k.value, v, text});
+  }
 
   Bytes data;
   AppendText(data, keyName);
@@ -859,7 +911,7 @@ std::string Manifest::LibraryCallLine(const toml::table& t, const std::string& w
                      Field(t, "arg2", w, cp), WhenField(t, w), FlagField(t, "remove", w)});
 }
 
-void Manifest::Lines(std::vector<ScriptRecord>& out) const {
+void Manifest::Lines(std::vector<ScriptRecord>& out) {
   struct Kind {
     const char* name;
     uint32_t kind;
@@ -885,10 +937,13 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) const {
         line = (this->*k.line)(*t, where, cp);
       }
       CheckLine(*t, k.kind, line, where);
+      if (k.kind == 11 && product_)
+        if (const auto name = RegistrationValueName(line, productKey_)) ownRegistration_.push_back(*name);
       Bytes data;
       AppendText(data, line);
       out.push_back({k.kind, data});
     }
+    if (k.kind == 11) registrationAt_ = out.size();
   }
   if (const toml::node* product = root_.get("product")) {
     for (const char* key : {"launch", "readme"})
@@ -957,6 +1012,71 @@ void Manifest::CheckLine(const toml::node& n, uint32_t kind, const std::string& 
   if (kind == 10 && fields.size() > 1) CheckInstalled(n, fields[1], "the shortcut's target");
   if (kind == 13) CheckInstalled(n, fields[0] == "open" && fields.size() > 1 ? fields[1] : fields[0],
                                  fields[0] == "open" ? "the document to open" : "the program");
+}
+
+// The registry lines of the product's entry in the list of installed programs,
+// beyond the name and uninstall command that the setup program writes: the values
+// that [product] writes and, by default, the icon, folder, size, the quiet
+// uninstall command and that the product offers no change nor repair.  A value
+// that the manifest's own [[registry]] lines write is left to them.
+void Manifest::ProductEntry(ManifestContent& content) const {
+  if (!product_ || !(options_ & 1 << 5)) return;
+  const auto own = [&](const std::string& value) {
+    return std::any_of(ownRegistration_.begin(), ownRegistration_.end(),
+                       [&](const std::string& name) { return SameValueName(name, value); });
+  };
+  if (!product_->get("version") && !own("DisplayVersion"))
+    Warn(*product_, "[product] has no \"version\": package managers compare the registered DisplayVersion to "
+                    "decide on an upgrade");
+  if (!product_->get("publisher") && !own("Publisher"))
+    Warn(*product_, "[product] has no \"publisher\": the list of installed programs shows none, and package "
+                    "managers match products by it");
+
+  struct Value {
+    std::string name, type, data;
+  };
+  std::vector<Value> values;
+  for (const Written& w : registration_) {
+    CheckVariables(*w.node, w.data, "\"" + std::string(w.key) + "\" in [product]");
+    values.push_back({w.value, "1", w.data});
+  }
+  if (defaults_) {
+    // The installed size: every file the image installs and the uninstaller, in KiB rounded up.
+    uint64_t bytes = ProgramSize();
+    for (const FileGroup& g : content.fileGroups)
+      for (const GroupEntry& e : g.entries) {
+        std::error_code ec;
+        const uint64_t size = e.file ? fs::file_size(*e.file, ec) : 0;
+        if (!ec) bytes += size;
+      }
+    if (!product_->get("icon")) values.push_back({"DisplayIcon", "1", "%INSTALLPATH%\\uninstall.exe"});
+    values.push_back({"InstallLocation", "1", "%INSTALLPATH%"});
+    values.push_back({"EstimatedSize", "4", std::to_string(std::min<uint64_t>((bytes + 1023) / 1024, UINT32_MAX))});
+    values.push_back({"NoModify", "4", "1"});
+    values.push_back({"NoRepair", "4", "1"});
+    values.push_back({"QuietUninstallString", "1", "\"%INSTALLPATH%\\uninstall.exe\" /S"});
+  }
+  std::vector<ScriptRecord> lines;
+  for (const Value& v : values) {
+    if (own(v.name)) continue;
+    Bytes data;
+    AppendText(data, JoinFields({kMachineRoot, kUninstallKey + productKey_, v.name, v.type, v.data}));
+    lines.push_back({11, data});
+  }
+  content.records.insert(content.records.begin() + (std::ptrdiff_t)registrationAt_, lines.begin(), lines.end());
+}
+
+// The size of the setup program the image is made from, which the uninstaller is
+// again; by default that of the program `pack` takes.
+uint64_t Manifest::ProgramSize() const {
+  if (programSize_) return *programSize_;
+  const std::string program = SetupProgramPath();
+  std::error_code ec;
+  const uint64_t size = fs::file_size(program, ec);
+  if (ec)
+    throw FileError(program + ": cannot be read (" + ec.message() + "); the product's installed size counts the "
+                    "setup program, which is its uninstaller: name one with --program");
+  return size;
 }
 
 void Manifest::Raw(std::vector<ScriptRecord>& out, bool first) const {
@@ -1114,14 +1234,14 @@ void Manifest::Files(ManifestContent& out) {
 
 }  // namespace
 
-ManifestContent ParseManifest(const std::string& text, const std::string& path) {
+ManifestContent ParseManifest(const std::string& text, const std::string& path, std::optional<uint64_t> programSize) {
   const toml::table root = ParseTomlText(text, path);
-  return Manifest(path, root).Build();
+  return Manifest(path, root, programSize).Build();
 }
 
-ManifestContent ReadManifest(const std::string& path) {
+ManifestContent ReadManifest(const std::string& path, std::optional<uint64_t> programSize) {
   const Bytes bytes = ReadFileBytes(path);
-  return ParseManifest(std::string(bytes.begin(), bytes.end()), path);
+  return ParseManifest(std::string(bytes.begin(), bytes.end()), path, programSize);
 }
 
 }  // namespace builder

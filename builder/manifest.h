@@ -4,6 +4,7 @@
 #pragma once
 #include <stdexcept>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ class ManifestError : public std::runtime_error {
 struct ManifestContent {
   // In script order and without the end record: raw records placed "first", the
   // product, the page switches, variables, licence, readme, the language list,
-  // texts, gradient, banner colour, then the shortcut, registry, INI, file-type,
-  // program and library-call lines, then the remaining raw records.
+  // texts, gradient, banner colour, then the shortcut, registry (the manifest's
+  // own, then those of the product's registration), INI, file-type, program and
+  // library-call lines, then the remaining raw records.
   std::vector<ScriptRecord> records;
   // The file groups, one per [[files]] table in the order written, their files
   // looked at but not yet read: they are packed as the image is written.
@@ -45,12 +47,17 @@ struct ManifestContent {
 
 // Reads the manifest at `path`. Files it names are taken relative to the
 // manifest's folder; the files of its groups are listed and looked at here, and
-// read and packed when the image is written.
-// Throws ManifestError for a refused manifest, FileError when it cannot be read.
-ManifestContent ReadManifest(const std::string& path);
+// read and packed when the image is written.  `programSize` is the size of the
+// setup program the image is made from, which the product's registration counts
+// in its installed size (the uninstaller is that program); left out, it is the
+// size of the program `pack` takes by default, looked at only when needed.
+// Throws ManifestError for a refused manifest, FileError when it or that
+// program cannot be read.
+ManifestContent ReadManifest(const std::string& path, std::optional<uint64_t> programSize = std::nullopt);
 
 // The same for manifest text already in memory; `path` names it in messages and
 // gives the folder for the files it names.
-ManifestContent ParseManifest(const std::string& text, const std::string& path);
+ManifestContent ParseManifest(const std::string& text, const std::string& path,
+                              std::optional<uint64_t> programSize = std::nullopt);
 
 }  // namespace builder

@@ -4,6 +4,7 @@
 
 #include "builder/file_groups.h"
 #include "builder/record_decode.h"
+#include "builder/registration.h"
 
 namespace builder {
 namespace {
@@ -163,6 +164,36 @@ std::string GroupLines(const std::vector<GroupInfo>& groups) {
   return s;
 }
 
+// The product's entry in the list of installed programs, its values named as the
+// keys of [product] that write them.
+std::string RegistrationLines(const Registration& reg) {
+  std::string s = Line("registration", Quoted(std::string("HKLM\\") + kUninstallKey + reg.key));
+  const auto line = [](const std::string& name, const std::string& value) {
+    std::string label = "  " + name;
+    label.resize(22, ' ');
+    return label + value + "\n";
+  };
+  s += line("name", Quoted(reg.displayName));
+  for (const EntryKey& k : kEntryKeys) {
+    const std::optional<std::string> data = reg.Value(k.value);
+    s += line(k.key, data ? Quoted(*data) : "(none)");
+  }
+  const std::optional<std::string> size = reg.Value("EstimatedSize");
+  const std::optional<uint32_t> kib = reg.EstimatedSize();
+  s += line("estimated-size", kib ? std::to_string(*kib) + " KiB" : size ? Quoted(*size) : "(none)");
+  return s;
+}
+
+std::string RegistrationJson(const std::optional<Registration>& reg) {
+  if (!reg) return "null";
+  std::string s = "{\"key\": " + JsonString(reg->key) + ", \"name\": " + JsonString(reg->displayName);
+  for (const EntryKey& k : kEntryKeys) {
+    const std::optional<std::string> data = reg->Value(k.value);
+    s += std::string(", \"") + k.json + "\": " + (data ? JsonString(*data) : "null");
+  }
+  return s + ", \"estimatedSize\": " + JsonNumber(reg->EstimatedSize()) + "}";
+}
+
 std::string GroupsJson(const std::optional<std::vector<GroupInfo>>& groups) {
   if (!groups) return "null";
   std::string s = "[";
@@ -236,6 +267,7 @@ std::string FormatReportText(const ImageReport& r) {
     s += Line("records", std::to_string(r.records->size()));
     for (const ScriptRecordInfo& rec : *r.records) s += RecordLines(rec, DecodeAt(r, rec));
   }
+  if (const std::optional<Registration> reg = ReadRegistration(r)) s += RegistrationLines(*reg);
   if (r.groups) s += GroupLines(*r.groups);
   if (r.Sound()) {
     s += Line("status", "sound");
@@ -287,7 +319,8 @@ std::string FormatReportJson(const ImageReport& r) {
          ", \"firstGroupOffset\": " + JsonNumber(firstGroup) +
          ", \"scriptOffset\": " + JsonNumber(scriptOffset) +
          ", \"scriptSize\": " + JsonNumber(r.scriptSize) +
-         ", \"records\": " + records + ", \"groups\": " + GroupsJson(r.groups) + ", \"faults\": " + faults + ", \"error\": " + error + "}\n";
+         ", \"records\": " + records + ", \"registration\": " + RegistrationJson(ReadRegistration(r)) +
+         ", \"groups\": " + GroupsJson(r.groups) + ", \"faults\": " + faults + ", \"error\": " + error + "}\n";
 }
 
 }  // namespace builder

@@ -12,13 +12,16 @@ namespace builder {
 std::string Printable(const std::string& text);
 
 // Aligned "name  value" lines, then the records with their decoded fields (long
-// texts cut short), the file groups with their entries, and every finding; ends
+// texts cut short), the product's entry in the list of installed programs (see
+// ReadRegistration), the file groups with their entries, and every finding; ends
 // with a newline.
 std::string FormatReportText(const ImageReport& report);
 
 // One JSON object on one line, ending with a newline. Keys: fileSize, payloadOffset,
 // scriptPackedSize, checksum, computedChecksum, checksumOk, firstGroupOffset,
-// scriptOffset, scriptSize, records (FormatRecordJson of each), groups, faults
+// scriptOffset, scriptSize, records (FormatRecordJson of each), registration
+// ({key, name, version, publisher, url, helpUrl, icon, estimatedSize}, each value
+// null when no registry line writes it, or null itself), groups, faults
 // (FaultName of each finding, in order), error. Each group is {offset, next,
 // overwrite, compare, destination, entries}; each entry {name, depth, file,
 // compressed, path} and for a file also attributes, creationTime, lastAccessTime,

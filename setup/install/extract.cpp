@@ -145,8 +145,9 @@ BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
   // Marked before the pause point, so that the interface starts no cancel while
   // the box is open; a cancel confirmed before it opens stops without asking.
   WorkerAsking = TRUE;
-  const BOOL retry = !PausePoint() && MessageBoxA(owner, text, "Vorlandexis",
-                                                  (damaged ? MB_OK : MB_RETRYCANCEL) | MB_ICONERROR) == IDRETRY;
+  // A quiet run tries no file again: it stops, and what it did is undone.
+  const BOOL retry = !PausePoint() && Box(owner, text, "Vorlandexis",
+                                          (damaged ? MB_OK : MB_RETRYCANCEL) | MB_ICONERROR, IDCANCEL) == IDRETRY;
   WorkerAsking = FALSE;
   return retry;
 }
@@ -248,8 +249,10 @@ static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
 // again or to stop; FALSE when the installation stops.
 static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWORD stored,
                            BYTE flags, HANDLE log, HWND bar, DWORD total, DWORD position) {
-  if ((GetFileAttributesA(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY)
+  if ((GetFileAttributesA(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
+    Note("Kept %s: it is read-only", path);
     return TRUE;
+  }
   for (BOOL logged = FALSE, again = FALSE;; again = TRUE) {
     if (again && bar) SendMessageA(bar, PBM_SETPOS, position, 0);
     const DWORD found = GetFileAttributesA(path);
@@ -392,6 +395,8 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
       if (flags & image::kEntryIsFile) {
         if (!overwrite || MayWrite(path, overwrite, compare, kept))
           cancelled = !WriteEntryFile(path, kept, data, stored, flags, log, bar, total, position);
+        else
+          Note("Kept %s: the group's overwrite rule keeps it", path);
       } else {
         CreateDirectoryA(path, NULL);
         WriteLogEntry(log, "a", path, FALSE);

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/variables.h"
+#include "uninstall/log.h"
 
 static void RemoveLine(int remove, int* position, StringList* list) {
   if (remove && position && list) list->DeleteAt((*position)--);
@@ -35,6 +36,7 @@ void RunProgram(const char* program, const char* arguments, const char* director
   const char* workIn = *folder ? folder : LookupVariable("%INSTALLPATH%");
   if (!lstrcmpA(program, "open")) {
     ShellExecuteA(GetDesktopWindow(), "open", arguments, NULL, workIn, SW_SHOW);
+    Note("Opened %s", arguments);
     RemoveLine(remove, position, list);
   } else if (char* command = NewText(lstrlenA(program) + lstrlenA(arguments) + 4)) {
     // The program is always quoted, so that a path with blanks names one program.
@@ -48,8 +50,13 @@ void RunProgram(const char* program, const char* arguments, const char* director
         MSG message;
         while (PeekMessageA(&message, NULL, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
       }
+      DWORD code;
+      GetExitCodeProcess(process, &code);
+      Note(wait ? "Ran %s: exit code %lu" : "Started %s", command, code);
       RemoveLine(remove, position, list);
       CloseHandle(process);
+    } else {
+      NoteError(command, GetLastError());
     }
     FreeText(command);
   }
@@ -89,6 +96,7 @@ void CallLibraryFunction(const char* library, const char* function, const char* 
     } else {
       CallWithTexts(address, !*first ? 0 : !*second ? 1 : 2, args);
     }
+    Note("Called %s of %s", function, library);
     RemoveLine(remove, position, list);
   }
   FreeLibrary(module);

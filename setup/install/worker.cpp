@@ -139,6 +139,7 @@ DWORD WINAPI InstallWorker(void* page) {
   if (!installPath) installPath = "";
   // Only an installation folder given in full can hold the uninstaller.
   const BOOL uninstaller = UninstallerOption && IsFullPath(installPath);
+  Note("Installing into %s", installPath);
   LogHandle = CreateUninstallLog(logPath, ProductDisplayName, StyleOffset);
   FreeTextAt(&InstalledUninstallerPath);
   InstalledUninstallerPath = JoinPath(installPath, "uninstall.exe");

@@ -6,6 +6,7 @@
 #include "startup/image.h"
 #include "startup/script.h"
 #include "startup/startup.h"
+#include "uninstall/log.h"
 #include "uninstall/uninstaller.h"
 #include "wizard/languages.h"
 #include "wizard/pages.h"
@@ -41,12 +42,71 @@ static const char* const StartupTexts[] = {
 
 void StartupError(int code, UINT style) {
   const int count = sizeof StartupTexts / sizeof *StartupTexts;
-  MessageBoxA(NULL, code > 0 && code <= count ? StartupTexts[code - 1] : "", "Error", style);
+  Box(NULL, code > 0 && code <= count ? StartupTexts[code - 1] : "", "Error", style, IDOK);
+}
+
+// The switches in the order of their options; a name that ends in "=" takes the
+// text after it as its value.
+static const char SwitchNames[] = "/S\0/SILENT\0/NORESTART\0/D=\0/LANG=\0/LOG=";
+
+// Reads the switches that start the arguments, each case-insensitive and in any
+// order; a switch or its value may be quoted, or hold quoted parts.  /D= takes the rest of the
+// line, blanks and all.  The first switch that is not known or lacks its value,
+// or NULL when all are good.
+static char* ReadSwitches() {
+  const char* const line = GetCommandLineA();
+  char* const copy = DupString(line);
+  if (!copy) return NULL;
+  for (int n = lstrlenA(copy); n && copy[n - 1] == ' ';) copy[--n] = 0;
+  char *at = copy, *start = NULL, *bad = NULL;
+  // The program's name, then a switch at a time: each up to a blank outside
+  // quotation marks, the marks taken out.
+  for (;;) {
+    char *token = at, *to = at;
+    for (BOOL quoted = FALSE; *at && (quoted || *at != ' ' || (*token == '/' && (token[1] | 0x20) == 'd')); at++)
+      if (*at == '"') quoted = !quoted;
+      else *to++ = *at;
+    if (*at) at++;
+    *to = 0;
+    if (start) {
+      bad = token;
+      const char* name = SwitchNames;
+      for (int i = 0; i < kOptionCount; i++) {
+        const char* t = token;
+        // The names hold nothing that this fold of the letters' case could confuse.
+        while (*name && (*t | 0x20) == (*name | 0x20)) name++, t++;
+        if (!*name && !*t == (name[-1] != '=')) {
+          Options[i] = (char*)t;
+          bad = NULL;
+        }
+        while (*name++) {}
+      }
+    } else {
+      start = at;
+    }
+    while (*at == ' ') at++;
+    // A switch may be quoted whole.
+    if (at[*at == '"'] != '/' || bad) break;
+  }
+  Arguments = at;
+  if ((SwitchText = NewText(at - start + 1))) CopyBytes(SwitchText, line + (start - copy), at - start);
+  Quiet = Options[kSilent] ? 2 : Options[kProgress] != NULL;
+  return bad;
 }
 
 extern "C" void Entry() {
+  const char* bad = ReadSwitches();
+  if (Options[kLog] &&
+      (RunLog = CreateFileA(Options[kLog], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                            0, NULL)) == INVALID_HANDLE_VALUE)
+    bad = "/LOG=";
+  Note("%s", GetCommandLineA());
   CreateListsAndLibraries();
   if (ErrorCode) goto end;
+  if (bad) {
+    RefuseOption(bad);
+    goto end;
+  }
   if (!(ModuleInstance = GetModuleHandleA(NULL))) ErrorCode = 6;
   if (ErrorCode) goto end;
   // Both run before the test: when both fail, the module path's error is the one shown.
@@ -69,6 +129,7 @@ extern "C" void Entry() {
   }
 end:
   if (ErrorCode) StartupError(ErrorCode, MB_ICONERROR);
+  Note("Exit code %lu", ExitCode);
   Shutdown();
-  ExitProcess(0);
+  ExitProcess(ExitCode);
 }

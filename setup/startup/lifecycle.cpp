@@ -39,6 +39,16 @@ char* TempDirectory;
 HANDLE ImageHandle = INVALID_HANDLE_VALUE;
 HANDLE PauseEvent;
 HMODULE RichEditLibrary;
+BYTE Quiet;
+char *Options[kOptionCount], *SwitchText, *Arguments;
+DWORD ExitCode = 1603;
+
+void RefuseOption(const char* option) {
+  char text[kFormatLimit + 1];
+  wsprintfA(text, "Invalid command line option: %s", option);
+  Box(NULL, text, "Error", MB_ICONERROR, IDOK);
+  ExitCode = 1639;
+}
 
 // The single global lists, in the order Shutdown destroys them.
 static StringList* const GlobalLists[] = {

@@ -1,5 +1,7 @@
+#include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
+#include "install/entries.h"
 #include "install/extract.h"
 #include "install/programs.h"
 #include "install/worker.h"
@@ -7,6 +9,7 @@
 #include "startup/image.h"
 #include "startup/script.h"
 #include "startup/startup.h"
+#include "uninstall/log.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 
@@ -61,28 +64,87 @@ static void OpenChosen(BYTE chosen, const char* path) {
   FreeText(expanded);
 }
 
+// A restart the product needs that /NORESTART keeps from being offered.
+static BYTE RestartPending;
+
+// What the command line and an installed version decide before the wizard:
+// one setup of the product at a time, the folder it was installed in, /D= and
+// /LANG=.  FALSE when the run ends here.
+static BOOL TakeOptions() {
+  char text[kFormatLimit + 1];
+  // The setup takes switches alone.
+  if (*Arguments) return RefuseOption(Arguments), FALSE;
+  if (const char* product = ProductKeyName) {
+    wsprintfA(text, "Talvorn setup %s", product);
+    CreateMutexA(NULL, FALSE, text);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      wsprintfA(text, "Setup of %s is already running.", ProductDisplayName);
+      Box(NULL, text, "Vorlandexis", MB_ICONERROR, IDOK);
+      ExitCode = 1618;
+      return FALSE;
+    }
+    wsprintfA(text, "%s%s", UninstallKey, product);
+    if (char* folder = (char*)ReadRegistryValue(HKEY_LOCAL_MACHINE, text, "InstallLocation", NULL)) {
+      SetVariable("%INSTALLPATH%", folder);
+      FreeText(folder);
+    }
+  }
+  if (const char* folder = Options[kFolder]) {
+    // A folder given in full, and nothing in it that no name may hold.
+    BOOL usable = IsFullPath(folder);
+    for (const char* c = folder + 2; *c; c++)
+      if (FindChar("*?\"<>|:", *c, -1)) usable = FALSE;
+    if (!usable) return RefuseOption("/D="), FALSE;
+    SetVariable("%INSTALLPATH%", folder);
+  }
+  if (const char* language = Options[kLanguage]) {
+    const int number = ParseInteger(language), count = ScriptLanguages ? *(int*)ScriptLanguages : 0;
+    void** numbers = ScriptLanguages ? ((void***)ScriptLanguages)[1] : NULL;
+    int row = count;
+    while (row-- && (int)(INT_PTR)numbers[row] != number) {}
+    if (row < 0) return RefuseOption("/LANG="), FALSE;
+    SelectLanguage(row, (WORD)number);
+  }
+  // A restart the product needs is only reported: the finish page offers none.
+  if (Options[kNoRestart]) {
+    RestartPending = RestartNeeded;
+    RestartNeeded = 0;
+  }
+  Note("%s: folder %s, language %u", ProductDisplayName, LookupVariable("%INSTALLPATH%"), CurrentLanguage);
+  return TRUE;
+}
+
 void RunSetup() {
-  if (!LoadSetupScript()) return;
+  if (!LoadSetupScript() || !TakeOptions()) return;
   RemoveLeftRunFiles();
   RunLists(&PreInstallPrograms, &PreInstallLibraryCalls);
   BuildWizardPalette();
   HWND parent = GetDesktopWindow();
-  if (BackgroundMode && (BackgroundWindow = CreateBackgroundWindow())) parent = BackgroundWindow;
+  if (BackgroundMode && !Quiet && (BackgroundWindow = CreateBackgroundWindow())) parent = BackgroundWindow;
+  // A quiet run shows the installing page alone, or, with no window, not even that.
+  if (Quiet)
+    for (int p = 0; p < kPageCount; p++)
+      if (p != 10) PageTable[p].enabled = 0;
+  DLGTEMPLATE* frame = (DLGTEMPLATE*)DialogTemplate(142 + StyleOffset);
+  if (frame && Quiet > 1) frame->style &= ~WS_VISIBLE;
   // Without its frame the wizard could never end: the run ends instead.
-  if (!CreateDialogIndirectParamA(ModuleInstance, DialogTemplate(142 + StyleOffset), parent, FrameProc, 0))
-    return;
+  if (!CreateDialogIndirectParamA(ModuleInstance, frame, parent, FrameProc, 0)) return;
+  // Leaving the wizard without installing is the user's cancel.
+  ExitCode = 1602;
   MSG message;
   while (GetMessageA(&message, NULL, 0, 0) > 0)
     if (!IsDialogMessageA(WizardFrame, &message)) DispatchMessageA(&message);
   if (!InstallCompleted) return;
+  ExitCode = RestartNeeded | RestartPending ? 3010 : 0;
   if (RestartNeeded) {
     // The finish page asked already; without it the question comes now.
     if (RestartChoice &&
         (PageTable[11].enabled ||
-         MessageBoxA(NULL, MessageText(1), "Vorlandexis", MB_YESNO | MB_ICONQUESTION) == IDYES))
+         Box(NULL, MessageText(1), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES) == IDYES))
       RestartComputer(FALSE);
     return;
   }
+  if (Quiet) return;
   OpenChosen(OpenReadme, ReadmePath);
   OpenChosen(LaunchProgram, LaunchProgramPath);
 }

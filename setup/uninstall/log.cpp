@@ -1,14 +1,49 @@
 #include "uninstall/log.h"
 
+#include <stdarg.h>
+
 #include "base/folders.h"
 #include "base/text.h"
 #include "startup/script.h"
+#include "startup/startup.h"
 
 char* LogText;
 char* LogPath;
 char* UninstallerName;
 char* EntriesStart;
 HANDLE LogHandle = INVALID_HANDLE_VALUE;
+HANDLE RunLog = INVALID_HANDLE_VALUE;
+
+const char* const EntryNouns[] = {"folder", "file", "registry value", "program to run at removal",
+                                  "registry key", "function to call at removal", "registry key"};
+
+void Note(const char* format, ...) {
+  if (RunLog == INVALID_HANDLE_VALUE) return;
+  char line[kFormatLimit + 2];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = wvsprintfA(line, format, arguments);
+  va_end(arguments);
+  line[length] = '\r';
+  line[length + 1] = '\n';
+  // At the end, wherever another run of the program has written to.
+  SetFilePointer(RunLog, 0, NULL, FILE_END);
+  DWORD written;
+  WriteFile(RunLog, line, length + 2, &written, NULL);
+}
+
+void NoteError(const char* what, DWORD error) {
+  char* words = NULL;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                 error, 0, (char*)&words, 0, NULL);
+  Note("%s: %s", what, words ? words : "");
+  LocalFree(words);
+}
+
+int Box(HWND owner, const char* text, const char* caption, UINT style, int answer) {
+  Note("%s", text);
+  return Quiet ? answer : MessageBoxA(owner, text, caption, style);
+}
 
 static const char LogHeaderLine[] = "=== Vorlandexis log file ===";
 
@@ -35,6 +70,7 @@ BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard)
     const char* folder = ResolveFolderToken(row);
     if (*folder && !lstrcmpiA(folder, text)) return FALSE;
   }
+  Note("Installed %s: %s", EntryNouns[*letter - 'a'], text);
   const char* const pieces[] = {letter, ",", text, "\n"};
   BOOL result = FALSE;
   for (const char* piece : pieces) result = WriteText(log, piece);

@@ -64,6 +64,7 @@ static void UndoEntry(const char* line, HWND status) {
   const unsigned kind = (unsigned char)line[0] - 'a';
   if (kind > 6) return;
   const char* path = line + 2;
+  Note("Removing %s: %s", EntryNouns[kind], path);
   SplitFields(path);
   if (status) SetWindowTextA(status, kind < 2 ? path : StatusTexts[kind - 2]);
   // Only a full path is acted on: a relative one would name something in the
@@ -126,11 +127,10 @@ DWORD WINAPI LogReplay(void* dialog) {
     wsprintfA(text, "Could not remove %s", Kept);
   else
     wsprintfA(text, "These are removed when the computer restarts, which finishes the removal:\n%s", Later);
-  if (dialog) {
-    if (Kept || *Later) MessageBoxA((HWND)dialog, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION);
-    EndDialog((HWND)dialog, IDOK);
-  }
-  return 0;
+  const DWORD code = Kept ? 1603 : *Later ? 3010 : 0;
+  if (Kept || *Later) dialog ? Box((HWND)dialog, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION, IDOK) : (Note("%s", text), 0);
+  if (dialog) EndDialog((HWND)dialog, code);
+  return code;
 }
 
 void RollBackInstallation() {
@@ -139,6 +139,7 @@ void RollBackInstallation() {
   LogPath = KeptLogPath ? KeptLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
   KeptLogPath = NULL;
   if (!LogPath || !LoadUninstallLog(LogPath)) return;
+  Note("Rolling back");
   // The uninstaller goes first: it lies in the installation folder, which the
   // walk can only remove once it is empty.
   DeleteFileA(InstalledUninstallerPath);

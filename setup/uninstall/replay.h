@@ -7,7 +7,8 @@
 // progress bar and 1004 the status line, and which is ended when the walk is
 // done; NULL for the silent form, which touches no window and does not pace.
 // Works on the log already in LogText (used up by the walk) and deletes the file
-// at LogPath first.
+// at LogPath first.  Returns, and ends the page with, 0; 3010 when something is
+// left for the next restart; 1603 when something could not be removed even then.
 DWORD WINAPI LogReplay(void* dialog);
 // Undoes the installation just cancelled, from the log the worker left (in the
 // temporary folder when it could not be kept in the installation folder), removes

@@ -6,6 +6,7 @@
 #include "startup/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
+#include "uninstall/replay.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 
@@ -76,7 +77,7 @@ static void OfferToForget() {
             "The record of this installation, %s, is missing: nothing of it can be removed.\n\n"
             "Remove %s from the list of installed programs, and this uninstaller?",
             LogPath, found ? name : "its entry");
-  if (MessageBoxA(NULL, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION | MB_YESNO) != IDYES) return;
+  if (Box(NULL, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION | MB_YESNO, IDNO) != IDYES) return;
   if (found) {
     wsprintfA(text, "%s\\%s", kList, name);
     DeleteRegistryKey(HKEY_LOCAL_MACHINE, text, TRUE);
@@ -86,20 +87,12 @@ static void OfferToForget() {
 
 void RunUninstaller() {
   BuildWizardPalette();
-  char* line = DupString(GetCommandLineA());
-  if (!line) return;
-  // The arguments follow a quoted program name, or are the whole line.
-  char* span;
-  char* arguments = QuotedSpan(line, "\"", -1, &span);
-  arguments = span ? arguments + lstrlenA(span) : line;
-  FreeText(span);
-  while (*arguments == ' ') arguments++;
-  int length = lstrlenA(arguments);
-  while (length && arguments[length - 1] == ' ') arguments[--length] = 0;
+  // The argument is the log to remove by, or nothing.
+  const char* arguments = Arguments;
+  const int length = lstrlenA(arguments);
   const BOOL removal = length > 4 && !lstrcmpiA(arguments + length - 4, ".log");
   FreeTextAt(&LogPath);
   LogPath = removal ? DupString(arguments) : JoinPath(OwnDirectory, "uninstall.log");
-  FreeText(line);
   if (!LogPath) return;
   if (!LoadUninstallLog(LogPath)) {
     if (!removal && !PathExists(LogPath)) OfferToForget();
@@ -108,16 +101,31 @@ void RunUninstaller() {
   char text[kFormatLimit + 1];
   if (!removal) {
     wsprintfA(text, "Are you sure you want to completely remove %s?", UninstallerName);
-    if (MessageBoxA(NULL, text, "TALVORN Uninstaller", MB_ICONQUESTION | MB_YESNO) != IDYES) return;
-    // The copy in the temporary folder does the removal, so that this file can go.
+    ExitCode = 1602;
+    if (Box(NULL, text, "TALVORN Uninstaller", MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES) return;
+    // The copy in the temporary folder does the removal, with this run's switches,
+    // so that this file can go.  A quiet run waits for it and ends as it ends: this
+    // file moves there and runs as the copy, where the system lets it.
     char* copy = JoinPath(TempDirectory, "uninstall.exe");
-    char* command = NewText(lstrlenA(LogPath) + 2);
+    char* command = NewText(lstrlenA(SwitchText) + lstrlenA(LogPath) + 2);
     if (copy && command) {
       lstrcpyA(command, " ");
+      lstrcatA(command, SwitchText);
       lstrcatA(command, LogPath);
       DeleteFileA(copy);
-      CopyFileA(OwnPath, copy, FALSE);
-      CloseHandle(StartProcess(copy, command, TempDirectory, FALSE));
+      const BOOL moved = Quiet && MoveFileA(OwnPath, copy);
+      if (!moved) CopyFileA(OwnPath, copy, FALSE);
+      ExitCode = 1603;
+      if (HANDLE process = StartProcess(copy, command, TempDirectory, FALSE)) {
+        ExitCode = 0;
+        if (Quiet) {
+          WaitForSingleObject(process, INFINITE);
+          GetExitCodeProcess(process, &ExitCode);
+        }
+        CloseHandle(process);
+      } else if (moved) {
+        MoveFileA(copy, OwnPath);
+      }
     }
     FreeText(command);
     FreeText(copy);
@@ -134,6 +142,9 @@ void RunUninstaller() {
     texts->Set(i, text);
   }
   ButtonTexts[CurrentLanguage].Set(4, "Exit");
-  DialogBoxIndirectParamA(ModuleInstance, DialogTemplate(PageTable[page].dialog), NULL, PageProc, page);
+  // The removal's page ends with the removal's exit code.
+  ExitCode = Quiet > 1 ? LogReplay(NULL)
+                       : DialogBoxIndirectParamA(ModuleInstance, DialogTemplate(PageTable[page].dialog), NULL,
+                                                 PageProc, page);
   ScheduleSelfDelete();
 }

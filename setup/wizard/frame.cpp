@@ -4,6 +4,7 @@
 #include "install/worker.h"
 #include "startup/script.h"
 #include "startup/startup.h"
+#include "uninstall/log.h"
 #include "uninstall/replay.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
@@ -62,7 +63,7 @@ static void Back(HWND frame) {
 }
 
 static int AskToCancel(HWND frame) {
-  return MessageBoxA(frame, MessageText(0), "Vorlandexis", MB_YESNO | MB_ICONQUESTION);
+  return Box(frame, MessageText(0), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES);
 }
 
 // While the cancel question of a running worker is open (and until its answer is
@@ -131,7 +132,8 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
       while (n <= kLastPage && !PageTable[n].enabled) n++;
       // With no page enabled there is nothing to show: the wizard ends at once,
       // as it would after the last page.
-      if (n > kLastPage)
+      // A quiet run passes over every page before it, running their lists.
+      if (n > kLastPage || Quiet)
         PostMessageA(frame, WM_COMMAND, kNext, 0);
       else
         ShowPage(frame, n);
@@ -144,8 +146,10 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
         case IDABORT:
           if (Cancelling)
             Held = wParam;
-          else if (LOWORD(wParam) == IDABORT)
+          else if (LOWORD(wParam) == IDABORT) {
+            ExitCode = 1603;  // the installation failed, and is undone
             RollBackAndClose(frame);
+          }
           else {
             DiscardKeptLog();
             Next(frame);

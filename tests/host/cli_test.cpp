@@ -278,7 +278,7 @@ TEST_F(Cli, NewWritesAStarterManifestThatPacksAsItIs) {
   ASSERT_EQ(run.code, 0) << run.output;
   const Bytes written = builder::ReadFileBytes(Path("My Tool.toml"));
   const std::string manifest(written.begin(), written.end());
-  for (const char* part : {"name = \"My Tool\"", "key = \"MyTool\"", "launch = \"%INSTALLPATH%\\\\tool.exe\"",
+  for (const char* part : {"name = \"My Tool\"", "key = \"MyTool\"", "version = \"1.0\"", "launch = \"%INSTALLPATH%\\\\tool.exe\"",
                            "source = \"My Tool\"", "target = \"%INSTALLPATH%\\\\tool.exe\""})
     EXPECT_NE(manifest.find(part), std::string::npos) << part << "\n" << manifest;
   run = Tool("new '" + Path("My Tool") + "'");
@@ -290,7 +290,10 @@ TEST_F(Cli, NewWritesAStarterManifestThatPacksAsItIs) {
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_NE(run.output.find("; 2 files, 5002 bytes in, "), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
-  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  // The publisher is the packager's to fill in, and is asked for.
+  EXPECT_EQ(run.output.rfind(Path("My Tool.toml") + ":5: warning: [product] has no \"publisher\"", 0), 0u)
+      << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
   EXPECT_EQ(Tool("verify '" + Path("setup.exe") + "'").output, "ok\n");
   run = Tool("--version");
   EXPECT_EQ(run.code, 0);

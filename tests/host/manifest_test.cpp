@@ -50,6 +50,10 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) {
   return os << "\"}";
 }
 
+// The size of the setup program the manifests are read with, which the product's
+// registration counts in its installed size.
+constexpr uint64_t kProgramSize = 40000;
+
 std::vector<Rec> Recs(const std::vector<builder::ScriptRecord>& records) {
   std::vector<Rec> out;
   for (const auto& r : records) out.push_back({r.kind, std::string(r.data.begin(), r.data.end())});
@@ -67,7 +71,7 @@ class Manifest : public TempFolderTest {
   std::vector<Rec> Build(const std::string& toml) const { return Recs(Read("defaults = false\n" + toml).records); }
   builder::ManifestContent Read(const std::string& toml) const {
     Write("m.toml", toml);
-    return builder::ReadManifest(Path("m.toml"));
+    return builder::ReadManifest(Path("m.toml"), kProgramSize);
   }
 };
 
@@ -261,8 +265,8 @@ TEST_F(Manifest, EveryDefaultGivesWayToWhatTheManifestWrites) {
 TEST_F(Manifest, AProgramNoGroupInstallsIsWarnedAbout) {
   fs::create_directories(dir_ / "app");
   Write("app/tool.exe", "MZ");
-  const std::string head = "[product]\nname = \"T\"\nkey = \"T\"\n[[files]]\nsource = \"app\"\n"
-                           "destination = \"%INSTALLPATH%\\\\bin\"\n";
+  const std::string head = "[product]\nname = \"T\"\nkey = \"T\"\nversion = \"1\"\npublisher = \"P\"\n"
+                           "[[files]]\nsource = \"app\"\ndestination = \"%INSTALLPATH%\\\\bin\"\n";
   struct Case {
     std::string toml;
     size_t warnings;
@@ -278,7 +282,7 @@ TEST_F(Manifest, AProgramNoGroupInstallsIsWarnedAbout) {
     const builder::ManifestContent m = Read(head + c.toml);
     ASSERT_EQ(m.warnings.size(), c.warnings);
     if (c.warnings) {
-      EXPECT_EQ(m.warnings[0].rfind(Path("m.toml") + ":7: warning: ", 0), 0u) << m.warnings[0];
+      EXPECT_EQ(m.warnings[0].rfind(Path("m.toml") + ":9: warning: ", 0), 0u) << m.warnings[0];
     }
   }
 }
@@ -500,6 +504,19 @@ TEST_F(Manifest, BadManifestsAreRefusedWithFileLineAndReasonAndWriteNothing) {
       // What cannot work across sections.
       {"empty product name", "[product]\nkey = \"K\"\nname = \"\"", 3, "\"name\" in [product] must be a text that is not empty"},
       {"product without a key", "[product]\nname = \"N\"\nuninstaller = false", 1, "[product] needs \"key\""},
+      // The product's entry in the list of installed programs is made of registry lines.
+      {"comma in the publisher", "[product]\nname = \"N\"\nkey = \"K\"\npublisher = \"Talvorn, Inc.\"", 4,
+       "the field \"publisher\" in [product] holds a comma"},
+      {"empty version", "[product]\nname = \"N\"\nkey = \"K\"\n\nversion = \"\"", 5, "\"version\" in [product] must not be empty"},
+      {"folder token in the icon", "[product]\nname = \"N\"\nkey = \"K\"\nicon = \"<ProgramFiles>\\\\a.ico\"", 4,
+       "holds the folder token <ProgramFiles>, which a registry value does not expand"},
+      {"variable nothing defines in the help address",
+       "[product]\nname = \"N\"\nkey = \"K\"\nhelp-url = \"https://x/%LANG%\"", 4,
+       "\"help-url\" in [product] uses %LANG%"},
+      {"a path as the key of a registered product", "[product]\nname = \"N\"\nkey = \"Vendor\\\\K\"", 3,
+       "must be one plain name"},
+      {"a comma in the key of a registered product",
+       "defaults = false\n[product]\nname = \"N\"\nkey = \"K,1\"\nuninstaller = true", 4, "must be one plain name"},
       {"variable nothing defines in a destination",
        "[product]\nname = \"N\"\nkey = \"K\"\n[[files]]\ndestination = \"%APPDIR%\\\\x\"\nlist = [\"m.toml\"]", 5,
        "the destination of [[files]] uses %APPDIR%, which no [[variable]] defines"},
@@ -668,6 +685,17 @@ TEST(ExampleManifest, ReadsBackRecordByRecordWithTheValuesWritten) {
   // Lines: as many as written, in order; a line written whole comes back as it is.
   const std::pair<const char*, uint32_t> lineKinds[] = {{"shortcut", 10}, {"registry", 11}, {"ini", 12},
                                                         {"file-type", 15}, {"program", 13}, {"library-call", 14}};
+  // The registry lines are followed by the values that [product] writes into the
+  // product's entry in the list of installed programs, which come back to its keys.
+  const std::pair<const char*, const char*> entryValues[] = {
+      {"version", "DisplayVersion"}, {"publisher", "Publisher"}, {"url", "URLInfoAbout"}};
+  const std::string entry = "2,Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + Ansi(product.get("key"));
+  const size_t ownRegistry = m["registry"].as_array()->size();
+  ASSERT_EQ(byKind[11].size(), ownRegistry + std::size(entryValues));
+  for (size_t i = 0; i < std::size(entryValues); ++i)
+    EXPECT_EQ(Field(byKind[11][ownRegistry + i], "line"),
+              entry + "," + entryValues[i].second + ",1," + Ansi(product.get(entryValues[i].first)));
+  byKind[11].resize(ownRegistry);
   for (const auto& [section, kind] : lineKinds) {
     const toml::array& entries = *m[section].as_array();
     ASSERT_EQ(byKind[kind].size(), entries.size()) << section;
@@ -727,7 +755,7 @@ TEST(ManifestReference, EveryExampleBuilds) {
       if (example.find(std::string("[") + document + "]") == std::string::npos)
         example += std::string("[") + document + "]\ntext = \"t\"\n";
     try {
-      builder::ParseManifest(example, base);
+      builder::ParseManifest(example, base, kProgramSize);
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what() << "\n" << example;
     }

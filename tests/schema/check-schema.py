@@ -27,7 +27,8 @@ import jsonschema
 # in any text (the fields' texts and those named last).
 SMALLEST = [
     # header, entry, fields of the line, texts that must not be empty, other texts
-    ("[product]", 'key = "K"\nname = "N"', "", "key name", "key name launch readme install-path"),
+    ("[product]", 'key = "K"\nname = "N"', "version publisher url help-url icon",
+     "key name version publisher url help-url icon", "key name launch readme install-path"),
     ("[[variable]]", 'name = "%V%"', "", "name", "name value"),
     ("[licence]", 'text = "L"', "", "", "text"),
     ("[readme]", 'file = "readme.txt"', "", "", ""),
@@ -90,6 +91,9 @@ ACCEPTED = [
      '[[program]]\nopen = "readme.txt"\nwhen = -1\nwait = 2\nremove = false\n'
      '[[library-call]]\nlibrary = "a.dll"\nfunction = "F"\nwhen = "before"\nremove = 0\n'),
     ("option byte whole", '[product]\nkey = "K"\nname = "N"\noptions = 0xFF\n'),
+    ("the values of the product's entry",
+     '[product]\nkey = "K"\nname = "N"\nversion = "2.1.0"\npublisher = "P"\nurl = "https://x/"\n'
+     'help-url = "https://x/help"\nicon = "%INSTALLPATH%\\\\a <1 b>.exe"\n'),
     ("install path written whole", '[product]\nkey = "K"\nname = "N"\ninstall-path = "HKLM,Software\\\\X,Path"\n'),
     ("install path without a value", '[product]\nkey = "K"\nname = "N"\ninstall-path = { root = "HKPD", key = "S" }\n'),
     ("raw records", '[[record]]\nkind = 0xFFFFFFFE\nplace = "first"\nbytes = [0, 255]\n'
@@ -114,6 +118,8 @@ REFUSED = [
      ("product",)),
     ("options over a byte", '[product]\nkey = "K"\nname = "N"\noptions = 256\n', ("product", "options")),
     ("options below 0", '[product]\nkey = "K"\nname = "N"\noptions = -1\n', ("product", "options")),
+    ("a folder token in the icon", '[product]\nkey = "K"\nname = "N"\nicon = "<ProgramFiles>\\\\a.exe"\n',
+     ("product", "icon")),
     ("install-path root that does not exist",
      '[product]\nkey = "K"\nname = "N"\ninstall-path = { root = "HKXX", key = "K" }\n', ("product", "install-path")),
     ("install-path without key", '[product]\nkey = "K"\nname = "N"\ninstall-path = { root = "HKLM" }\n',
