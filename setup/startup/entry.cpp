@@ -89,7 +89,11 @@ static char* ReadSwitches() {
     if (at[*at == '"'] != '/' || bad) break;
   }
   Arguments = at;
-  if ((SwitchText = NewText(at - start + 1))) CopyBytes(SwitchText, line + (start - copy), at - start);
+  // The switches as written, and a blank to part them from what follows.
+  if ((SwitchText = NewText(at - start + 2))) {
+    lstrcpynA(SwitchText, line + (start - copy), at - start + 1);
+    lstrcatA(SwitchText, " ");
+  }
   Quiet = Options[kSilent] ? 2 : Options[kProgress] != NULL;
   return bad;
 }

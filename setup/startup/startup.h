@@ -16,7 +16,7 @@ extern HMODULE RichEditLibrary;
 enum { kSilent, kProgress, kNoRestart, kFolder, kLanguage, kLog, kOptionCount };
 extern char* Options[kOptionCount];
 extern BYTE Quiet;           // 0 the wizard, 1 its installing page alone (/SILENT), 2 no window (/S)
-extern char* SwitchText;     // the switches as written, to hand on to another run
+extern char* SwitchText;     // the switches as written and a blank, to hand on to another run
 extern char* Arguments;      // what follows the switches, without trailing blanks
 extern DWORD ExitCode;       // what the process ends with; 1603 until a run says more
 // Tells of an option that is not known, lacks its value or has one that cannot

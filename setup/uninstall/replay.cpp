@@ -11,6 +11,7 @@
 #include "install/worker.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
+#include "uninstall/uninstaller.h"
 
 static const char* const StatusTexts[] = {"Deleting registry values...", "Running programs...",
                                           "Deleting registry keys...", "Calling dll functions...",
@@ -56,6 +57,18 @@ static void DeleteLoggedFile(const char* path) {
     if (GetTickCount() - start > 4000) return RemoveAtRestart(path);
 }
 
+char HoldingFolders[kFormatLimit / 2];
+
+// Whether the file lies inside the folder, at any depth.
+static BOOL Holds(const char* folder, const char* file) {
+  const int length = lstrlenA(folder);
+  char* head = DupString(file);
+  const BOOL holds = head && lstrlenA(head) > length && head[length] == '\\' &&
+                     (head[length] = 0, !lstrcmpiA(head, folder));
+  FreeText(head);
+  return holds;
+}
+
 static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0))); }
 
 // Undoes one entry: its letter, a comma, then the path (the whole rest, which may
@@ -73,10 +86,24 @@ static void UndoEntry(const char* line, HWND status) {
   switch (kind) {
     case 0:
       MakeWritable(path);
-      if (!RemoveDirectoryA(path) && *Later && PathExists(path)) RemoveAtRestart(path);
+      if (RemoveDirectoryA(path) || !PathExists(path)) break;
+      // A folder that holds this very program goes after it, by the batch that
+      // removes it.
+      if (Holds(path, OwnPath)) {
+        char* line = BatchPath(path);
+        if (line && lstrlenA(HoldingFolders) + lstrlenA(line) + 4 < (int)sizeof HoldingFolders) {
+          lstrcatA(HoldingFolders, "rd ");
+          lstrcatA(HoldingFolders, line);
+          lstrcatA(HoldingFolders, "\n");
+        }
+        FreeText(line);
+      } else if (*Later) {
+        RemoveAtRestart(path);
+      }
       break;
     case 1:
-      DeleteLoggedFile(path);
+      // This very program is removed by its batch, once it has ended.
+      if (lstrcmpiA(path, OwnPath)) DeleteLoggedFile(path);
       break;
     case 2:
       // The key goes by its own entry, when the installation made it.

@@ -14,3 +14,6 @@ DWORD WINAPI LogReplay(void* dialog);
 // temporary folder when it could not be kept in the installation folder), removes
 // that log, and returns when that is done.
 void RollBackInstallation();
+// The folders a walk could not remove because this program lies in them, as
+// lines of a batch file that removes each.
+extern char HoldingFolders[];

@@ -19,7 +19,7 @@ static char* Quoted(const char* text) {
 
 // A path as a line of a batch file names it: quoted, with every "%" doubled so
 // that the command interpreter takes it literally.
-static char* BatchPath(const char* text) {
+char* BatchPath(const char* text) {
   char* doubled = ReplaceAll(text, "%", "%%");
   char* quoted = Quoted(doubled);
   FreeText(doubled);
@@ -33,9 +33,9 @@ void ScheduleSelfDelete() {
   char text[kFormatLimit + 1];
   // A text cut short by the format's limit could name another file: none is written.
   // 43: the batch's own characters around the three paths.
-  if (self && own && 2 * lstrlenA(self) + lstrlenA(own) + 43 < kFormatLimit) {
-    const int length = wsprintfA(text, "@echo off\n:try\ndel %s\nif exist %s goto try\ndel %s", self,
-                                 self, own);
+  if (self && own && 2 * lstrlenA(self) + lstrlenA(own) + lstrlenA(HoldingFolders) + 43 < kFormatLimit) {
+    const int length = wsprintfA(text, "@echo off\n:try\ndel %s\nif exist %s goto try\n%sdel %s", self,
+                                 self, HoldingFolders, own);
     // The command interpreter reads a batch file in the OEM code page, the paths
     // are in the ANSI one: a path with a character such as "ü" would name nothing.
     CharToOemBuffA(text, text, length);
@@ -99,32 +99,26 @@ void RunUninstaller() {
     return;
   }
   char text[kFormatLimit + 1];
-  if (!removal) {
+  // A quiet removal asks nothing and removes in place, so that it ends with the
+  // removal's exit code; this file and the folders that hold it go after it.
+  if (!removal && !Quiet) {
     wsprintfA(text, "Are you sure you want to completely remove %s?", UninstallerName);
     ExitCode = 1602;
     if (Box(NULL, text, "TALVORN Uninstaller", MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES) return;
     // The copy in the temporary folder does the removal, with this run's switches,
-    // so that this file can go.  A quiet run waits for it and ends as it ends: this
-    // file moves there and runs as the copy, where the system lets it.
+    // so that this file can go.
     char* copy = JoinPath(TempDirectory, "uninstall.exe");
     char* command = NewText(lstrlenA(SwitchText) + lstrlenA(LogPath) + 2);
+    ExitCode = 1603;
     if (copy && command) {
       lstrcpyA(command, " ");
       lstrcatA(command, SwitchText);
       lstrcatA(command, LogPath);
       DeleteFileA(copy);
-      const BOOL moved = Quiet && MoveFileA(OwnPath, copy);
-      if (!moved) CopyFileA(OwnPath, copy, FALSE);
-      ExitCode = 1603;
+      CopyFileA(OwnPath, copy, FALSE);
       if (HANDLE process = StartProcess(copy, command, TempDirectory, FALSE)) {
         ExitCode = 0;
-        if (Quiet) {
-          WaitForSingleObject(process, INFINITE);
-          GetExitCodeProcess(process, &ExitCode);
-        }
         CloseHandle(process);
-      } else if (moved) {
-        MoveFileA(copy, OwnPath);
       }
     }
     FreeText(command);

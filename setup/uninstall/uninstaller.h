@@ -2,5 +2,8 @@
 // The uninstaller form of the program: undoes the installation its log records.
 void RunUninstaller();
 // Leaves a batch file in the temporary folder that deletes this program file as
-// soon as the process has ended, and then itself, and starts it hidden.
+// soon as the process has ended, then the folders that held it (HoldingFolders),
+// and then itself, and starts it hidden.
 void ScheduleSelfDelete();
+// A path as a line of a batch file names it: quoted, with every "%" doubled; fresh.
+char* BatchPath(const char* text);
