@@ -20,7 +20,7 @@ mkdir -p "$work"/seeds/{image,script,groups,pe_version,manifest,inflater}
 cp "$repo"/examples/*.toml "$repo"/tests/e2e/fixtures/*.toml "$repo"/languages/*.toml "$work/seeds/manifest/"
 for manifest in "$repo"/examples/*.toml "$repo"/tests/e2e/fixtures/*.toml; do  # a language pack gives no image
   name=$(basename "$manifest" .toml)
-  "$tool" script --manifest "$manifest" -o "$work/seeds/script/$name" >/dev/null 2>&1 || true
+  "$tool" script --program "$program" --manifest "$manifest" -o "$work/seeds/script/$name" >/dev/null 2>&1 || true
   if [ -f "$program" ] && "$tool" pack --quiet --program "$program" --manifest "$manifest" \
       -o "$work/seeds/image/$name.exe" >/dev/null 2>&1; then
     python3 - "$work/seeds/image/$name.exe" "$work/seeds/groups/$name" <<'PY'

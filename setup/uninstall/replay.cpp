@@ -97,9 +97,8 @@ static void UndoEntry(const char* line, HWND status) {
           lstrcatA(HoldingFolders, "\n");
         }
         FreeText(line);
-      } else if (*Later) {
-        RemoveAtRestart(path);
       }
+      if (*Later) RemoveAtRestart(path);
       break;
     case 1:
       // This very program is removed by its batch, once it has ended.

@@ -1,0 +1,297 @@
+// Unattended runs, as deployment tools start them: the switches of the setup and of
+// the uninstaller, the exit codes, the run's log and the product's entry in the list
+// of installed programs.  Each row packs one small product, runs the real program
+// through the driver with the command line written out, and looks at the prefix
+// from outside.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_run.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const char kList[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// One product: a text file, a program group shortcut, English and German, and the
+// registration's fields; `version` makes the second version of the same product.
+class Product {
+ public:
+  Product(const std::string& row, const std::string& version = "1.0") : row_(row) {
+    work_ = FreshWorkDir("unattended." + row + "." + version);
+    prefix_ = std::getenv("WINEPREFIX");
+    fs::create_directories(work_ + "/files");
+    std::ofstream(work_ + "/files/readme.txt") << "version " << version << "\n";
+    key_ = "TalvornQuiet" + row;
+    std::ofstream(work_ + "/setup.toml")
+        << "[product]\nname = \"Talvorn Quiet " << row << "\"\nkey = \"" << key_ << "\"\n"
+        << "version = \"" << version << "\"\npublisher = \"Quiet Makers\"\n"
+        << "url = \"https://example.org/quiet\"\nhelp-url = \"https://example.org/quiet/help\"\n"
+        << "[languages]\nlist = [9, \"German\"]\n"
+        << "[[files]]\nsource = \"files\"\ndestination = \"%INSTALLPATH%\"\n"
+        << "[[shortcut]]\npath = \"<Programs>\\\\%SHORTCUTSGROUP%\\\\Readme.lnk\"\n"
+        << "target = \"%INSTALLPATH%\\\\readme.txt\"\n";
+    image_ = work_ + "/setup.exe";
+    CommandRun pack = PackImage(work_ + "/setup.toml", image_);
+    EXPECT_EQ(pack.status, 0) << pack.output;
+  }
+
+  // Runs the setup with `switches` after its path, as a deployment tool would.
+  DriverRun Setup(const std::string& switches, Strings steps = {}) const {
+    return Drive(steps, "\"" + WindowsPath(image_) + "\" " + switches);
+  }
+  DriverRun Drive(Strings steps, const std::string& command) const {
+    steps.insert(steps.begin(), {"--timeout", "600000", "--follow"});
+    steps.insert(steps.end(), {"--command", command});
+    return RunDriver(steps);
+  }
+
+  std::string Key() const { return kList + key_; }
+  std::string Image() const { return image_; }
+  std::string Work() const { return work_; }
+  // A Windows path of the prefix's drive C: as this machine names it.
+  std::string Host(const std::string& windows) const {
+    return prefix_ + "/drive_c/" + Replace(windows.substr(3), "\\", "/");
+  }
+  std::string Log() const { return work_ + "/run.log"; }
+  std::string LogSwitch() const { return "/LOG=\"" + WindowsPath(Log()) + "\""; }
+
+ private:
+  std::string row_, work_, prefix_, key_, image_;
+};
+
+// What the driver saw of the program's windows: pages, boxes and others.
+Strings Windows(const DriverRun& run) {
+  Strings seen;
+  for (const std::string& line : run.lines)
+    for (const char* kind : {"page\t", "box\t", "window\t"})
+      if (line.rfind(kind, 0) == 0) seen.push_back(line);
+  return seen;
+}
+
+// A REG_DWORD value as `reg query` prints it; -1 when there is none.
+long Dword(const std::string& key, const std::string& value) {
+  const std::string out = RegQuery(key, value).output;
+  const size_t at = out.find("REG_DWORD");
+  return at == std::string::npos ? -1 : std::stol(out.substr(at + 9), nullptr, 16);
+}
+
+// The program group's shortcut, wherever the prefix keeps the user's Start menu;
+// "" when there is none.
+std::string FindShortcut(const std::string& group) {
+  const fs::path users = fs::path(std::getenv("WINEPREFIX")) / "drive_c/users";
+  for (const auto& e : fs::recursive_directory_iterator(users, fs::directory_options::skip_permission_denied))
+    if (e.path().filename() == "Readme.lnk" && e.path().parent_path().filename() == group) return e.path();
+  return "";
+}
+
+// /S with a folder of blanks and a log: no window at all, exit 0, the files, the
+// shortcut and every value of the registration, and a log that names what was
+// done; then the registration's quiet command removes it all, again unseen.
+TEST(Unattended, ASilentInstallAndItsQuietRemovalShowNothing) {
+  Product product("silent");
+  const std::string folder = "C:\\Quiet Place\\Some App";
+  DriverRun run = product.Setup("/S " + product.LogSwitch() + " /D=" + folder);
+  EXPECT_EQ(run.exitCode, 0) << Transcript(run);
+  EXPECT_EQ(Windows(run), Strings{}) << Transcript(run);
+  EXPECT_EQ(ReadText(product.Host(folder) + "/readme.txt"), "version 1.0\n");
+  EXPECT_NE(FindShortcut("Talvorn Quiet silent"), "");
+  const Strings texts[] = {{"DisplayName", "Talvorn Quiet silent"},
+                           {"UninstallString", folder + "\\uninstall.exe"},
+                           {"QuietUninstallString", "\"" + folder + "\\uninstall.exe\" /S"},
+                           {"DisplayVersion", "1.0"},
+                           {"Publisher", "Quiet Makers"},
+                           {"DisplayIcon", folder + "\\uninstall.exe"},
+                           {"InstallLocation", folder},
+                           {"URLInfoAbout", "https://example.org/quiet"},
+                           {"HelpLink", "https://example.org/quiet/help"}};
+  for (const Strings& value : texts) EXPECT_EQ(RegText(product.Key(), value[0]), value[1]) << value[0];
+  EXPECT_EQ(Dword(product.Key(), "NoModify"), 1);
+  EXPECT_EQ(Dword(product.Key(), "NoRepair"), 1);
+  const long program = (long)fs::file_size(RequiredFile("TALVORN_EXE"));
+  EXPECT_EQ(Dword(product.Key(), "EstimatedSize"), (program + 12 + 1023) / 1024);
+  const std::string log = ReadText(product.Log());
+  for (const std::string& line : Strings{"/S " + product.LogSwitch(), "Installing into " + folder,
+                                  "Installed file: " + folder + "\\readme.txt",
+                                  "Installed registry value: 2,Software\\Microsoft\\Windows\\CurrentVersion\\"
+                                  "Uninstall\\TalvornQuietsilent,DisplayVersion",
+                                  "Exit code 0"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  fs::remove(product.Log());
+  DriverRun removal = product.Drive({}, RegText(product.Key(), "QuietUninstallString") + " " + product.LogSwitch());
+  EXPECT_EQ(removal.exitCode, 0) << Transcript(removal);
+  EXPECT_EQ(Windows(removal), Strings{}) << Transcript(removal);
+  EXPECT_TRUE(Vanishes(product.Host("C:\\Quiet Place"))) << "the folders go once the uninstaller has ended";
+  EXPECT_NE(RegQuery(product.Key()).status, 0);
+  EXPECT_EQ(FindShortcut("Talvorn Quiet silent"), "");
+  const std::string removed = ReadText(product.Log());
+  EXPECT_NE(removed.find("Removing file: " + folder + "\\readme.txt"), std::string::npos) << removed;
+  EXPECT_NE(removed.find("Exit code 0"), std::string::npos) << removed;
+}
+
+// The progress-only form shows the installing page and nothing else, in the
+// language /LANG= names.
+TEST(Unattended, TheProgressFormShowsTheInstallingPageAlone) {
+  Product product("progress");
+  DriverRun run = product.Setup("/silent /lang=7 /d=C:\\Quiet Progress");
+  EXPECT_EQ(run.exitCode, 0) << Transcript(run);
+  const std::vector<Page> pages = Pages(run);
+  ASSERT_EQ(pages.size(), 1u) << Transcript(run);
+  EXPECT_EQ(Windows(run).size(), 1u) << Transcript(run);
+  bool bar = false;
+  for (const auto& fields : pages[0].lines) bar = bar || (fields.size() > 2 && fields[0] == "control" && fields[2] == "1023");
+  EXPECT_TRUE(bar) << "the installing page's progress bar";
+  EXPECT_EQ(pages[0].caption, "Installation von Talvorn Quiet progress");
+  EXPECT_TRUE(fs::exists(product.Host("C:\\Quiet Progress\\readme.txt")));
+  DriverRun removal = product.Drive({}, RegText(product.Key(), "QuietUninstallString"));
+  EXPECT_EQ(removal.exitCode, 0) << Transcript(removal);
+  EXPECT_TRUE(Vanishes(product.Host("C:\\Quiet Progress")));
+}
+
+// The exit codes, a run each; after each, nothing of the product is installed.
+struct Row {
+  const char* name;
+  std::function<void(Product&)> run;
+};
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+void NothingInstalled(const Product& product, const std::string& folder) {
+  EXPECT_NE(RegQuery(product.Key()).status, 0);
+  EXPECT_FALSE(fs::exists(product.Host(folder) + "/readme.txt")) << folder;
+}
+
+const Row kRows[] = {
+    {"cancelled_by_the_user",
+     [](Product& p) {
+       DriverRun run = p.Setup("", {"--cancel", "--answer", "Yes"});
+       EXPECT_EQ(run.exitCode, 1602) << Transcript(run);
+       NothingInstalled(p, "C:\\Program Files\\Talvorn Quiet cancelled_by_the_user");
+     }},
+    {"a_file_that_cannot_be_written",
+     [](Product& p) {
+       // A folder where the product's file would go: no file can be made there.
+       const std::string folder = "C:\\Quiet Blocked";
+       fs::remove_all(p.Host(folder));
+       fs::create_directories(p.Host(folder) + "/readme.txt");
+       DriverRun run = p.Setup("/S " + p.LogSwitch() + " /D=" + folder);
+       EXPECT_EQ(run.exitCode, 1603) << Transcript(run);
+       EXPECT_EQ(Windows(run), Strings{}) << Transcript(run);
+       EXPECT_NE(RegQuery(p.Key()).status, 0);
+       EXPECT_FALSE(fs::exists(p.Host(folder) + "/uninstall.exe"));
+       const std::string log = ReadText(p.Log());
+       EXPECT_NE(log.find(folder + "\\readme.txt\n\nAccess denied."), std::string::npos) << log;
+       EXPECT_NE(log.find("Rolling back"), std::string::npos) << log;
+       EXPECT_NE(log.find("Exit code 1603"), std::string::npos) << log;
+       fs::remove_all(p.Host(folder));
+     }},
+    {"a_damaged_image",
+     [](Product& p) {
+       std::vector<unsigned char> bytes = ReadFile(p.Image());
+       bytes[bytes.size() - 10] ^= 0x20;
+       WriteFile(p.Image(), bytes);
+       DriverRun run = p.Setup("/S " + p.LogSwitch());
+       EXPECT_EQ(run.exitCode, 1603) << Transcript(run);
+       EXPECT_EQ(Windows(run), Strings{}) << Transcript(run);
+       EXPECT_NE(ReadText(p.Log()).find("The file is damaged."), std::string::npos);
+       NothingInstalled(p, "C:\\Program Files\\Talvorn Quiet a_damaged_image");
+     }},
+    {"a_second_setup_of_the_same_product",
+     [](Product& p) {
+       // The first waits at its welcome page, in the background, until its time is up.
+       const std::string first = p.Work() + "/first.txt";
+       RunCommand("(" + ShellQuote(RequiredFile("WINE_RUN")) + " " + ShellQuote(RequiredFile("DRIVER_EXE")) +
+                  " --timeout 40000 -- " + ShellQuote(WindowsPath(p.Image())) + " >" + ShellQuote(first) +
+                  " 2>&1 &)");
+       for (int i = 0; i < 600 && ReadText(first).find("page\t") == std::string::npos; i++)
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+       ASSERT_NE(ReadText(first).find("page\t"), std::string::npos) << ReadText(first);
+       DriverRun quiet = p.Setup("/S");
+       EXPECT_EQ(quiet.exitCode, 1618) << Transcript(quiet);
+       DriverRun shown = p.Setup("", {"--answer", "OK"});
+       EXPECT_EQ(shown.exitCode, 1618) << Transcript(shown);
+       ASSERT_EQ(shown.boxes.size(), 1u) << Transcript(shown);
+       EXPECT_EQ(shown.boxes[0].text, "Setup of Talvorn Quiet a_second_setup_of_the_same_product is already running.");
+       for (int i = 0; i < 600 && ReadText(first).find("timeout") == std::string::npos; i++)
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+       NothingInstalled(p, "C:\\Program Files\\Talvorn Quiet a_second_setup_of_the_same_product");
+     }},
+    {"options_that_cannot_be_used",
+     [](Product& p) {
+       // In the wizard's form a box names the option; a quiet run only exits so.
+       for (const std::string& option : Strings{"/QUIET", "/LOG=", "/LANG=12", "/D=Relative\\Folder", "/D=C:\\A|B", "extra"}) {
+         SCOPED_TRACE(option);
+         DriverRun shown = p.Setup(option, {"--answer", "OK"});
+         EXPECT_EQ(shown.exitCode, 1639) << Transcript(shown);
+         ASSERT_EQ(shown.boxes.size(), 1u) << Transcript(shown);
+         EXPECT_EQ(shown.boxes[0].text.rfind("Invalid command line option: ", 0), 0u) << shown.boxes[0].text;
+         DriverRun quiet = p.Setup("/S " + option);
+         EXPECT_EQ(quiet.exitCode, 1639) << Transcript(quiet);
+         EXPECT_EQ(Windows(quiet), Strings{}) << Transcript(quiet);
+       }
+       NothingInstalled(p, "C:\\Program Files\\Talvorn Quiet options_that_cannot_be_used");
+     }},
+    {"a_file_in_use_at_a_quiet_removal",
+     [](Product& p) {
+       const std::string folder = "C:\\Quiet Held";
+       ASSERT_EQ(p.Setup("/S /D=" + folder).exitCode, 0);
+       const std::string held = folder + "\\readme.txt";
+       const std::string pid = p.Work() + "/holder.pid";
+       RunCommand("(WINE_TIMEOUT=400 " + ShellQuote(RequiredFile("WINE_RUN")) + " " + ShellQuote(HOLD_FILE_EXE) +
+                  " " + ShellQuote(held) + " 60000 " + ShellQuote(WindowsPath(pid)) + " >/dev/null 2>&1 &)");
+       for (int i = 0; i < 1200 && !fs::exists(pid); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+       ASSERT_TRUE(fs::exists(pid));
+       DriverRun removal = p.Drive({}, RegText(p.Key(), "QuietUninstallString"));
+       EXPECT_EQ(removal.exitCode, 3010) << Transcript(removal);
+       EXPECT_EQ(Windows(removal), Strings{}) << Transcript(removal);
+       const std::string sessionManager = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
+       CommandRun pending = RegQuery(sessionManager, "PendingFileRenameOperations");
+       EXPECT_NE(pending.output.find(held), std::string::npos) << pending.output;
+       RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg delete " + ShellQuote(sessionManager) +
+                  " /v PendingFileRenameOperations /f");
+       EXPECT_NE(RegQuery(p.Key()).status, 0);
+     }},
+};
+
+class ExitCode : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ExitCode, TellsWhatHappened) {
+  Product product(GetParam().name);
+  GetParam().run(product);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unattended, ExitCode, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Version 2 installed silently over version 1 in a folder of the user's choice:
+// it goes into that folder, and the list holds one entry, of version 2.
+TEST(Unattended, ASecondVersionReplacesTheFirstInItsFolder) {
+  Product first("upgrade", "1.0"), second("upgrade", "2.0");
+  const std::string folder = "C:\\Chosen Place\\Upgrade";
+  ASSERT_EQ(first.Setup("/S /D=" + folder).exitCode, 0);
+  DriverRun run = second.Setup("/S");
+  EXPECT_EQ(run.exitCode, 0) << Transcript(run);
+  EXPECT_EQ(ReadText(second.Host(folder) + "/readme.txt"), "version 2.0\n");
+  EXPECT_FALSE(fs::exists(second.Host("C:\\Program Files\\Talvorn Quiet upgrade")));
+  EXPECT_EQ(RegText(second.Key(), "DisplayVersion"), "2.0");
+  EXPECT_EQ(RegText(second.Key(), "InstallLocation"), folder);
+  CommandRun keys = RegQuery(kList);
+  size_t entries = 0;
+  for (size_t at = 0; (at = keys.output.find("TalvornQuietupgrade", at)) != std::string::npos; at++) entries++;
+  EXPECT_EQ(entries, 1u) << keys.output;
+  DriverRun removal = second.Drive({}, RegText(second.Key(), "QuietUninstallString"));
+  EXPECT_EQ(removal.exitCode, 0) << Transcript(removal);
+  EXPECT_TRUE(Vanishes(second.Host("C:\\Chosen Place")));
+}
+
+}  // namespace
+}  // namespace e2e
