@@ -144,6 +144,9 @@ DWORD WINAPI InstallWorker(void* page) {
   FreeTextAt(&InstalledUninstallerPath);
   InstalledUninstallerPath = JoinPath(installPath, "uninstall.exe");
   char* finalLog = JoinPath(installPath, "uninstall.log");
+  // An earlier version's log is replaced by this one: the folders it made go too,
+  // once they are empty.
+  if (uninstaller) CopyFolderEntries(LogHandle, finalLog);
 
   BYTE header[image::kPayloadHeaderSize];
   // Start-up checked that the payload header and the script lie inside the file.

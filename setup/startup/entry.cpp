@@ -50,9 +50,9 @@ void StartupError(int code, UINT style) {
 static const char SwitchNames[] = "/S\0/SILENT\0/NORESTART\0/D=\0/LANG=\0/LOG=";
 
 // Reads the switches that start the arguments, each case-insensitive and in any
-// order; a switch or its value may be quoted, or hold quoted parts.  /D= takes the rest of the
-// line, blanks and all.  The first switch that is not known or lacks its value,
-// or NULL when all are good.
+// order; a switch or its value may be quoted, or hold quoted parts.  /D= takes
+// the rest of the line, blanks and all.  The first switch that is not known or
+// lacks its value, or NULL when all are good.
 static char* ReadSwitches() {
   const char* const line = GetCommandLineA();
   char* const copy = DupString(line);

@@ -40,7 +40,7 @@ HANDLE ImageHandle = INVALID_HANDLE_VALUE;
 HANDLE PauseEvent;
 HMODULE RichEditLibrary;
 BYTE Quiet;
-char *Options[kOptionCount], *SwitchText, *Arguments;
+char *Options[kOptionCount], *SwitchText = (char*)"", *Arguments = (char*)"";
 DWORD ExitCode = 1603;
 
 void RefuseOption(const char* option) {

@@ -83,14 +83,33 @@ static char* NextLine(char* text) {
   return end ? end + 1 : NULL;
 }
 
-BOOL LoadUninstallLog(const char* path) {
+// A file's bytes in a fresh text, NUL-ended; NULL when it cannot be read.
+static char* ReadWholeFile(const char* path) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_FLAG_WRITE_THROUGH, NULL);
-  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  if (file == INVALID_HANDLE_VALUE) return NULL;
   DWORD size = GetFileSize(file, NULL), read = 0;
   char* text = size == INVALID_FILE_SIZE ? NULL : (char*)GlobalAlloc(GPTR, size + 1);
   if (text) ReadFile(file, text, size, &read, NULL);
   CloseHandle(file);
+  return text;
+}
+
+void CopyFolderEntries(HANDLE log, const char* path) {
+  char* text = ReadWholeFile(path);
+  int line = 0;
+  for (char *at = text, *end; at && (end = FindChar(at, '\n', -1)); at = end + 1)
+    if (++line > 3 && at[0] == 'a' && at[1] == ',') {
+      const char next = end[1];
+      end[1] = 0;
+      WriteText(log, at);
+      end[1] = next;
+    }
+  FreeText(text);
+}
+
+BOOL LoadUninstallLog(const char* path) {
+  char* text = ReadWholeFile(path);
   if (!text) return FALSE;
   // A NUL inside the file ends the text there, as it would for any reader.
   char* name = NextLine(text);

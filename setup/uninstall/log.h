@@ -16,6 +16,9 @@ HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOf
 // Writes "<letter>,<text>\n".  With guard set, a text that is one of the folder
 // tokens' folders (in any case) is not written, and the result is FALSE.
 BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard);
+// Writes the folder entries ("a") of the log at path, if there is one, into log:
+// the folders an earlier installation into the same folder made.
+void CopyFolderEntries(HANDLE log, const char* path);
 // Reads a log into LogText, UninstallerName, EntriesStart and StyleOffset; FALSE,
 // with LogText left unset, for a file that cannot be read or is not a log.
 BOOL LoadUninstallLog(const char* path);

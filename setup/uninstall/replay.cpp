@@ -154,7 +154,12 @@ DWORD WINAPI LogReplay(void* dialog) {
   else
     wsprintfA(text, "These are removed when the computer restarts, which finishes the removal:\n%s", Later);
   const DWORD code = Kept ? 1603 : *Later ? 3010 : 0;
-  if (Kept || *Later) dialog ? Box((HWND)dialog, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION, IDOK) : (Note("%s", text), 0);
+  if (Kept || *Later) {
+    if (dialog)
+      Box((HWND)dialog, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION, IDOK);
+    else
+      Note("%s", text);
+  }
   if (dialog) EndDialog((HWND)dialog, code);
   return code;
 }

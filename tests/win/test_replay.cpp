@@ -169,7 +169,7 @@ TEST_F(Replay, UnderThePageEachEntryIsUndoneFromTheLastWithBarStatusAndPacing) {
       if (readOnly) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
     }
     Load(c.entries);
-    EXPECT_EQ(ReplayUnderPage(), IDOK);
+    EXPECT_EQ(ReplayUnderPage(), 0);  // the removal's exit code: all gone
     CheckAfter();
     for (const auto& name : c.gone) EXPECT_FALSE(Exists(dir + "\\" + name)) << name;
     for (const auto& name : c.stay) EXPECT_TRUE(Exists(dir + "\\" + name)) << name;
@@ -194,7 +194,7 @@ TEST_F(Replay, FourHundredEntriesMoveTheBarInHundredthsToTheEnd) {
   WriteAll(dir + "\\f0", "first");
   WriteAll(dir + "\\f399", "last");
   Load(entries);
-  EXPECT_EQ(ReplayUnderPage(), IDOK);
+  EXPECT_EQ(ReplayUnderPage(), 0);  // the removal's exit code: all gone
   const std::vector<int> positions = shown.Positions();
   ASSERT_EQ(positions.size(), 400u);
   for (int i = 0; i < 400; i++) ASSERT_EQ(positions[i], (i + 1) / 4) << i;
@@ -231,7 +231,7 @@ TEST_F(Replay, AFileInUseIsLeftForTheRestartAndTheWalkGoesOn) {
   WriteAll(dir + "\\before.txt", "x");
   Load("a,@\\sub\nb,@\\before.txt\nb,@\\sub\\held.txt\n");
   const DWORD start = GetTickCount();
-  EXPECT_EQ(ReplaySilently(), 0u);
+  EXPECT_EQ(ReplaySilently(), 3010u);  // removed, once the computer restarts
   const DWORD took = GetTickCount() - start;
   // The replay ended while the file was still held, after trying for 4 s.
   EXPECT_EQ(WaitForSingleObject(holder.hProcess, 0), (DWORD)WAIT_TIMEOUT);
@@ -244,6 +244,31 @@ TEST_F(Replay, AFileInUseIsLeftForTheRestartAndTheWalkGoesOn) {
   WaitForSingleObject(holder.hProcess, INFINITE);
   CloseHandle(holder.hProcess);
   CloseHandle(holder.hThread);
+}
+
+// A quiet removal runs as the installed uninstaller itself: it leaves its own file
+// and the folders that hold it to its batch, which runs once it has ended, and
+// removes the rest.
+TEST_F(Replay, TheRunningUninstallerAndItsFoldersAreLeftToItsBatch) {
+  const std::string folder = dir + "\\app", inner = folder + "\\inner";
+  CreateDirectoryA(folder.c_str(), NULL);
+  CreateDirectoryA(inner.c_str(), NULL);
+  CreateDirectoryA((dir + "\\data").c_str(), NULL);
+  for (const char* name : {"\\app\\inner\\uninstall.exe", "\\app\\readme.txt", "\\data\\d.txt"})
+    WriteAll(dir + name, "x");
+  char* const kept = OwnPath;
+  OwnPath = DupString((inner + "\\UNINSTALL.EXE").c_str());
+  HoldingFolders[0] = 0;
+  Load("a,@\\app\na,@\\app\\inner\na,@\\data\nb,@\\data\\d.txt\nb,@\\app\\readme.txt\n"
+       "b,@\\app\\inner\\uninstall.exe\n");
+  EXPECT_EQ(ReplaySilently(), 0u);
+  EXPECT_TRUE(Exists(inner + "\\uninstall.exe"));
+  EXPECT_FALSE(Exists(folder + "\\readme.txt"));
+  EXPECT_FALSE(Exists(dir + "\\data"));
+  EXPECT_EQ(std::string(HoldingFolders), "rd \"" + inner + "\"\nrd \"" + folder + "\"\n");
+  FreeText(OwnPath);
+  OwnPath = kept;
+  HoldingFolders[0] = 0;
 }
 
 TEST_F(Replay, ProgramsAreWaitedForUnlessTheLogSaysNot) {

@@ -483,9 +483,10 @@ TEST_F(Wizard, TheUninstallPageNamesWhatStaysInABoxBeforeItEnds) {
     bool restart;  // the system takes the removal at the next restart
     int files;
     std::string box;
-  } cases[] = {{false, 1, "Could not remove " + file},
-               {true, 1, restart + file + "\n" + folder},
-               {true, 2, restart + other + "\n" + file + "\n" + folder}};
+    INT_PTR code;  // the page ends with the removal's exit code
+  } cases[] = {{false, 1, "Could not remove " + file, 1603},
+               {true, 1, restart + file + "\n" + folder, 3010},
+               {true, 2, restart + other + "\n" + file + "\n" + folder, 3010}};
   BuildWizardPalette();
   PageTable[12].dialog = 141;
   for (auto& c : cases) {
@@ -511,7 +512,7 @@ TEST_F(Wizard, TheUninstallPageNamesWhatStaysInABoxBeforeItEnds) {
     GetExitCodeThread(user, &shown);
     EXPECT_EQ(shown, 0u) << "no box was shown";
     CloseHandle(user);
-    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(result, c.code);
     EXPECT_EQ(kept.box, c.box);
     EXPECT_TRUE(kept.pageUp);
     HKEY key;
