@@ -21,32 +21,13 @@
 #include "format/image.h"
 #include "test_images.h"
 #include "temp_folder.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct ToolRun {
-  int code;
-  std::string output;  // stdout and stderr together
-};
-
-// Runs a shell command and takes what it prints on standard output.
-ToolRun Shell(const std::string& command) {
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-ToolRun Tool(const std::string& args) { return Shell(std::string("'") + TALVORN_BUILD_EXE + "' " + args + " 2>&1"); }
 
 class Cli : public TempFolderTest {
  protected:

@@ -24,6 +24,7 @@
 #include "builder/record_decode.h"
 #include "builder/script_records.h"
 #include "temp_folder.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -407,24 +408,6 @@ TEST_F(Manifest, LicenceAndReadmeFilesAreReadBesideTheManifest) {
 }
 
 // --- Refusals, through the command line as a user meets them ---
-
-struct ToolRun {
-  int code;
-  std::string output;
-};
-
-ToolRun Tool(const std::string& args) {
-  const std::string command = std::string("'") + TALVORN_BUILD_EXE + "' " + args + " 2>&1";
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 struct Refusal {
   const char* name;

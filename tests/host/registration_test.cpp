@@ -13,6 +13,7 @@
 #include "builder/file_io.h"
 #include "builder/manifest.h"
 #include "temp_folder.h"
+#include "tool_run.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;
@@ -40,24 +41,6 @@ Strings DefaultLines(bool icon = true) {
 Strings Join(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-struct ToolRun {
-  int code;
-  std::string output;  // stdout and stderr together
-};
-
-ToolRun Tool(const std::string& args) {
-  const std::string command = std::string("'") + TALVORN_BUILD_EXE + "' " + args + " 2>&1";
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
 }
 
 class Registration : public TempFolderTest {
