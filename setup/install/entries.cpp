@@ -224,7 +224,9 @@ void RegisterUninstaller(HANDLE log) {
   if (!ProductKeyName || !IsKeyName(ProductKeyName)) return;
   const char* keyPieces[] = {UninstallKey, ProductKeyName, NULL};
   const char* installPath = LookupVariable("%INSTALLPATH%");
-  const char* commandPieces[] = {installPath ? installPath : "", "\\uninstall.exe", NULL};
+  // Quoted: unquoted, a path with a blank would first be tried cut at the blank
+  // ("C:\Program.exe"), and the list of installed programs starts it elevated.
+  const char* commandPieces[] = {"\"", installPath ? installPath : "", "\\uninstall.exe\"", NULL};
   char* key = Concat(keyPieces);
   char* command = Concat(commandPieces);
   if (key && command) {

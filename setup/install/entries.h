@@ -12,7 +12,8 @@ BOOL WriteIniEntries(HANDLE log);
 BOOL RegisterFileTypes(HANDLE log);
 // The list of installed programs, ending in a backslash.
 extern const char UninstallKey[];
-// The product's key under the Uninstall key of the machine, logged for removal
+// The product's key under the Uninstall key of the machine (the uninstaller's
+// path quoted as its UninstallString), logged for removal
 // with all it holds.  A key name that is empty or holds a backslash or comma is
 // refused (nothing written or logged): its removal would reach other keys.
 void RegisterUninstaller(HANDLE log);

@@ -64,14 +64,17 @@ static void OfferToForget() {
   HKEY list;
   char name[MAX_PATH], text[kFormatLimit + 1];
   BOOL found = FALSE;
-  if (!RegOpenKeyExA(HKEY_LOCAL_MACHINE, kList, 0, KEY_READ, &list)) {
+  // The command names this program quoted, or, as earlier versions wrote it, bare.
+  char* quoted = Quoted(OwnPath);
+  if (quoted && !RegOpenKeyExA(HKEY_LOCAL_MACHINE, kList, 0, KEY_READ, &list)) {
     for (DWORD i = 0; !found && !RegEnumKeyA(list, i, name, sizeof name); i++) {
       char* command = (char*)ReadRegistryValue(list, name, "UninstallString", NULL);
-      found = command && !lstrcmpiA(command, OwnPath);
+      found = command && (!lstrcmpiA(command, OwnPath) || !lstrcmpiA(command, quoted));
       FreeText(command);
     }
     RegCloseKey(list);
   }
+  FreeText(quoted);
   // wsprintfA stops at its limit: a long path makes a shorter question, nothing worse.
   wsprintfA(text,
             "The record of this installation, %s, is missing: nothing of it can be removed.\n\n"

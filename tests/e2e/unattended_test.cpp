@@ -106,7 +106,7 @@ TEST(Unattended, ASilentInstallAndItsQuietRemovalShowNothing) {
   EXPECT_EQ(ReadText(product.Host(folder) + "/readme.txt"), "version 1.0\n");
   EXPECT_NE(FindShortcut("Talvorn Quiet silent"), "");
   const Strings texts[] = {{"DisplayName", "Talvorn Quiet silent"},
-                           {"UninstallString", folder + "\\uninstall.exe"},
+                           {"UninstallString", "\"" + folder + "\\uninstall.exe\""},
                            {"QuietUninstallString", "\"" + folder + "\\uninstall.exe\" /S"},
                            {"DisplayVersion", "1.0"},
                            {"Publisher", "Quiet Makers"},

@@ -317,7 +317,7 @@ TEST_F(Entries, TheUninstallRegistrationNamesTheProductAndItsUninstaller) {
   EXPECT_EQ(name.Text(), "Talvorn Entries");
   Value command = Read(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
   EXPECT_EQ(command.type, (DWORD)REG_SZ);
-  EXPECT_EQ(command.Text(), root + "\\App\\uninstall.exe");
+  EXPECT_EQ(command.Text(), "\"" + root + "\\App\\uninstall.exe\"");
 }
 
 TEST_F(Entries, ProductKeysThatWouldReachOtherKeysAreRefused) {

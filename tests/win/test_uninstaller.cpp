@@ -114,7 +114,9 @@ TEST_F(SelfDelete, WithoutItsLogTheUninstallerOffersToRemoveTheEntryAndItself) {
     FreeTextAt(&OwnDirectory);
     OwnDirectory = DupString(root.c_str());
     for (const std::string& key : {entry, other}) {
-      const std::string command = key == entry ? own : root + "\\elsewhere\\uninstall.exe";
+      // The entry's command quoted, as installations write it now, or bare, as earlier ones did.
+      const std::string command =
+          key == entry ? (answer == IDYES ? "\"" + own + "\"" : own) : root + "\\elsewhere\\uninstall.exe";
       HKEY handle;
       ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &handle, NULL), 0);
       RegSetValueExA(handle, "UninstallString", 0, REG_SZ, (const BYTE*)command.c_str(), command.size() + 1);
