@@ -21,7 +21,7 @@ bool LoadFunctions(LoadedLibrary* library, const char* name, const LPCSTR* names
   bool loadedHere = false;
   HMODULE module = GetModuleHandleA(name);
   if (!module) {
-    if (!(module = LoadLibraryA(name))) return false;
+    if (!(module = LoadSystemLibrary(name))) return false;
     loadedHere = true;
   }
   for (int i = 0; i < count; i++) {

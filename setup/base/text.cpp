@@ -164,6 +164,15 @@ BOOL PathExists(const char* path) {
   return TRUE;
 }
 
+HMODULE LoadSystemLibrary(const char* name) {
+  char path[MAX_PATH + 16];
+  const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (!length || length >= MAX_PATH) return NULL;
+  path[length] = '\\';
+  lstrcpyA(path + length + 1, name);
+  return LoadLibraryA(path);
+}
+
 char* ModulePath(HMODULE module) {
   char* path = (char*)GlobalAlloc(GPTR, 32767);
   if (path && !GetModuleFileNameA(module, path, 32767)) FreeTextAt(&path);

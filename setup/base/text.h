@@ -50,6 +50,9 @@ BOOL PathExists(const char* path);
 // A path that names its place by itself: a drive ("C:\...") or network ("\\...") path.
 BOOL IsFullPath(const char* path);
 char* ModulePath(HMODULE module);
+// Loads a library of the system folder by its full path, never a file of that
+// name beside the program (a setup program lies in the user's download folder).
+HMODULE LoadSystemLibrary(const char* name);
 char* ModuleDirectory(HMODULE module);
 void FillBytes(void* buffer, int count, int value);
 void ZeroBytes(void* buffer, int count);

@@ -36,6 +36,15 @@ static BOOL IsWindowsBinary(const char* path) {
   return binary;
 }
 
+// The version library's functions, looked up in the system folder the first time
+// they are needed (an imported version.dll would be taken from beside the program).
+typedef DWORD(WINAPI* VersionSizeFn)(const char*, DWORD*);
+typedef BOOL(WINAPI* VersionInfoFn)(const char*, DWORD, DWORD, void*);
+typedef BOOL(WINAPI* VersionQueryFn)(const void*, const char*, void**, UINT*);
+static const LPCSTR VersionNames[] = {"GetFileVersionInfoSizeA", "GetFileVersionInfoA", "VerQueryValueA"};
+static LoadedLibrary VersionLibrary;
+static FARPROC Version[3];
+
 BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS) {
   *versionMS = *versionLS = 0;
   int length = lstrlenA(path);
@@ -64,14 +73,14 @@ BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS) {
       if (found) return TRUE;
     }
   }
-  if (!binary) return FALSE;
-  DWORD handle, size = GetFileVersionInfoSizeA(path, &handle);
+  if (!binary || !LoadFunctions(&VersionLibrary, "VERSION.DLL", VersionNames, 3, 0, Version)) return FALSE;
+  DWORD handle, size = ((VersionSizeFn)Version[0])(path, &handle);
   BYTE* block = size ? (BYTE*)GlobalAlloc(GPTR, size + 1) : NULL;
   BOOL found = FALSE;
   VS_FIXEDFILEINFO* fixed;
   UINT fixedSize;
-  if (block && GetFileVersionInfoA(path, 0, size, block) &&
-      VerQueryValueA(block, "\\", (void**)&fixed, &fixedSize) && fixedSize >= sizeof *fixed &&
+  if (block && ((VersionInfoFn)Version[1])(path, 0, size, block) &&
+      ((VersionQueryFn)Version[2])(block, "\\", (void**)&fixed, &fixedSize) && fixedSize >= sizeof *fixed &&
       fixed->dwSignature == 0xFEEF04BD) {
     *versionMS = fixed->dwFileVersionMS;
     *versionLS = fixed->dwFileVersionLS;

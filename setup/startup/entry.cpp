@@ -99,6 +99,11 @@ static char* ReadSwitches() {
 }
 
 extern "C" void Entry() {
+  // Libraries loaded by name come from the system folder alone, where the system
+  // can be told so (Windows 8, and 7 and Vista with their update).
+  typedef BOOL(WINAPI * SearchFn)(DWORD);
+  if (FARPROC search = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories"))
+    ((SearchFn)search)(0x800);  // LOAD_LIBRARY_SEARCH_SYSTEM32
   const char* bad = ReadSwitches();
   if (Options[kLog] &&
       (RunLog = CreateFileA(Options[kLog], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,

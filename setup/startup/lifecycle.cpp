@@ -58,12 +58,15 @@ static StringList* const GlobalLists[] = {
 static const int GlobalListCount = sizeof GlobalLists / sizeof *GlobalLists;
 
 void CreateListsAndLibraries() {
-  InitCommonControls();
+  // The common controls are looked up, not imported: the loader would take an
+  // imported library that is not one of the system's known ones from beside the
+  // program.  Loading them registers their window classes.
   if (!LoadListFunctions()) ErrorCode = 1;
   else if (!LoadShellFolderFunctions()) ErrorCode = 2;
-  else if (!(RichEditLibrary = LoadLibraryA("RichEd32.Dll"))) ErrorCode = 3;
+  else if (!(RichEditLibrary = LoadSystemLibrary("RichEd32.Dll"))) ErrorCode = 3;
   else if (!(PauseEvent = CreateEventA(NULL, TRUE, TRUE, NULL))) ErrorCode = 4;
   else {
+    if (FARPROC init = GetProcAddress(ListLibrary.handle, "InitCommonControls")) ((void(WINAPI*)())init)();
     Fields.Create(10);
     if (!(ScriptLanguages = DpaCreate(10))) {
       ErrorCode = 5;

@@ -224,7 +224,9 @@ TEST_P(StartupTest, Run) {
   SCOPED_TRACE(Transcript(run));
 
   EXPECT_EQ(run.driverStatus, 0);
-  EXPECT_EQ(run.exitCode, 0);
+  // A start-up error ends the run as a failure; an image that starts is left by
+  // the driver without installing, which is the user's cancel.
+  EXPECT_EQ(run.exitCode, c.box ? 1603 : 1602);
   if (c.box) {
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].caption, c.caption);

@@ -28,7 +28,8 @@ class Product {
  public:
   Product(const std::string& row, const std::string& version = "1.0") : row_(row) {
     work_ = FreshWorkDir("unattended." + row + "." + version);
-    prefix_ = std::getenv("WINEPREFIX");
+    prefix_ = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
+    EXPECT_NE(prefix_, "") << "WINEPREFIX names the prefix the tests run in";
     fs::create_directories(work_ + "/files");
     std::ofstream(work_ + "/files/readme.txt") << "version " << version << "\n";
     key_ = "TalvornQuiet" + row;
@@ -88,7 +89,9 @@ long Dword(const std::string& key, const std::string& value) {
 // The program group's shortcut, wherever the prefix keeps the user's Start menu;
 // "" when there is none.
 std::string FindShortcut(const std::string& group) {
-  const fs::path users = fs::path(std::getenv("WINEPREFIX")) / "drive_c/users";
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!prefix) return "";
+  const fs::path users = fs::path(prefix) / "drive_c/users";
   for (const auto& e : fs::recursive_directory_iterator(users, fs::directory_options::skip_permission_denied))
     if (e.path().filename() == "Readme.lnk" && e.path().parent_path().filename() == group) return e.path();
   return "";
@@ -271,6 +274,55 @@ TEST_P(ExitCode, TellsWhatHappened) {
 
 INSTANTIATE_TEST_SUITE_P(Unattended, ExitCode, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Libraries planted under the names of those the program loads, beside the setup,
+// beside the installed uninstaller and in the temporary folder its copy runs from,
+// with Wine told to prefer them to its own: none is ever loaded, and the product
+// installs and goes as ever.  (The version library is left out here: Wine's own
+// user32 imports it, so Wine itself would load one planted; that the program does
+// not import it is the import test's to show.)
+TEST(Unattended, NoLibraryIsTakenFromBesideTheProgram) {
+  Product product("planted");
+  const std::string folder = "C:\\Planted Place", temp = "C:\\Planted Temp";
+  const Strings libraries = {"riched32.dll", "comctl32.dll"};
+  const std::pair<std::string, std::string> prefer = {"WINEDLLOVERRIDES", "riched32,comctl32=n,b"};
+  const Strings places = {product.Work(), product.Host(folder), product.Host(temp)};
+  for (const std::string& place : places) fs::create_directories(place);
+  const auto plant = [&] {
+    for (const std::string& place : places)
+      for (const std::string& name : libraries)
+        fs::copy_file(PLANTED_DLL, place + "/" + name, fs::copy_options::overwrite_existing);
+  };
+  const auto marks = [&] {
+    Strings found;
+    for (const std::string& place : places)
+      for (const std::string& name : libraries)
+        if (fs::exists(place + "/" + name + ".loaded")) found.push_back(place + "/" + name);
+    return found;
+  };
+  const Strings inTemp = {"--set", "TMP", temp, "--set", "TEMP", temp};
+  for (const char* removal : {"quiet", "interactive"}) {
+    SCOPED_TRACE(removal);
+    plant();
+    Strings steps = inTemp;
+    steps.insert(steps.end(), {"--timeout", "600000", "--follow", "--command",
+                               "\"" + WindowsPath(product.Image()) + "\" /S /D=" + folder});
+    DriverRun install = RunDriver(steps, {prefer});
+    EXPECT_EQ(install.exitCode, 0) << Transcript(install);
+    plant();
+    steps = inTemp;
+    steps.insert(steps.end(), {"--timeout", "600000", "--follow"});
+    if (std::string(removal) == "interactive") steps.insert(steps.end(), {"--answer", "Yes"});
+    const std::string key = std::string(removal) == "quiet" ? "QuietUninstallString" : "UninstallString";
+    steps.insert(steps.end(), {"--command", RegText(product.Key(), key)});
+    DriverRun run = RunDriver(steps, {prefer});
+    EXPECT_EQ(run.exitCode, 0) << Transcript(run);
+    EXPECT_NE(RegQuery(product.Key()).status, 0);
+    EXPECT_TRUE(Vanishes(product.Host(folder) + "/readme.txt"));
+    EXPECT_EQ(marks(), Strings{});
+  }
+  for (const std::string& place : {product.Host(folder), product.Host(temp)}) fs::remove_all(place);
+}
 
 // Version 2 installed silently over version 1 in a folder of the user's choice:
 // it goes into that folder, and the list holds one entry, of version 2.
