@@ -50,8 +50,12 @@ class Product {
   DriverRun Setup(const std::string& switches, Strings steps = {}) const {
     return Drive(steps, "\"" + WindowsPath(image_) + "\" " + switches);
   }
+  // Every run has a temporary folder of the row's own: what a removal leaves there
+  // (its batch) must not meet another suite's, which runs side by side.
   DriverRun Drive(Strings steps, const std::string& command) const {
-    steps.insert(steps.begin(), {"--timeout", "600000", "--follow"});
+    const std::string temp = "C:\\unattended temp " + row_;
+    fs::create_directories(Host(temp));
+    steps.insert(steps.begin(), {"--timeout", "600000", "--follow", "--set", "TMP", temp, "--set", "TEMP", temp});
     steps.insert(steps.end(), {"--command", command});
     return RunDriver(steps);
   }
