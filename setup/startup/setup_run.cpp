@@ -98,9 +98,9 @@ static BOOL TakeOptions() {
     SetVariable("%INSTALLPATH%", folder);
   }
   if (const char* language = Options[kLanguage]) {
-    const int number = ParseInteger(language), count = ScriptLanguages ? *(int*)ScriptLanguages : 0;
-    void** numbers = ScriptLanguages ? ((void***)ScriptLanguages)[1] : NULL;
-    int row = count;
+    void** numbers;
+    const int number = ParseInteger(language);
+    int row = OfferedLanguages(&numbers);
     while (row-- && (int)(INT_PTR)numbers[row] != number) {}
     if (row < 0) return RefuseOption("/LANG="), FALSE;
     SelectLanguage(row, (WORD)number);

@@ -74,6 +74,11 @@ void SetScriptLanguages(BOOL autodetect, const BYTE* numbers, int count) {
     SelectLanguage(first, firstNumber);
 }
 
+int OfferedLanguages(void*** numbers) {
+  *numbers = ScriptLanguages ? ((void***)ScriptLanguages)[1] : NULL;
+  return ScriptLanguages ? *(int*)ScriptLanguages : 0;
+}
+
 char* PageText(int page, int index) { return PageTable[page].texts[CurrentLanguage].Get(index); }
 
 char* ButtonText(int page, int button) {

@@ -23,6 +23,9 @@ void StoreText(int language, int target, int index, const char* text);
 // Appends the offered languages and picks the current one: the user's own when
 // autodetect is set and it is offered, else the first offered.
 void SetScriptLanguages(BOOL autodetect, const BYTE* numbers, int count);
+// The numbers of the languages the script offers, in order (as pointer-sized
+// values), in *numbers; their count, 0 when there is no list.
+int OfferedLanguages(void*** numbers);
 // Lookups in CurrentLanguage; the stored text itself, or NULL.
 char* PageText(int page, int index);
 // button: 1010 Back, 1011 Next, 1012 Cancel, 1013 Change...

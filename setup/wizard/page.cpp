@@ -188,8 +188,8 @@ static void SetUpPage(HWND page) {
     case kLanguagePage: {
       HWND list = GetDlgItem(page, 1021);
       SetFocus(list);
-      const int count = ScriptLanguages ? *(int*)ScriptLanguages : 0;
-      void** numbers = ScriptLanguages ? ((void***)ScriptLanguages)[1] : NULL;
+      void** numbers;
+      const int count = OfferedLanguages(&numbers);
       for (int row = 0; row < count; row++) {
         const int number = (int)(INT_PTR)numbers[row];
         const char* name = LanguageNames.Get(number);

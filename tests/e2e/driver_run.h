@@ -63,6 +63,10 @@ CommandRun RegQuery(const std::string& key, const std::string& value = "");
 // The data of a REG_SZ value as `reg query` prints it, or "" when there is none.
 std::string RegText(const std::string& key, const std::string& value);
 
+// Starts the tests' hold_file program in the background, keeping `held` (a Windows
+// path) open for `ms`; its process number once it holds it, "" when it never did.
+std::string HoldInBackground(const std::string& held, const std::string& pidFile, int ms);
+
 // A line's tab-separated fields, with \t, \n, \r and \\ unescaped.
 std::vector<std::string> SplitTabs(const std::string& line);
 

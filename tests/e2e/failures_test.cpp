@@ -164,17 +164,6 @@ class Product {
   std::string row_, work_, prefix_, name_, vendor_, kept_, image_, temp_, folder_, uninstallKey_;
 };
 
-// A Windows program of the tests started in the background; its process number
-// once it holds `held` (a Windows path), "" when it never did.
-std::string HoldInBackground(const std::string& held, const std::string& pidFile) {
-  fs::remove(pidFile);
-  RunCommand("(WINE_TIMEOUT=400 " + ShellQuote(RequiredFile("WINE_RUN")) + " " + ShellQuote(HOLD_FILE_EXE) + " " +
-             ShellQuote(held) + " 300000 " + ShellQuote(WindowsPath(pidFile)) + " >/dev/null 2>&1 &)");
-  for (int i = 0; i < 1200 && !fs::exists(pidFile); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return fs::exists(pidFile) ? ReadText(pidFile) : "";
-}
-
 // A drive of its own for the product, `size` bytes in all, as drive T: of the
 // prefix; unmounted when it goes.
 class SmallDrive {
@@ -257,7 +246,7 @@ void AFileInUseAtRemoval(Product& product) {
   ASSERT_EQ(install.driverStatus, 0) << Transcript(install);
   const std::string folder = "C:\\Program Files\\Talvorn Fail a_file_in_use_at_removal";
   const std::string held = folder + "\\data\\noise.bin";
-  ASSERT_NE(HoldInBackground(held, product.Work() + "/holder.pid"), "");
+  ASSERT_NE(HoldInBackground(held, product.Work() + "/holder.pid", 300000), "");
   DriverRun run = product.Uninstall({"--answer", "Yes", "--answer", "OK"});
   EXPECT_EQ(run.driverStatus, 0) << Transcript(run);
   ASSERT_EQ(run.boxes.size(), 2u) << Transcript(run);
@@ -289,7 +278,7 @@ void ADeletedRecord(Product& product) {
 // Files an earlier run left in the temporary folder when it was killed go at the
 // next run of a setup program, those of a run still going stay.
 void ARunThatWasKilled(Product& product) {
-  const std::string live = HoldInBackground(WindowsPath(product.Work() + "/held.txt"), product.Work() + "/live.pid");
+  const std::string live = HoldInBackground(WindowsPath(product.Work() + "/held.txt"), product.Work() + "/live.pid", 300000);
   ASSERT_NE(live, "");
   const Strings gone = {"uninstall-7ffffff0.exe", "uninstall-7ffffff0.log"};
   const Strings stay = {"uninstall-" + live + ".exe", "uninstall-" + live + ".log", "uninstall-notes.txt"};

@@ -252,11 +252,7 @@ const Row kRows[] = {
        const std::string folder = "C:\\Quiet Held";
        ASSERT_EQ(p.Setup("/S /D=" + folder).exitCode, 0);
        const std::string held = folder + "\\readme.txt";
-       const std::string pid = p.Work() + "/holder.pid";
-       RunCommand("(WINE_TIMEOUT=400 " + ShellQuote(RequiredFile("WINE_RUN")) + " " + ShellQuote(HOLD_FILE_EXE) +
-                  " " + ShellQuote(held) + " 60000 " + ShellQuote(WindowsPath(pid)) + " >/dev/null 2>&1 &)");
-       for (int i = 0; i < 1200 && !fs::exists(pid); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-       ASSERT_TRUE(fs::exists(pid));
+       ASSERT_NE(HoldInBackground(held, p.Work() + "/holder.pid", 60000), "");
        DriverRun removal = p.Drive({}, RegText(p.Key(), "QuietUninstallString"));
        EXPECT_EQ(removal.exitCode, 3010) << Transcript(removal);
        EXPECT_EQ(Windows(removal), Strings{}) << Transcript(removal);
