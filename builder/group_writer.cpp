@@ -270,7 +270,8 @@ uint64_t StreamFile(Output& out, const fs::path& path, std::optional<uint64_t> e
 
 }  // namespace
 
-uint64_t WriteGroupArea(std::FILE* file, const std::vector<FileGroup>& groups, const PackProgress& progress) {
+uint64_t WriteGroupArea(std::FILE* file, const std::vector<FileGroup>& groups, const PackProgress& progress,
+                        uint32_t areaStart) {
   Output out(file);
   const uint64_t start = out.Tell();
   std::vector<const GroupEntry*> files;
@@ -305,11 +306,11 @@ uint64_t WriteGroupArea(std::FILE* file, const std::vector<FileGroup>& groups, c
       if (e.file && progress) progress(PackCount{next, bytes, packers.Files(), packers.TotalBytes()});
       // Every stored offset is a 32-bit count from the payload start.
       const uint64_t size = out.Tell() - start;
-      if (size > UINT32_MAX - kGroupAreaStart)
+      if (size > UINT32_MAX - areaStart)
         throw std::length_error("the file groups come to more than " + std::to_string(size) +
                                 " bytes; their offsets can reach at most 4294967295 bytes");
     }
-    out.Patch32(groupAt, (uint32_t)(kGroupAreaStart + out.Tell() - start));
+    out.Patch32(groupAt, (uint32_t)(areaStart + out.Tell() - start));
   }
   return out.Tell() - start;
 }

@@ -46,6 +46,7 @@ using PackProgress = std::function<void(const PackCount&)>;
 
 // Writes the group area of `groups` at the current position of `out` (a file
 // open for update, at its end), entries in the order given, and returns its size.
+// The area lies at payload offset `areaStart`, from which its offsets count.
 // `progress`, when given, hears of every file written.
 // Each file's facts come from ReadFileFacts (times no later than SOURCE_DATE_EPOCH
 // when it is set), its version from ReadPeFileVersion; a file is stored packed
@@ -54,6 +55,6 @@ using PackProgress = std::function<void(const PackCount&)>;
 // no longer fit the 32-bit offsets, and std::runtime_error when `out` cannot be
 // written.
 uint64_t WriteGroupArea(std::FILE* out, const std::vector<FileGroup>& groups,
-                        const PackProgress& progress = nullptr);
+                        const PackProgress& progress = nullptr, uint32_t areaStart = kGroupAreaStart);
 
 }  // namespace builder

@@ -8,6 +8,7 @@
 
 #include "builder/checksum.h"
 #include "builder/script_records.h"
+#include "builder/signing.h"
 
 namespace builder {
 namespace {
@@ -69,6 +70,32 @@ void Inflate(const uint8_t* packed, uint32_t packedSize, uint32_t expected, Imag
   r.script = std::move(out);
 }
 
+// Reads the uninstaller stored at `offset` of the image, `size` bytes at `data`,
+// which the setup program writes as it is and checks by its own image check.
+void ReadStoredUninstaller(const uint8_t* data, uint64_t offset, uint64_t size, ImageReport& r) {
+  StoredUninstaller u;
+  u.offset = offset;
+  u.size = size;
+  const ImageCheck check = CheckImageBytes(data, size);
+  if (size >= image::kDosHeaderSize) u.checksum = image::Get32(data + image::kChecksumAt);
+  u.computedChecksum = check.sum;
+  u.checksumOk = size >= image::kDosHeaderSize && check.end && check.sum == u.checksum;
+  if (check.tableLength) u.signature = SignatureInfo{check.table, check.tableLength};
+  r.uninstaller = u;
+  const std::string what = "the stored uninstaller (" + N(size) + " bytes at offset " + N(offset) + ")";
+  if (size > kMaxStoredUninstaller)
+    Note(r, ImageFault::kUninstallerDamaged,
+         what + " is larger than the " + N(kMaxStoredUninstaller) + " bytes the setup program can write");
+  else if (size < image::kDosHeaderSize || data[0] != 'M' || data[1] != 'Z')
+    Note(r, ImageFault::kUninstallerDamaged, what + " is no Windows executable");
+  else if (image::Get16(data + image::kPayloadOffsetAt) != 0)
+    Note(r, ImageFault::kUninstallerDamaged, what + " has a payload offset: it would run as a setup");
+  else if (!u.checksumOk)
+    Note(r, ImageFault::kUninstallerDamaged,
+         what + (check.end ? " fails its check: it holds " + Hex(u.checksum) + ", its bytes give " + Hex(check.sum)
+                           : std::string(" has no PE header for its check, or a signature that does not end it")));
+}
+
 }  // namespace
 
 Inflated InflateUpTo(const uint8_t* packed, uint32_t packedSize, uint64_t limit, uint8_t* out) {
@@ -103,6 +130,10 @@ const char* FaultName(ImageFault fault) {
     case ImageFault::kShortFile: return "short-file";
     case ImageFault::kNotExecutable: return "not-executable";
     case ImageFault::kChecksumMismatch: return "checksum-mismatch";
+    case ImageFault::kNoCheckFields: return "no-check-fields";
+    case ImageFault::kSignaturePlacement: return "signature-placement";
+    case ImageFault::kPayloadPastCheck: return "payload-past-check";
+    case ImageFault::kUninstallerDamaged: return "uninstaller-damaged";
     case ImageFault::kNoPayload: return "no-payload";
     case ImageFault::kPayloadInDosHeader: return "payload-in-dos-header";
     case ImageFault::kPayloadHeaderOutside: return "payload-header-outside";
@@ -147,8 +178,11 @@ ImageReport ReadSetupImage(const uint8_t* data, uint64_t size, int namesCodePage
 
   const image::ImageHeader h = image::ParseImageHeader(data);
   r.header = h;
-  r.computedChecksum = ImageChecksum(data, size);
-  r.checksumOk = r.computedChecksum == h.checksum;
+  const ImageCheck check = CheckImageBytes(data, size);
+  r.computedChecksum = check.sum;
+  r.checkEnd = check.end;
+  r.checksumOk = check.end && check.sum == h.checksum;
+  if (check.tableLength) r.signature = SignatureInfo{check.table, check.tableLength};
 
   // An uninstaller keeps the stale checksum of the image it was cut from, and the
   // program never checks it in that form, so a mismatch there says nothing.
@@ -157,7 +191,15 @@ ImageReport ReadSetupImage(const uint8_t* data, uint64_t size, int namesCodePage
          "the payload offset is 0: this is an uninstaller, it carries no payload");
     return r;
   }
-  if (!r.checksumOk)
+  if (!check.fields)
+    Note(r, ImageFault::kNoCheckFields,
+         "no PE header in the file's first 64 KiB holds the PE checksum and the certificate entry, which the "
+         "image check passes over");
+  else if (!check.end)
+    Note(r, ImageFault::kSignaturePlacement,
+         "the certificate entry names a table of " + N(check.tableLength) + " bytes at offset " + N(check.table) +
+             ", which does not end the file of " + N(size) + " bytes");
+  else if (!r.checksumOk)
     Note(r, ImageFault::kChecksumMismatch,
          "checksum mismatch: the header holds " + Hex(h.checksum) + ", the file gives " +
              Hex(r.computedChecksum));
@@ -181,6 +223,10 @@ ImageReport ReadSetupImage(const uint8_t* data, uint64_t size, int namesCodePage
              N(p.scriptOffset) + ")");
   else if (payload + p.scriptOffset <= size)
     r.groups = ReadGroupArea(data + payload, p.firstGroupOffset, p.scriptOffset, r.findings, namesCodePage);
+  if (p.firstGroupOffset > image::kPayloadHeaderSize && p.firstGroupOffset <= p.scriptOffset &&
+      payload + p.firstGroupOffset <= size)
+    ReadStoredUninstaller(data + payload + image::kPayloadHeaderSize, payload + image::kPayloadHeaderSize,
+                          p.firstGroupOffset - image::kPayloadHeaderSize, r);
 
   const uint64_t block = payload + p.scriptOffset;
   if (block + image::kScriptSizeField > size) {
@@ -196,6 +242,14 @@ ImageReport ReadSetupImage(const uint8_t* data, uint64_t size, int namesCodePage
              ") runs past the end of the file of " + N(size) + " bytes");
     return r;
   }
+
+  // Everything the program reads of its payload must lie inside what the check
+  // covers: a certificate entry must not be able to leave payload bytes out.
+  if (check.end && stream + h.scriptPackedSize > check.end)
+    Note(r, ImageFault::kPayloadPastCheck,
+         "the script stream ends at offset " + N(stream + h.scriptPackedSize) +
+             ", past the end of the checked bytes at " + N(check.end) +
+             " (where the certificate table starts): a signature may only follow the payload");
 
   Inflate(data + stream, h.scriptPackedSize, *r.scriptSize, r);
   if (!r.script) return r;

@@ -15,6 +15,10 @@ enum class ImageFault {
   kShortFile,             // shorter than the DOS header: nothing else is read
   kNotExecutable,         // no "MZ" at the start
   kChecksumMismatch,      // the stored checksum is not the one the bytes give
+  kNoCheckFields,         // no PE header in the first 64 KiB holds the fields the check passes over
+  kSignaturePlacement,    // the certificate entry names a table that does not end the file
+  kPayloadPastCheck,      // the script stream runs past where the check ends (into the signature)
+  kUninstallerDamaged,    // the uninstaller stored in the payload would not be written or not run as one
   kNoPayload,             // payload offset 0: the uninstaller form
   kPayloadInDosHeader,    // the payload would overlap the DOS header
   kPayloadHeaderOutside,  // the 8-byte payload header lies past the end of the file
@@ -77,11 +81,28 @@ struct GroupInfo {
   std::vector<EntryInfo> entries;  // those read before the group's end or a fault
 };
 
+// Where a signature's certificate table lies, as the certificate entry names it.
+struct SignatureInfo {
+  uint64_t offset = 0;
+  uint32_t length = 0;
+};
+
+// The signed uninstaller stored between the payload header and the first group.
+struct StoredUninstaller {
+  uint64_t offset = 0, size = 0;  // in the image file
+  uint32_t checksum = 0, computedChecksum = 0;
+  bool checksumOk = false;                  // its own image check holds
+  std::optional<SignatureInfo> signature;   // offset from the uninstaller's start
+};
+
 struct ImageReport {
   uint64_t fileSize = 0;
   std::optional<image::ImageHeader> header;           // absent for a file shorter than 64 bytes
   uint32_t computedChecksum = 0;                      // meaningful only with a header
   bool checksumOk = false;                            // computed == stored; not judged without a payload
+  uint64_t checkEnd = 0;                              // where the image check ends; 0 when it cannot be made
+  std::optional<SignatureInfo> signature;             // present when the certificate entry names a table
+  std::optional<StoredUninstaller> uninstaller;       // present when the payload holds one
   std::optional<image::PayloadHeader> payloadHeader;  // absent when it could not be read
   std::optional<uint32_t> scriptSize;
   std::optional<std::vector<uint8_t>> script;         // present when it inflated to exactly scriptSize

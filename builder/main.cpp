@@ -21,13 +21,14 @@
 #include "builder/image_writer.h"
 #include "builder/manifest.h"
 #include "builder/report_format.h"
+#include "builder/signing.h"
 
 namespace {
 
 const char kTool[] = "talvorn-build";
 
 struct PackArgs {
-  std::string program, script, manifest, groups, output;
+  std::string program, script, manifest, groups, output, sign;
   bool quiet = false;
 };
 
@@ -110,6 +111,12 @@ int Pack(PackArgs a) {
         return 1;
       }
     }
+    // The command line's sign command goes before the manifest's.
+    const std::string sign = !a.sign.empty() ? a.sign : content.signCommand.value_or("");
+    if (sign.find("%1") == std::string::npos && !sign.empty()) {
+      std::cerr << kTool << ": --sign: the command must name the file to sign as %1\n";
+      return 1;
+    }
     if (const std::string problem = OutputProblem(a, content.fileGroups); !problem.empty()) {
       std::cerr << kTool << ": " << a.output << ": " << problem << "\n";
       return 1;
@@ -127,22 +134,52 @@ int Pack(PackArgs a) {
       }
     }
     try {
+      // Signed, the image is written and signed under names of this process and
+      // takes the output's name only when the signature is checked.
+      std::vector<uint8_t> uninstaller;
+      std::string target = a.output;
+      if (!sign.empty()) {
+        builder::CheckSetupProgram(program);
+        builder::CheckSetupScript(script);
+        uninstaller = builder::SignBytes(
+            sign, builder::MakeUninstaller(program, (uint32_t)builder::PackScript(script).size()), a.output,
+            "the uninstaller");
+        if (uninstaller.size() > builder::kMaxStoredUninstaller)
+          throw builder::SignError("signing the uninstaller: signed, it is " + std::to_string(uninstaller.size()) +
+                                   " bytes; the setup program writes one of at most " +
+                                   std::to_string(builder::kMaxStoredUninstaller) + " bytes");
+        target = builder::TemporaryPathFor(a.output) + ".unsigned";
+      }
       if (!content.fileGroups.empty()) {
         // The files are read and packed as the image is written.
         ProgressLine line(a.quiet);
         const builder::ImageSizes sizes = builder::WriteSetupImageFile(
-            a.output, program, content.fileGroups, script, [&](const builder::PackCount& c) {
+            target, program, content.fileGroups, script,
+            [&](const builder::PackCount& c) {
               files = c.files;
               input = c.bytes;
               line(c);
-            });
+            },
+            uninstaller);
         imageSize = sizes.image;
         groupsSize = sizes.groups;
       } else {
-        const std::vector<uint8_t> image = builder::WriteSetupImage(program, groups, script);
-        builder::WriteFileAtomically(a.output, image);
+        const std::vector<uint8_t> image = builder::WriteSetupImage(program, groups, script, uninstaller);
+        builder::WriteFileAtomically(target, image);
         imageSize = image.size();
         groupsSize = groups.size();
+      }
+      if (!sign.empty()) {
+        const std::string signedPath = builder::TemporaryPathFor(a.output) + ".signed";
+        try {
+          builder::SignFile(sign, target, signedPath, "the image");
+        } catch (...) {
+          std::remove(target.c_str());
+          throw;
+        }
+        std::remove(target.c_str());
+        imageSize = std::filesystem::file_size(signedPath);
+        builder::ReplaceWith(a.output, signedPath);
       }
     } catch (const builder::ImageInputError& e) {
       const std::string& file = e.input() == builder::ImageInput::kProgram ? a.program
@@ -219,7 +256,9 @@ int Verify(const std::string& path, int namesCodePage) {
   builder::ImageReport report;
   if (!Examine(path, namesCodePage, report)) return 1;
   if (report.Sound()) {
-    std::cout << "ok\n";
+    // "ok" stays the first line alone, for scripts that test for it.
+    std::cout << "ok\nsignature: " << builder::SignatureLine(report) << "\n";
+    if (report.uninstaller) std::cout << "uninstaller: " << builder::UninstallerText(report.uninstaller) << "\n";
     return 0;
   }
   for (const builder::Finding& f : report.findings) std::cout << path << ": " << builder::Printable(f.message) << "\n";
@@ -305,6 +344,9 @@ int main(int argc, char** argv) {
   source->require_option(1);
   packCmd->add_option("--groups", pack.groups, "the file-group area as raw bytes (none when left out); not with a manifest that has [[files]]");
   packCmd->add_option("-o,--output", pack.output, "the setup image to write")->required();
+  packCmd->add_option("--sign", pack.sign,
+                      "sign the image and the uninstaller stored in it with this /bin/sh command, %1 naming the "
+                      "file to sign in place (instead of the manifest's [signing] command)");
 
   std::string scriptManifest, scriptProgram, scriptOutput;
   CLI::App* scriptCmd = app.add_subcommand("script", "Write the raw setup script that a manifest describes");
@@ -326,7 +368,7 @@ int main(int argc, char** argv) {
   inspectCmd->add_option("--codepage", namesCodePage, codePageHelp)->check(CLI::Range(1, 65535));
 
   std::string verifyPath;
-  CLI::App* verifyCmd = app.add_subcommand("verify", "Check a setup image's checksum and layout; print \"ok\" or the reasons");
+  CLI::App* verifyCmd = app.add_subcommand("verify", "Check a setup image's checksum and layout; print \"ok\" and its signature, or the reasons");
   verifyCmd->add_option("image", verifyPath, "the setup image")->required();
   verifyCmd->add_option("--codepage", namesCodePage, codePageHelp)->check(CLI::Range(1, 65535));
 

@@ -342,6 +342,7 @@ class Manifest {
   void Lines(std::vector<ScriptRecord>& out);
   void Raw(std::vector<ScriptRecord>& out, bool first) const;
   void ProductEntry(ManifestContent& content) const;
+  void Signing(ManifestContent& content) const;
   uint64_t ProgramSize() const;
   void Files(ManifestContent& out);
   void AddItems(FileGroup& g, const toml::node& n, const std::vector<TreeItem>& items, int cp,
@@ -404,7 +405,8 @@ class Manifest {
 ManifestContent Manifest::Build() {
   OnlyKeys(root_,
            {"codepage", "product", "pages", "variable", "licence", "readme", "languages", "text", "colours",
-            "shortcut", "registry", "ini", "file-type", "program", "library-call", "record", "files", "defaults"},
+            "shortcut", "registry", "ini", "file-type", "program", "library-call", "record", "files", "defaults",
+            "signing"},
            "the manifest");
   codePage_ = CodePage(root_, "the manifest", kDefaultCodePage);
   // A manifest that names its product gets a complete setup unless it says otherwise.
@@ -429,7 +431,23 @@ ManifestContent Manifest::Build() {
   Lines(out);
   Raw(out, false);
   ProductEntry(content);
+  Signing(content);
   return content;
+}
+
+// The command that signs the image and its uninstaller, with %1 for the file.
+void Manifest::Signing(ManifestContent& content) const {
+  const toml::node* n = root_.get("signing");
+  if (!n) return;
+  const std::string where = "[signing]";
+  const toml::table& t = TableOf(*n, where);
+  OnlyKeys(t, {"command"}, where);
+  const toml::node& command = Required(t, "command", where);
+  const std::optional<std::string> text = String(t, "command", where);
+  if (text->find("%1") == std::string::npos)
+    Fail(command, "\"command\" in [signing] must name the file to sign as %1");
+  if (text->find('\0') != std::string::npos) Fail(command, "\"command\" in [signing] holds a NUL");
+  content.signCommand = *text;
 }
 
 void Manifest::Product(std::vector<ScriptRecord>& out) {

@@ -43,6 +43,8 @@ struct ManifestContent {
   std::vector<FileGroup> fileGroups;
   // "<file>:<line>: warning: <reason>" for what may be meant but looks wrong.
   std::vector<std::string> warnings;
+  // [signing] command: signs the image and its uninstaller, %1 naming the file.
+  std::optional<std::string> signCommand;
 };
 
 // Reads the manifest at `path`. Files it names are taken relative to the

@@ -71,46 +71,53 @@ bool FindResourceEntry(const Bytes& file, uint64_t dir, const uint32_t* id, uint
 
 }  // namespace
 
-FileVersion ReadPeFileVersion(const uint8_t* data, size_t size) {
-  const FileVersion none;
+std::optional<PeResource> FindPeResource(const uint8_t* data, size_t size, uint32_t type, const uint32_t* name) {
   const Bytes file(data, size);
   uint32_t mz, peAt, signature;
-  if (!file.U16(0, mz) || mz != 0x5A4D || !file.U32(0x3C, peAt)) return none;
-  if (!file.U32(peAt, signature) || signature != 0x00004550) return none;  // "PE\0\0"
+  if (!file.U16(0, mz) || mz != 0x5A4D || !file.U32(0x3C, peAt)) return std::nullopt;
+  if (!file.U32(peAt, signature) || signature != 0x00004550) return std::nullopt;  // "PE\0\0"
 
   uint32_t sectionCount, optionalSize, magic;
   const uint64_t coff = (uint64_t)peAt + 4;
-  if (!file.U16(coff + 2, sectionCount) || !file.U16(coff + 16, optionalSize)) return none;
+  if (!file.U16(coff + 2, sectionCount) || !file.U16(coff + 16, optionalSize)) return std::nullopt;
   const uint64_t optional = coff + 20;
-  if (!file.U16(optional, magic)) return none;
+  if (!file.U16(optional, magic)) return std::nullopt;
   // The data directories lie further in for the 64-bit optional header.
   uint64_t countAt;
   if (magic == 0x10B) countAt = 92;
   else if (magic == 0x20B) countAt = 108;
-  else return none;
+  else return std::nullopt;
   uint32_t directories, resourceRva, resourceSize;
-  if (!file.U32(optional + countAt, directories) || directories < 3) return none;
+  if (!file.U32(optional + countAt, directories) || directories < 3) return std::nullopt;
   const uint64_t resourceEntry = optional + countAt + 4 + 2 * 8;
-  if (resourceEntry + 8 > optional + optionalSize) return none;  // not inside the optional header
-  if (!file.U32(resourceEntry, resourceRva) || !file.U32(resourceEntry + 4, resourceSize)) return none;
-  if (resourceRva == 0 || resourceSize == 0) return none;
+  if (resourceEntry + 8 > optional + optionalSize) return std::nullopt;  // not inside the optional header
+  if (!file.U32(resourceEntry, resourceRva) || !file.U32(resourceEntry + 4, resourceSize)) return std::nullopt;
+  if (resourceRva == 0 || resourceSize == 0) return std::nullopt;
 
   const Sections sections{file, optional + optionalSize, sectionCount};
   uint64_t root;
-  if (!sections.ToOffset(resourceRva, 16, root)) return none;
+  if (!sections.ToOffset(resourceRva, 16, root)) return std::nullopt;
 
   // Three levels: type, name, language; the first two lead to directories,
   // the last to the data entry. Offsets inside the tree are from its root.
-  const uint32_t type = kResourceTypeVersion;
   uint32_t target;
-  if (!FindResourceEntry(file, root, &type, target) || !(target & kHighBit)) return none;
-  if (!FindResourceEntry(file, root + (target & ~kHighBit), nullptr, target) || !(target & kHighBit)) return none;
-  if (!FindResourceEntry(file, root + (target & ~kHighBit), nullptr, target) || (target & kHighBit)) return none;
+  if (!FindResourceEntry(file, root, &type, target) || !(target & kHighBit)) return std::nullopt;
+  if (!FindResourceEntry(file, root + (target & ~kHighBit), name, target) || !(target & kHighBit)) return std::nullopt;
+  if (!FindResourceEntry(file, root + (target & ~kHighBit), nullptr, target) || (target & kHighBit)) return std::nullopt;
   uint32_t dataRva, dataSize;
   const uint64_t dataEntry = root + target;
-  if (!file.U32(dataEntry, dataRva) || !file.U32(dataEntry + 4, dataSize)) return none;
+  if (!file.U32(dataEntry, dataRva) || !file.U32(dataEntry + 4, dataSize)) return std::nullopt;
   uint64_t block;
-  if (!sections.ToOffset(dataRva, dataSize, block)) return none;
+  if (!sections.ToOffset(dataRva, dataSize, block)) return std::nullopt;
+  return PeResource{block, dataSize};
+}
+
+FileVersion ReadPeFileVersion(const uint8_t* data, size_t size) {
+  const FileVersion none;
+  const std::optional<PeResource> found = FindPeResource(data, size, kResourceTypeVersion, nullptr);
+  if (!found) return none;
+  const uint64_t block = found->offset;
+  const uint32_t dataSize = found->size;
 
   // VS_VERSIONINFO: wLength, wValueLength, wType, the UTF-16 key "VS_VERSION_INFO"
   // with its NUL, padding to a 32-bit boundary, then the VS_FIXEDFILEINFO.

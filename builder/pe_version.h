@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace builder {
 
@@ -19,5 +20,16 @@ struct FileVersion {
 // signature. Every offset in the file is checked against `size`: nothing outside
 // the bytes given is ever read, whatever they hold.
 FileVersion ReadPeFileVersion(const uint8_t* data, size_t size);
+
+// Where the data of a resource lies in the file.
+struct PeResource {
+  uint64_t offset;
+  uint32_t size;
+};
+
+// The data of the resource of `type` and ID `*name` (or its first name when `name`
+// is null), its first language, in the PE image in bytes [data, data + size); none
+// when the bytes hold no such resource.  Checked as ReadPeFileVersion is.
+std::optional<PeResource> FindPeResource(const uint8_t* data, size_t size, uint32_t type, const uint32_t* name);
 
 }  // namespace builder

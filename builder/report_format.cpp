@@ -222,7 +222,26 @@ std::string GroupsJson(const std::optional<std::vector<GroupInfo>>& groups) {
   return s + "]";
 }
 
+std::string SignatureText(const std::optional<SignatureInfo>& sig) {
+  return sig ? "certificate table at " + std::to_string(sig->offset) + ", " + std::to_string(sig->length) + " bytes"
+             : "none";
+}
+
+std::string SignatureJson(const std::optional<SignatureInfo>& sig) {
+  return sig ? "{\"offset\": " + std::to_string(sig->offset) + ", \"length\": " + std::to_string(sig->length) + "}"
+             : "null";
+}
+
 }  // namespace
+
+std::string UninstallerText(const std::optional<StoredUninstaller>& u) {
+  if (!u) return "none stored (the setup program makes it from itself)";
+  return "stored, " + std::to_string(u->size) + " bytes at " + std::to_string(u->offset) + ", " +
+         (u->signature ? "signed (" + SignatureText(u->signature) + ")" : std::string("unsigned")) + ", check " +
+         (u->checksumOk ? "ok" : "fails (holds " + Hex(u->checksum) + ", its bytes give " + Hex(u->computedChecksum) + ")");
+}
+
+std::string SignatureLine(const ImageReport& r) { return SignatureText(r.signature); }
 
 std::string Printable(const std::string& text) {
   std::string out;
@@ -257,10 +276,13 @@ std::string FormatReportText(const ImageReport& r) {
                                        : " mismatch (the file gives " + Hex(r.computedChecksum) + ")";
     if (r.header->payloadOffset == 0) verdict = " (not checked without a payload)";
     s += Line("checksum", Hex(r.header->checksum) + verdict);
+    s += Line("checked bytes", r.checkEnd ? "40 to " + std::to_string(r.checkEnd) : std::string("none (no check can be made)"));
+    s += Line("signature", SignatureLine(r));
   }
   if (r.payloadHeader) {
     s += Line("first group offset", std::to_string(r.payloadHeader->firstGroupOffset));
     s += Line("script offset", std::to_string(r.payloadHeader->scriptOffset));
+    s += Line("uninstaller", UninstallerText(r.uninstaller));
   }
   if (r.scriptSize) s += Line("script size", std::to_string(*r.scriptSize));
   if (r.records) {
@@ -304,6 +326,14 @@ std::string FormatReportJson(const ImageReport& r) {
   for (const Finding& f : r.findings)
     faults += std::string(faults.size() > 1 ? ", " : "") + JsonString(FaultName(f.fault));
   faults += "]";
+  std::string uninstaller = "null";
+  if (r.uninstaller) {
+    const StoredUninstaller& u = *r.uninstaller;
+    uninstaller = "{\"offset\": " + std::to_string(u.offset) + ", \"size\": " + std::to_string(u.size) +
+                  ", \"checksum\": " + std::to_string(u.checksum) + ", \"computedChecksum\": " +
+                  std::to_string(u.computedChecksum) + ", \"checksumOk\": " + (u.checksumOk ? "true" : "false") +
+                  ", \"signature\": " + SignatureJson(u.signature) + "}";
+  }
   std::string error = "null";
   if (!r.findings.empty()) {
     std::string joined;
@@ -316,6 +346,8 @@ std::string FormatReportJson(const ImageReport& r) {
          ", \"checksum\": " + JsonNumber(checksum) +
          ", \"computedChecksum\": " + JsonNumber(computed) +
          ", \"checksumOk\": " + (r.checksumOk ? "true" : "false") +
+         ", \"checkEnd\": " + (r.header ? std::to_string(r.checkEnd) : std::string("null")) +
+         ", \"signature\": " + SignatureJson(r.signature) + ", \"uninstaller\": " + uninstaller +
          ", \"firstGroupOffset\": " + JsonNumber(firstGroup) +
          ", \"scriptOffset\": " + JsonNumber(scriptOffset) +
          ", \"scriptSize\": " + JsonNumber(r.scriptSize) +

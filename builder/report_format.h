@@ -17,8 +17,17 @@ std::string Printable(const std::string& text);
 // with a newline.
 std::string FormatReportText(const ImageReport& report);
 
+// The image's signature for people: "certificate table at N, M bytes" or "none".
+std::string SignatureLine(const ImageReport& report);
+// The stored uninstaller for people: "stored, N bytes at O, signed (...)|unsigned,
+// check ok|fails (...)", or "none stored (...)" when the payload holds none.
+std::string UninstallerText(const std::optional<StoredUninstaller>& uninstaller);
+
 // One JSON object on one line, ending with a newline. Keys: fileSize, payloadOffset,
-// scriptPackedSize, checksum, computedChecksum, checksumOk, firstGroupOffset,
+// scriptPackedSize, checksum, computedChecksum, checksumOk, checkEnd (where the
+// check ends, 0 when it cannot be made), signature ({offset, length} of the
+// certificate table, or null), uninstaller ({offset, size, checksum,
+// computedChecksum, checksumOk, signature} of the stored one, or null), firstGroupOffset,
 // scriptOffset, scriptSize, records (FormatRecordJson of each), registration
 // ({key, name, version, publisher, url, helpUrl, icon, estimatedSize}, each value
 // null when no registry line writes it, or null itself), groups, faults

@@ -15,6 +15,7 @@ enum : uint32_t {
   kChecksumStart = 40,
   kIconImageAt = 40,         // the program's own: where its icon image lies in the file,
                              // noted by its build in e_res2 (the loader does not read it)
+  kIconImageSize = 744,      // that image, 32x32 in 16 colours, as is the uninstaller's
   kPayloadHeaderSize = 8,    // FirstGroupOffset, ScriptOffset
   kScriptSizeField = 4,      // decompressed script size in front of the stream
   kMaxStubSize = 65535,      // the payload offset is a 16-bit field
@@ -28,6 +29,38 @@ inline void Put16(uint8_t* p, uint32_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(
 inline void Put32(uint8_t* p, uint32_t v) {
   Put16(p, v);
   Put16(p + 2, v >> 16);
+}
+
+// What a code signature changes in a file, and the image check therefore reads as
+// zeros: the PE checksum and the certificate table's directory entry (at these
+// offsets from the PE header, for a 32-bit image), and the certificate table it
+// appends, which must be the last thing in the file.
+enum : uint32_t {
+  kPeHeaderAt = 60,  // e_lfanew
+  kPeChecksumAt = 88,
+  kCertificateEntryAt = 152,
+  kSignedFieldsEnd = 160,
+  kImageAlignment = 8,  // a signer pads the file to this before its table; the builder already has
+};
+
+// Takes the first `n` bytes of a file of `fileSize` bytes, read into `head`, clears
+// in them the PE checksum and the certificate entry, and gives where the image
+// check ends: the file's end, or where a certificate table that ends the file
+// starts.  0 when the head holds no such fields or the entry names a table that
+// does not end the file.  Where the check ends is no field a signer may change
+// alone: a table that would begin inside the payload makes the payload reach past
+// the checked part, which the reader refuses.
+inline uint32_t PrepareImageCheck(uint8_t* head, uint32_t n, uint32_t fileSize) {
+  if (n < kDosHeaderSize) return 0;
+  const uint32_t pe = Get32(head + kPeHeaderAt);
+  if (n < kSignedFieldsEnd || pe > n - kSignedFieldsEnd) return 0;
+  uint8_t* entry = head + pe + kCertificateEntryAt;
+  const uint32_t table = Get32(entry), length = Get32(entry + 4);
+  Put32(head + pe + kPeChecksumAt, 0);
+  Put32(entry, 0);
+  Put32(entry + 4, 0);
+  if (!length) return fileSize;
+  return (uint64_t)table + length == fileSize && table >= kChecksumStart ? table : 0;
 }
 
 struct ImageHeader {
@@ -50,6 +83,9 @@ inline void StoreImageHeader(uint8_t* dos, const ImageHeader& h) {
   Put32(dos + kChecksumAt, h.checksum);
 }
 
+// Between the payload header and the first group lies, when the first group does
+// not follow the header at once, the uninstaller the setup program writes: made
+// and signed when the image was built, with its own check.
 struct PayloadHeader {
   uint32_t firstGroupOffset;  // relative to the payload's first byte
   uint32_t scriptOffset;      // start of the script block = end of the file groups

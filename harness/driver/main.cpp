@@ -1,6 +1,7 @@
 // driver: starts a Windows program and plays the person in front of it.
 //
-//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--set NAME VALUE]...
+//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--module NAME]
+//          [--set NAME VALUE]...
 //          [STEP]... {[--] PROGRAM [ARGS...] | --command LINE}
 //
 // PROGRAM is started with its arguments quoted as a C runtime reads them back;
@@ -23,6 +24,12 @@
 //   row      ID  TEXT        one row of list or combo box ID, in order
 //   selected ID  INDEX       the selected row of ID, counted from 0; -1 for none
 //   screenshot FILE          the screen was saved as FILE in the screenshot folder
+//   module   NAME PATH VERSION
+//                            with --module NAME, after each page's lines: a
+//                            library of that file name loaded in the page's
+//                            process, its full path and its file version
+//                            (a.b.c.d, "" when it has none); one line for each
+//                            copy loaded, none when none is
 //   window   CLASS  TITLE    another top-level window appeared (left alone)
 //   process  NAME            with --follow: the program, or a process it
 //                            started, started a process with this file name
@@ -60,6 +67,10 @@
 //                     before the box is answered (room made on a full disk)
 // A control must be visible and enabled to be used.  A message box that comes
 // when no --answer is due is answered with its default button.
+//
+// --module shows which copy of a library the program runs with: the common
+// controls of its manifest lie in the side-by-side store, version 6, while
+// the system folder holds version 5.
 //
 // --set gives the program the environment variable NAME with VALUE.
 //
@@ -148,13 +159,15 @@ struct Options {
   std::string screenshots;  // the folder for screenshots; none when empty
   bool follow = false;      // the processes the program starts belong to it
   bool memory = false;      // report the program's peak private memory
+  std::string module;       // the library whose loaded copies each page reports
   std::deque<Step> steps;
   std::vector<std::string> command;  // the program and its arguments
   std::string commandLine;           // or a command line started as written
 };
 
 const char kUsageText[] =
-    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--set NAME VALUE]... [--answer BUTTON"
+    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--module NAME] [--set NAME VALUE]..."
+    " [--answer BUTTON"
     " | --type ID TEXT | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back"
     " | --cancel | --wait | --look | --until ID TEXT | --remove PATH]... {[--] PROGRAM [ARGS...] | --command LINE}";
 
@@ -212,6 +225,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->cwd = value;
     } else if (name == "screenshots") {
       options->screenshots = value;
+    } else if (name == "module") {
+      options->module = value;
     } else if (name == "command") {
       options->commandLine = value;
     } else {
@@ -302,8 +317,8 @@ const DWORD kPaintMs = 300;
 // What the driver has seen of the target and what is left of the plan.
 class Session {
  public:
-  Session(std::deque<Step> steps, std::string screenshots)
-      : steps_(std::move(steps)), screenshots_(std::move(screenshots)) {}
+  Session(std::deque<Step> steps, std::string screenshots, std::string module)
+      : steps_(std::move(steps)), screenshots_(std::move(screenshots)), module_(std::move(module)) {}
 
   // Looks once at the windows of the target's processes, reacts to each new
   // one, and takes the next step when it is due.  Returns false when the plan
@@ -398,7 +413,37 @@ class Session {
     Report("style", style);
     ReportControls(view.page, "page");
     if (view.page != view.frame) ReportControls(view.frame, "frame");
+    if (!module_.empty()) ReportModule(view.frame);
     return Screenshot("page");
+  }
+
+  // The copies of library module_ loaded in the process of `window`.
+  void ReportModule(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    MODULEENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32First(snapshot, &entry); more; more = Module32Next(snapshot, &entry))
+      if (!lstrcmpiA(entry.szModule, module_.c_str()))
+        Report("module", {module_, entry.szExePath, FileVersion(entry.szExePath)});
+    CloseHandle(snapshot);
+  }
+
+  static std::string FileVersion(const char* path) {
+    DWORD ignored = 0;
+    std::vector<char> block(GetFileVersionInfoSizeA(path, &ignored));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    if (block.empty() || !GetFileVersionInfoA(path, 0, (DWORD)block.size(), block.data()) ||
+        !VerQueryValueA(block.data(), "\\", (void**)&fixed, &size) || size < sizeof *fixed)
+      return "";
+    char text[64];
+    snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", (unsigned long)HIWORD(fixed->dwFileVersionMS),
+             (unsigned long)LOWORD(fixed->dwFileVersionMS), (unsigned long)HIWORD(fixed->dwFileVersionLS),
+             (unsigned long)LOWORD(fixed->dwFileVersionLS));
+    return text;
   }
 
   static void ReportControls(HWND dialog, const char* owner) {
@@ -507,6 +552,7 @@ class Session {
 
   std::deque<Step> steps_;
   std::string screenshots_;
+  std::string module_;
   int shotCount_ = 0;
   std::set<HWND> boxes_;   // message boxes, answered once
   std::set<HWND> others_;  // other windows, reported once
@@ -653,7 +699,7 @@ int Run(const Options& options) {
 
   Family family(process.hProcess, process.dwProcessId, options.follow);
   SIZE_T peakPrivate = 0;
-  Session session(options.steps, DosPath(options.screenshots));
+  Session session(options.steps, DosPath(options.screenshots), options.module);
   DWORD start = GetTickCount();
   int result = kEnded;
   for (;;) {

@@ -16,8 +16,6 @@ BOOL InstallCompleted;
 char* KeptLogPath;
 volatile BOOL WorkerAsking;
 
-enum { kIconImageSize = 744 };
-
 // A flag rather than a message to the worker: a message posted before the
 // worker's queue exists would be lost.
 volatile BOOL CancelRequested;
@@ -40,27 +38,40 @@ void WaitForWorker(HANDLE thread) {
     PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);  // handles the sent messages
 }
 
-// The uninstaller: the program without its payload, marked as having none, with
-// the uninstaller's icon in place of the setup's.  The program, at most 64 KiB,
-// is read into the image window.  TRUE when it was written whole; otherwise what
-// was written is removed, and the last error says why.
+// The uninstaller: the one the image holds, made and signed when it was built,
+// or else the program without its payload, marked as having none, with the
+// uninstaller's icon in place of the setup's and without the setup's signature
+// fields.  Either is at most 64 KiB and goes through the image window.  TRUE when
+// it was written whole and the one the image holds passes its own check;
+// otherwise what was written is removed, and the last error says why.
 static BOOL WriteUninstallerImage(const char* path) {
-  const DWORD programSize = ImageInfo.payloadOffset;
+  const DWORD stored = PayloadInfo.firstGroupOffset - image::kPayloadHeaderSize;
+  const DWORD size = stored ? stored : ImageInfo.payloadOffset;
   BYTE* image = ImageWindow;
   SetLastError(ERROR_INVALID_DATA);
-  if (programSize < 64 || ReadImageAt(0, ImageWindow, programSize) != programSize) return FALSE;
-  image::Put16(image + image::kPayloadOffsetAt, 0);
-  // Where the setup's own icon image lies, as its build noted it.
-  const DWORD icon = image::Get32(image + image::kIconImageAt);
-  DWORD size;
-  const BYTE* icons = PackedItem(101, &size);
-  if (icon >= 64 && icon <= programSize - kIconImageSize && icons && size == kIconImageSize)
-    CopyBytes(image + icon, icons, kIconImageSize);
+  if (size < 64 || size > kImageWindowSize ||
+      ReadImageAt(stored ? ImageInfo.payloadOffset + image::kPayloadHeaderSize : 0, image, size) != size)
+    return FALSE;
+  if (!stored) {
+    image::Put16(image + image::kPayloadOffsetAt, 0);
+    image::PrepareImageCheck(image, size, size);
+    // Where the setup's own icon image lies, as its build noted it.
+    const DWORD icon = image::Get32(image + image::kIconImageAt);
+    DWORD iconSize;
+    const BYTE* icons = PackedItem(101, &iconSize);
+    if (icon >= 64 && icon <= size - image::kIconImageSize && icons && iconSize == image::kIconImageSize)
+      CopyBytes(image + icon, icons, image::kIconImageSize);
+  }
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                             FILE_FLAG_SEQUENTIAL_SCAN, NULL);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
-  const BOOL whole = WriteWhole(file, image, programSize);
-  const DWORD error = GetLastError();
+  BOOL whole = WriteWhole(file, image, size);
+  DWORD error = GetLastError();
+  if (whole && stored && !CheckImage(file)) {
+    whole = FALSE;
+    error = ERROR_INVALID_DATA;
+  }
+  ErrorCode = 0;
   CloseHandle(file);
   if (!whole) DeleteFileA(path);
   SetLastError(error);
@@ -76,34 +87,6 @@ static void LogUninstallLines() {
         WriteLogEntry(LogHandle, i ? "f" : "d", text, FALSE);
         FreeText(text);
       }
-}
-
-void RemoveLeftRunFiles() {
-  char* pattern = JoinPath(TempDirectory, "uninstall-*");
-  WIN32_FIND_DATAA found;
-  HANDLE search = pattern ? FindFirstFileA(pattern, &found) : INVALID_HANDLE_VALUE;
-  FreeText(pattern);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    // "uninstall-", the process's number in hexadecimal, ".log" or ".exe".
-    DWORD process = 0;
-    const char* at = found.cFileName + 10;
-    for (int digit; at - found.cFileName < 18 && (digit = HexDigit(*at)) >= 0; at++)
-      process = process << 4 | digit;
-    if (at == found.cFileName + 10 || (lstrcmpiA(at, ".log") && lstrcmpiA(at, ".exe"))) continue;
-    // A process that cannot be opened because it does not exist is gone; one that
-    // cannot be opened for want of rights is still there.
-    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
-    const BOOL gone =
-        handle ? WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 : GetLastError() == ERROR_INVALID_PARAMETER;
-    if (handle) CloseHandle(handle);
-    if (gone)
-      if (char* path = JoinPath(TempDirectory, found.cFileName)) {
-        DeleteFileA(path);
-        FreeText(path);
-      }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
 }
 
 // Asks again and again to write what write makes of path, until it is written or
@@ -151,7 +134,8 @@ DWORD WINAPI InstallWorker(void* page) {
   BYTE header[image::kPayloadHeaderSize];
   // Start-up checked that the payload header and the script lie inside the file.
   if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
-    const image::PayloadHeader groups = image::ParsePayloadHeader(header);
+    // Kept for the uninstaller, which the image may hold before the groups.
+    const image::PayloadHeader groups = PayloadInfo = image::ParsePayloadHeader(header);
     cancelled = !ExtractFileGroups(groups.firstGroupOffset, groups.scriptOffset, LogHandle, bar, status);
     if (!cancelled) {
       // The uninstaller is written whole into the installation folder (made when no

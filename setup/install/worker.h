@@ -20,10 +20,6 @@ extern volatile BOOL WorkerAsking;
 extern volatile BOOL CancelRequested;
 // Waits while the interface holds the worker; TRUE when the work is to stop.
 BOOL PausePoint();
-// Removes the temporary logs (and uninstallers, which older versions kept there)
-// of runs that ended without cleaning up: those named after a process that no
-// longer exists.  Those of runs still going, and every other file, stay.
-void RemoveLeftRunFiles();
 // The thread procedure; page is the installing page, whose control 1023 is the
 // progress bar and 1005 the status line.  At a normal end it presses the frame's
 // Next (WM_COMMAND 1011 to the page's parent); when it stopped because a file could

@@ -11,12 +11,21 @@
 #include "wizard/languages.h"
 #include "wizard/pages.h"
 
+// A folder of this run's own in the temporary folder, made here, under a name no
+// one can foresee: the temporary folder of the system account, under which
+// deployment tools run setups, is open to every user, and a file planted there
+// under a name the program would use must be neither run nor read nor deleted.
 static void FindTempDirectory() {
   char* buffer = NewText(32767);
-  if (buffer && GetTempPathA(32766, buffer)) {
-    StripTrailingSeparator(buffer);
-    TempDirectory = DupString(buffer);
-  }
+  DWORD name[2] = {GetTickCount(), GetCurrentProcessId()}, length;
+  typedef BOOLEAN(WINAPI * RandomFn)(void*, ULONG);
+  const RandomFn random = (RandomFn)GetProcAddress(GetModuleHandleA("advapi32.dll"), "SystemFunction036");
+  if (buffer && (length = GetTempPathA(32700, buffer)))
+    for (int tries = 16; tries-- && !TempDirectory; name[1]++) {
+      if (random) random(name, sizeof name);
+      wsprintfA(buffer + length, "Talvorn-%08lx%08lx", name[0], name[1]);
+      if (CreateDirectoryA(buffer, NULL)) TempDirectory = DupString(buffer);
+    }
   FreeText(buffer);
   if (!TempDirectory) ErrorCode = 8;
 }
@@ -139,6 +148,9 @@ extern "C" void Entry() {
 end:
   if (ErrorCode) StartupError(ErrorCode, MB_ICONERROR);
   Note("Exit code %lu", ExitCode);
+  // This run's folder goes, unless it holds what outlives the run (the
+  // uninstaller's copy, its batch), which removes it in turn.
+  if (TempDirectory) RemoveDirectoryA(TempDirectory);
   Shutdown();
   ExitProcess(ExitCode);
 }

@@ -116,7 +116,6 @@ static BOOL TakeOptions() {
 
 void RunSetup() {
   if (!LoadSetupScript() || !TakeOptions()) return;
-  RemoveLeftRunFiles();
   RunLists(&PreInstallPrograms, &PreInstallLibraryCalls);
   BuildWizardPalette();
   HWND parent = GetDesktopWindow();

@@ -59,6 +59,16 @@ static void DeleteLoggedFile(const char* path) {
 
 char HoldingFolders[kFormatLimit / 2];
 
+void AddHoldingFolder(const char* path) {
+  char* line = BatchPath(path);
+  if (line && lstrlenA(HoldingFolders) + lstrlenA(line) + 4 < (int)sizeof HoldingFolders) {
+    lstrcatA(HoldingFolders, "rd ");
+    lstrcatA(HoldingFolders, line);
+    lstrcatA(HoldingFolders, "\n");
+  }
+  FreeText(line);
+}
+
 // Whether the file lies inside the folder, at any depth.
 static BOOL Holds(const char* folder, const char* file) {
   const int length = lstrlenA(folder);
@@ -89,15 +99,7 @@ static void UndoEntry(const char* line, HWND status) {
       if (RemoveDirectoryA(path) || !PathExists(path)) break;
       // A folder that holds this very program goes after it, by the batch that
       // removes it.
-      if (Holds(path, OwnPath)) {
-        char* line = BatchPath(path);
-        if (line && lstrlenA(HoldingFolders) + lstrlenA(line) + 4 < (int)sizeof HoldingFolders) {
-          lstrcatA(HoldingFolders, "rd ");
-          lstrcatA(HoldingFolders, line);
-          lstrcatA(HoldingFolders, "\n");
-        }
-        FreeText(line);
-      }
+      if (Holds(path, OwnPath)) AddHoldingFolder(path);
       if (*Later) RemoveAtRestart(path);
       break;
     case 1:

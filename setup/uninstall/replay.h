@@ -17,3 +17,5 @@ void RollBackInstallation();
 // The folders a walk could not remove because this program lies in them, as
 // lines of a batch file that removes each.
 extern char HoldingFolders[];
+// Adds a folder to them, when there is room.
+void AddHoldingFolder(const char* path);

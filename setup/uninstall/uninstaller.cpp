@@ -27,31 +27,41 @@ char* BatchPath(const char* text) {
 }
 
 void ScheduleSelfDelete() {
-  char* batch = JoinPath(TempDirectory, "delself.bat");
+  // Beside this run's folder, under its name: the command interpreter of some
+  // systems holds its batch file open to the end, and so could not remove a
+  // folder that held it.  That name is no one else's, and the batch is made only
+  // where no file has it yet.
+  char* batch = NewText(lstrlenA(TempDirectory) + 5);
+  if (batch) wsprintfA(batch, "%s.bat", TempDirectory);
   char* self = BatchPath(OwnPath);
+  char* folder = BatchPath(TempDirectory);
   char* own = batch ? BatchPath(batch) : NULL;
   char text[kFormatLimit + 1];
   // A text cut short by the format's limit could name another file: none is written.
-  // 43: the batch's own characters around the three paths.
-  if (self && own && 2 * lstrlenA(self) + lstrlenA(own) + lstrlenA(HoldingFolders) + 43 < kFormatLimit) {
-    const int length = wsprintfA(text, "@echo off\n:try\ndel %s\nif exist %s goto try\n%sdel %s", self,
-                                 self, HoldingFolders, own);
+  // 52: the batch's own characters around the paths.
+  if (self && folder && own &&
+      2 * lstrlenA(self) + lstrlenA(folder) + lstrlenA(own) + lstrlenA(HoldingFolders) + 52 < kFormatLimit) {
+    // Out of this run's folder first, which the command interpreter could not
+    // remove while in it.
+    const int length = wsprintfA(text, "@echo off\ncd ..\n:try\ndel %s\nif exist %s goto try\n%srd %s\ndel %s", self,
+                                 self, HoldingFolders, folder, own);
     // The command interpreter reads a batch file in the OEM code page, the paths
     // are in the ANSI one: a path with a character such as "ü" would name nothing.
     CharToOemBuffA(text, text, length);
-    HANDLE file = CreateFileA(batch, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+    HANDLE file = CreateFileA(batch, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
                               FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, NULL);
     DWORD written;
-    WriteFile(file, text, length, &written, NULL);
+    const BOOL made = WriteFile(file, text, length, &written, NULL);
     CloseHandle(file);
     // The path is quoted on the command line too: unquoted, a path with blanks
     // would let the system start a program named by its first part.
-    if (char* command = Quoted(batch)) {
+    if (char* command = made ? Quoted(batch) : NULL) {
       CloseHandle(StartProcess(NULL, command, NULL, TRUE));
       FreeText(command);
     }
   }
   FreeText(own);
+  FreeText(folder);
   FreeText(self);
   FreeText(batch);
 }
@@ -117,11 +127,12 @@ void RunUninstaller() {
       lstrcpyA(command, " ");
       lstrcatA(command, SwitchText);
       lstrcatA(command, LogPath);
-      DeleteFileA(copy);
       CopyFileA(OwnPath, copy, FALSE);
       if (HANDLE process = StartProcess(copy, command, TempDirectory, FALSE)) {
         ExitCode = 0;
         CloseHandle(process);
+      } else {
+        DeleteFileA(copy);
       }
     }
     FreeText(command);
@@ -143,5 +154,7 @@ void RunUninstaller() {
   ExitCode = Quiet > 1 ? LogReplay(NULL)
                        : DialogBoxIndirectParamA(ModuleInstance, DialogTemplate(PageTable[page].dialog), NULL,
                                                  PageProc, page);
+  // The copy the first stage made goes with the folder it made for it.
+  if (removal) AddHoldingFolder(OwnDirectory);
   ScheduleSelfDelete();
 }

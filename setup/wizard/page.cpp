@@ -296,7 +296,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_INITDIALOG:
       PageIndex = (int)lParam;
       CreateBannerTools(&PageTools);
-      TitleFont = CreateFontA(StyleOffset ? -13 : -16, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+      TitleFont = CreateFontA(-Scaled(StyleOffset ? 13 : 16), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
                               DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, DRAFT_QUALITY,
                               FF_MODERN, "MS Sans Serif");
       SendDlgItemMessageA(page, 1001, WM_SETFONT, (WPARAM)TitleFont, FALSE);

@@ -84,9 +84,16 @@ HWND CreateBackgroundWindow() {
   return window;
 }
 
+int Scaled(int pixels) {
+  HDC screen = GetDC(NULL);
+  pixels = pixels * GetDeviceCaps(screen, LOGPIXELSY) / 96;
+  ReleaseDC(NULL, screen);
+  return pixels;
+}
+
 void PaintBanner(HDC dc, const RECT* bounds, const BannerTools* tools) {
   const LONG right = bounds->right, bottom = bounds->bottom;
-  const LONG top = right - kBannerTopWidth, foot = right - kBannerBottomWidth;
+  const LONG top = right - Scaled(kBannerTopWidth), foot = right - Scaled(kBannerBottomWidth);
   const POINT face[4] = {{0, 0}, {top, 0}, {foot, bottom}, {0, bottom}};
   const POINT banner[4] = {{top, 0}, {right, 0}, {right, bottom}, {foot, bottom}};
   HGDIOBJ brush = SelectObject(dc, GetSysColorBrush(COLOR_BTNFACE));

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+// The banner's widths are pixels at 96 DPI.
 enum { kBandCount = 200, kBannerTopWidth = 90, kBannerBottomWidth = 140 };
 // Palette entries: 20 + j is band j; then the banner colour and the button face.
 enum { kBannerEntry = 20 + kBandCount, kFaceEntry = 21 + kBandCount };
@@ -22,6 +23,12 @@ struct BannerTools {
 };
 void CreateBannerTools(BannerTools* tools);
 void DeleteBannerTools(BannerTools* tools);
+
+// Pixels at 96 DPI as many at the display's DPI.  The program declares itself
+// DPI-aware, so the system no longer stretches its windows: the dialogs grow by
+// themselves (they are laid out in dialog units), and what it draws or sizes in
+// pixels (the banner, the title font) grows by this.
+int Scaled(int pixels);
 
 // Builds the palette from the colours now set.
 void BuildWizardPalette();

@@ -37,6 +37,21 @@ void StoreChecksum(Image& m) {
 // A change to a valid image, given where to make it.
 using Change = std::function<void(Image&)>;
 
+// What a code signature does to an image: a certificate table of `length` bytes
+// at `table` (by default where the image, padded to 8 bytes, ends) that ends the
+// file, named by the certificate entry, and a new PE checksum.  The image's own
+// checksum is left as it was.
+void Sign(Image& m, size_t table = 0, uint32_t length = 24) {
+  m.resize((m.size() + 7) / 8 * 8);
+  StoreChecksum(m);
+  if (!table) table = m.size();
+  m.resize(table + length, 0xA5);
+  const uint32_t pe = PeHeaderAt(m);
+  image::Put32(&m[pe + image::kPeChecksumAt], 0x13572468);
+  image::Put32(&m[pe + image::kCertificateEntryAt], (uint32_t)table);
+  image::Put32(&m[pe + image::kCertificateEntryAt + 4], length);
+}
+
 Change FlipAt(size_t at) {
   return [at](Image& m) { Flip(m, at); };
 }
@@ -116,6 +131,31 @@ const StartCase kCases[] = {
     {"unchecked_byte_27_before_the_packed_size", FlipAt(27), nullptr},
     {"unchecked_byte_32_after_the_packed_size", FlipAt(32), nullptr},
     {"unchecked_byte_35_before_the_checksum", FlipAt(35), nullptr},
+
+    // A signature is left out of the check, and nothing else is: not the bytes
+    // before its table, nor the script's end, which a table named by a forged
+    // entry would leave out even with a checksum made to fit.
+    {"a_signature_appended", [](Image& m) { Sign(m); }, nullptr},
+    {"a_byte_of_the_signature", [](Image& m) { Sign(m); Flip(m, m.size() - 5); }, nullptr},
+    {"the_byte_before_the_signature",
+     [](Image& m) {
+       Sign(m);
+       Flip(m, m.size() - 25);
+     },
+     kDamaged},
+    {"a_certificate_table_that_does_not_end_the_file",
+     [](Image& m) {
+       Sign(m);
+       m.push_back(0);
+     },
+     kDamaged},
+    {"a_certificate_table_over_the_scripts_end_with_a_matching_checksum",
+     [](Image& m) {
+       const size_t end = m.size();
+       Sign(m, end - 1, 32);
+       StoreChecksum(m);
+     },
+     kDamaged},
 
     {"cut_after_the_payload_header",
      [](Image& m) { m.resize(PayloadAt(m) + image::kPayloadHeaderSize); }, kDamaged},

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +323,46 @@ TEST(Unattended, NoLibraryIsTakenFromBesideTheProgram) {
     EXPECT_EQ(marks(), Strings{});
   }
   for (const std::string& place : {product.Host(folder), product.Host(temp)}) fs::remove_all(place);
+}
+
+// Every run keeps its files in a folder of its own that it makes in the temporary
+// folder under a name no one can foresee, and removes when done: files planted
+// under every name earlier versions used there are neither run, nor read, nor
+// replaced, nor deleted, and no folder of a run is left.
+TEST(Unattended, NothingPlantedInTheTemporaryFolderIsRunOrDeleted) {
+  Product product("temp");
+  const std::string temp = "C:\\unattended temp temp", ran = product.Host(temp) + "/planted.ran";
+  fs::remove_all(product.Host(temp));
+  fs::create_directories(product.Host(temp));
+  // A batch that leaves a mark when run; the others hold a text a run would replace
+  // or could not start.
+  const std::map<std::string, std::string> planted = {
+      {"delself.bat", "@echo off\necho ran > \"" + temp + "\\planted.ran\"\n"},
+      {"uninstall.exe", "planted"},
+      {"uninstall-7ffffff0.log", "planted"},
+      {"uninstall-7ffffff0.exe", "planted"},
+      {"uninstall.log", "planted"}};
+  for (const auto& [name, text] : planted) std::ofstream(product.Host(temp) + "/" + name) << text;
+  const auto runFolders = [&] {
+    Strings found;
+    for (const auto& e : fs::directory_iterator(product.Host(temp)))
+      if (e.is_directory()) found.push_back(e.path().filename());
+    return found;
+  };
+  DriverRun install = product.Setup("/S");
+  EXPECT_EQ(install.exitCode, 0) << Transcript(install);
+  const std::string folder = RegText(product.Key(), "InstallLocation");
+  ASSERT_NE(folder, "");
+  // The interactive removal: its first stage copies it into a folder of its own,
+  // from which the copy removes the product and then itself.
+  DriverRun removal = product.Drive({"--answer", "Yes"}, RegText(product.Key(), "UninstallString"));
+  EXPECT_EQ(removal.exitCode, 0) << Transcript(removal);
+  EXPECT_NE(RegQuery(product.Key()).status, 0);
+  EXPECT_TRUE(Vanishes(product.Host(folder)));
+  for (int i = 0; i < 300 && !runFolders().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(runFolders(), Strings{});
+  for (const auto& [name, text] : planted) EXPECT_EQ(ReadText(product.Host(temp) + "/" + name), text) << name;
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 // Version 2 installed silently over version 1 in a folder of the user's choice:

@@ -1,16 +1,21 @@
 // The product round trip: the example product installed with the wizard, then
 // removed the way a Windows user removes it, by starting the uninstall command
 // its registration names.  The prefix is looked at from outside: files, folders,
-// shortcuts, registry keys, the uninstaller's temporary copy and batch file.
+// shortcuts, registry keys, the uninstaller's temporary copy and batch file.  One
+// product is signed, with a certificate authority of the test's own, and removed
+// through Wine's list of installed programs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "builder/image_reader.h"
 #include "driver_run.h"
+#include "format/image.h"
 
 namespace e2e {
 namespace {
@@ -33,7 +38,33 @@ struct RoundTrip {
   bool compact;
   const char* destination;  // typed on the destination page, "" keeps the default
   const char* temp;         // the uninstaller's temporary folder under C:\, "" for the usual one
+  bool sign = false;        // packed with a sign command, removed through Wine's list
 };
+
+// osslsigncode and a certificate authority of the test's own in `folder`: the
+// command that signs a file in place, or "" when the tools are missing.
+std::string SignCommand(const std::string& folder) {
+  const std::string q = ShellQuote(folder);
+  const CommandRun made = RunCommand(
+      "command -v osslsigncode >/dev/null && cd " + q + " && exec 2>&1 && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Round Trip CA' "
+      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign && "
+      "openssl req -newkey rsa:2048 -nodes -keyout key.pem -out signer.csr -subj '/CN=Round Trip Signer' && "
+      "printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\nextendedKeyUsage=codeSigning\\n' "
+      "> signer.ext && openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem "
+      "-days 2 -extfile signer.ext");
+  if (made.status != 0) return "";
+  return "osslsigncode sign -certs " + ShellQuote(folder + "/cert.pem") + " -key " + ShellQuote(folder + "/key.pem") +
+         " -in %1 -out %1.s && mv %1.s %1";
+}
+
+// Whether osslsigncode takes the file's signature, by the CA in `folder`.
+bool SignedBy(const std::string& folder, const std::string& file) {
+  const CommandRun run = RunCommand("osslsigncode verify -CAfile " + ShellQuote(folder + "/ca.pem") + " -in " +
+                                    ShellQuote(file) + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.status == 0;
+}
 
 // The example product, renamed after `tag`, with a display name holding a comma
 // and two uninstall-time steps that leave a mark: a program and a library call.
@@ -62,7 +93,13 @@ class Product {
                 "\"\narg2 = \"call\"\nwhen = \"uninstall\"\n";
     std::ofstream(work_ + "/setup.toml") << manifest;
     image_ = work_ + "/setup.exe";
-    CommandRun pack = PackImage(work_ + "/setup.toml", image_);
+    const std::string sign = trip.sign ? SignCommand(work_) : "";
+    EXPECT_EQ(sign.empty(), !trip.sign);
+    CommandRun pack = trip.sign ? RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " +
+                                             ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
+                                             ShellQuote(work_ + "/setup.toml") + " -o " + ShellQuote(image_) +
+                                             " --sign " + ShellQuote(sign) + " 2>&1")
+                                : PackImage(work_ + "/setup.toml", image_);
     EXPECT_EQ(pack.status, 0) << pack.output;
     installPath_ = *trip.destination ? prefix_ + "/drive_c/" + Replace(trip.destination + 3, "\\", "/")
                                      : prefix_ + "/drive_c/Program Files/Talvorn Demo " + tag;
@@ -102,11 +139,14 @@ class Product {
   }
 
   // Starts the registered uninstall command as the list of installed programs
-  // does, answering the confirmation with `answer`, and follows its copy.
-  DriverRun Uninstall(const std::string& name, const std::string& answer, const std::string& arguments = "") {
-    const std::string command = RegText(keys_.back(), "UninstallString");
+  // does, or with `throughList` through Wine's own list, answering the
+  // confirmation with `answer`, and follows its copy.
+  DriverRun Uninstall(const std::string& name, const std::string& answer, const std::string& arguments = "",
+                      bool throughList = false) {
+    std::string command = RegText(keys_.back(), "UninstallString");
     EXPECT_NE(command, "") << RegQuery(keys_.back(), "UninstallString").output;
     if (command.empty()) return {};
+    if (throughList) command = "uninstaller.exe --remove " + keys_.back().substr(keys_.back().rfind('\\') + 1);
     Strings steps = {"--follow", "--answer", answer};
     if (*trip_.temp) {
       fs::create_directories(temp_);
@@ -141,6 +181,10 @@ class Product {
   }
 
   std::string Name() const { return name_; }
+  std::string Work() const { return work_; }
+  std::string Image() const { return image_; }
+  std::string InstallPath() const { return installPath_; }
+  std::string UninstallCommand() const { return RegText(keys_.back(), "UninstallString"); }
   std::string Log() const { return installPath_ + "/uninstall.log"; }
   std::string Temp() const { return temp_; }
   std::string Record() const { return fs::exists(record_) ? ReadText(record_) : ""; }
@@ -171,12 +215,51 @@ void PrintTo(const RoundTrip& trip, std::ostream* os) { *os << trip.tag; }
 
 class Uninstall : public ::testing::TestWithParam<RoundTrip> {};
 
+// The folders runs made in the temporary folder and left there.
+Strings RunFolders(const std::string& temp) {
+  Strings found;
+  for (const auto& e : fs::directory_iterator(temp))
+    if (e.is_directory() && e.path().filename().string().rfind("Talvorn-", 0) == 0) found.push_back(e.path());
+  return found;
+}
+
 TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   const RoundTrip& trip = GetParam();
+  if (trip.sign && RunCommand("command -v osslsigncode && command -v openssl").status != 0) {
+    if (std::getenv("CI")) FAIL() << "osslsigncode and openssl must be installed in CI";
+    GTEST_SKIP() << "osslsigncode or openssl is not installed";
+  }
   Product product(trip);
+  if (trip.sign) {
+    // Signed, it is sound, but a byte changed outside what the signature itself
+    // changes still makes it damaged: in the stored uninstaller, in the files,
+    // in the script's last byte and in the program's PE header.
+    EXPECT_TRUE(SignedBy(product.Work(), product.Image()));
+    const std::vector<unsigned char> image = ReadFile(product.Image());
+    const builder::ImageReport report = builder::ReadSetupImage(image);
+    ASSERT_TRUE(report.Sound() && report.signature && report.uninstaller && report.payloadHeader);
+    const size_t payload = report.header->payloadOffset;
+    for (size_t at : {(size_t)report.uninstaller->offset + 100, payload + report.payloadHeader->firstGroupOffset + 40,
+                      (size_t)report.signature->offset - 1, (size_t)image::Get32(&image[image::kPeHeaderAt]) + 8}) {
+      std::vector<unsigned char> flipped = image;
+      flipped.at(at) ^= 0x20;
+      const std::string path = product.Work() + "/flipped.exe";
+      WriteFile(path, flipped);
+      DriverRun run = RunDriver({path});
+      ASSERT_EQ(run.boxes.size(), 1u) << at << Transcript(run);
+      EXPECT_EQ(run.boxes[0].text, "The file is damaged.") << at;
+    }
+  }
   DriverRun install = product.Install();
   ASSERT_EQ(install.driverStatus, 0) << Transcript(install);
   ASSERT_EQ(product.Missing(), "");
+  // The uninstall command in quotation marks, for a path with blanks; a signed
+  // setup leaves an uninstaller signed as it is.
+  const std::string command = product.UninstallCommand(), tail = "\\uninstall.exe\"";
+  EXPECT_TRUE(command.rfind("\"C:\\", 0) == 0 && command.size() > tail.size() &&
+              command.compare(command.size() - tail.size(), tail.size(), tail) == 0)
+      << command;
+  if (trip.sign) EXPECT_TRUE(SignedBy(product.Work(), product.InstallPath() + "/uninstall.exe"));
 
   // No at the question: nothing changes, and no copy is started.  An argument
   // of four characters is no log's path: the question is still the first stage's.
@@ -202,7 +285,7 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   }
   std::ofstream(product.Log(), std::ios::binary) << log;
 
-  DriverRun yes = product.Uninstall("yes", "Yes");
+  DriverRun yes = product.Uninstall("yes", "Yes", "", trip.sign);
   EXPECT_EQ(yes.driverStatus, 0) << Transcript(yes);
   ASSERT_EQ(yes.boxes.size(), 1u) << Transcript(yes);
   // The copy's progress dialog, in the product's style.
@@ -219,12 +302,15 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   const auto started = [&](const std::string& name) {
     return std::count(yes.lines.begin(), yes.lines.end(), "process\t" + name);
   };
-  EXPECT_EQ(started("uninstall.exe"), 1) << Transcript(yes);
+  // Through Wine's list the first stage is a process it starts too.
+  EXPECT_EQ(started("uninstall.exe"), trip.sign ? 2 : 1) << Transcript(yes);
   EXPECT_EQ(started("cmd.exe"), 1) << Transcript(yes);
 
   EXPECT_EQ(product.Remains(), "");
-  EXPECT_TRUE(Vanishes(product.Temp() + "/uninstall.exe"));
-  EXPECT_TRUE(Vanishes(product.Temp() + "/delself.bat"));
+  // The runs' folders in the temporary folder, with the copy and the batch, are gone.
+  for (int i = 0; i < 300 && !RunFolders(product.Temp()).empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(RunFolders(product.Temp()), Strings{});
   // The uninstall-time call and program ran, the call first (the log is undone backwards).
   EXPECT_EQ(product.Record().substr(0, 5), "call\n") << product.Record();
   EXPECT_NE(product.Record().find("start\tprogram"), std::string::npos) << product.Record();
@@ -235,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoundTrip{"Large", false, "", ""},
                       RoundTrip{"Compact", true, "C:\\Round Trip\\Demo With Blanks", "Temp With Blanks"},
                       // The batch file names the temporary copy in the interpreter's code page.
-                      RoundTrip{"Umlaut", false, "", "Temp Gr\u00fc\u00dfe"}),
+                      RoundTrip{"Umlaut", false, "", "Temp Gr\u00fc\u00dfe"},
+                      RoundTrip{"Signed", false, "", "Temp Signed", true}),
     [](const auto& info) { return std::string(info.param.tag); });
 
 }  // namespace

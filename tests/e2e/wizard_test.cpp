@@ -4,6 +4,8 @@
 // page opened.  Every run keeps its screenshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,7 @@ class WizardRun {
     std::string pages;   // replaces the fixture's page list when set
     size_t bigFile = 0;     // bytes of an extra incompressible file
     size_t smallFiles = 0;  // small files in a folder after it
+    std::string extra;      // added to the end of the manifest
   };
 
   WizardRun(const std::string& name, const Options& o) : name_(name) {
@@ -102,6 +105,7 @@ class WizardRun {
       manifest.replace(from, to - from + 1, "pages = " + o.pages);
     }
     if (o.background) manifest += "\n[colours]\ntop = \"#0000FF\"\nbottom = \"#000000\"\n";
+    manifest += o.extra;
     // Each page's list records the page's number when it runs.
     record_ = work_ + "/record.txt";
     for (int moment = 1; moment <= 12; moment++)
@@ -118,7 +122,7 @@ class WizardRun {
   // Runs the image under the driver with these steps; the screenshots go to a
   // folder of their own that the build keeps.
   DriverRun Run(const Strings& steps, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const std::string shots = std::string(E2E_WORK_DIR) + "/screenshots/" + name_;
+    const std::string shots = Screenshots();
     fs::remove_all(shots);
     fs::create_directories(shots);
     // A temporary folder of its own: installations that run side by side in the
@@ -134,6 +138,7 @@ class WizardRun {
   }
 
   Strings Ran() const { return Lines(ReadText(record_)); }
+  std::string Screenshots() const { return std::string(E2E_WORK_DIR) + "/screenshots/" + name_; }
   std::string InstallPath() const { return installPath_; }
   std::string Prefix() const { return prefix_; }
   std::string Product() const { return product_; }
@@ -404,6 +409,100 @@ TEST(Wizard, TheFinishPagesTickedRestartBoxRestartsWithoutAQuestion) {
   EXPECT_TRUE(Restarted(run)) << Transcript(run);
   fs::remove_all(product.InstallPath());
   fs::remove_all(ProgramsFolder(product.Prefix()) + "/" + product.Product());
+}
+
+// The display's DPI as Wine reads it for each program it starts, from the
+// user's "LogPixels"; while one lives the other suites must not run (CTest runs
+// this suite alone), and the prefix gets back what it had.
+class DisplayDpi {
+ public:
+  DisplayDpi() {
+    const std::string out = Reg("query", "").output;
+    const size_t at = out.find("0x");
+    if (out.find("REG_DWORD") != std::string::npos && at != std::string::npos)
+      had_ = std::stoi(out.substr(at), nullptr, 16);
+  }
+  ~DisplayDpi() {
+    if (had_) Set(had_);
+    else Reg("delete", " /f");
+  }
+  bool Set(int dpi) { return Reg("add", " /t REG_DWORD /d " + std::to_string(dpi) + " /f").status == 0; }
+
+ private:
+  static CommandRun Reg(const std::string& verb, const std::string& rest) {
+    return RunCommand(ShellQuote(RequiredFile("WINE_RUN")) + " reg " + verb +
+                      " \"HKCU\\Control Panel\\Desktop\" /v LogPixels" + rest + " 2>&1");
+  }
+  int had_ = 0;  // none
+};
+
+// The longest run of one colour along a row of the screen.
+int LongestRun(const Bitmap& screen, unsigned colour) {
+  int longest = 0;
+  for (int y = 0; y < screen.height; y++)
+    for (int x = 0, run = 0; x < screen.width; x++) {
+      run = screen.Pixel(x, y) == colour ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  return longest;
+}
+
+// Every page of both styles at 96, 144 and 192 DPI, kept as screenshots in
+// screenshots/dpi-STYLE-DPI (a display of 2048x1536 shows the largest whole).
+// The program runs with the common controls 6 its manifest asks for, from the
+// side-by-side store (the system folder's copy is version 5; Wine gives both
+// the same file version, so the folder tells them apart), and the banner it draws itself grows with the
+// DPI as its dialogs do.
+TEST(Dpi, EveryPageOfBothStylesAtThreeDpis) {
+  const unsigned kBanner = 0xC80064;
+  struct Style {
+    const char* name;
+    WizardRun::Options options;
+  };
+  WizardRun::Options large, compact;
+  large.extra = "\n[colours]\nbanner = \"#C80064\"\n";
+  compact.compact = compact.background = true;
+  const Style styles[] = {{"large", large}, {"compact", compact}};
+  DisplayDpi display;
+  int banner96 = 0;
+  for (const Style& style : styles)
+    for (int dpi : {96, 144, 192}) {
+      const std::string name = std::string("dpi-") + style.name + "-" + std::to_string(dpi);
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(display.Set(dpi));
+      WizardRun product(name, style.options);
+      DriverRun run = product.Run({"--module", "comctl32.dll", "--next", "--next", "--next", "--next", "--next",
+                                   "--next", "--wait", "--cancel"});
+      ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+      ASSERT_EQ(Pages(run).size(), 8u) << Transcript(run);
+      Strings shots;
+      bool commonControls6 = false;
+      for (const std::string& line : run.lines) {
+        const Strings f = SplitTabs(line);
+        if (f.size() == 2 && f[0] == "screenshot") shots.push_back(f[1]);
+        if (f.size() == 4 && f[0] == "module") {
+          std::string path = f[2];
+          for (char& c : path) c = (char)std::tolower((unsigned char)c);
+          commonControls6 |= path.find("\\winsxs\\x86_microsoft.windows.common-controls_6595b64144ccf1df_6.") !=
+                             std::string::npos;
+        }
+      }
+      EXPECT_TRUE(commonControls6) << Transcript(run);
+      ASSERT_EQ(shots.size(), 8u) << Transcript(run);
+      for (const std::string& shot : shots) {
+        Bitmap screen = ReadBitmap(product.Screenshots() + "/" + shot);
+        EXPECT_GT(screen.width, 0) << shot;
+        EXPECT_EQ(screen.bytes.size(), 54 + (size_t)(screen.width * 3 + 3) / 4 * 4 * screen.height) << shot;
+      }
+      if (std::string(style.name) == "large") {
+        // The welcome page: its banner's widest row against the one at 96 DPI.
+        const int banner = LongestRun(ReadBitmap(product.Screenshots() + "/" + shots[1]), kBanner);
+        if (dpi == 96) banner96 = banner;
+        ASSERT_GT(banner96, 100);
+        EXPECT_NEAR(banner * 96.0 / dpi, banner96, banner96 * 0.06) << banner << " pixels at " << dpi << " DPI";
+      }
+      fs::remove_all(product.InstallPath());
+    }
 }
 
 }  // namespace

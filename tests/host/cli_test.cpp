@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 #include "builder/file_groups.h"
 #include "builder/file_io.h"
 #include "builder/image_writer.h"
+#include "builder/checksum.h"
+#include "builder/image_reader.h"
 #include "builder/script_records.h"
+#include "builder/signing.h"
 #include "format/image.h"
 #include "test_images.h"
 #include "temp_folder.h"
@@ -275,7 +279,7 @@ TEST_F(Cli, NewWritesAStarterManifestThatPacksAsItIs) {
   EXPECT_EQ(run.output.rfind(Path("My Tool.toml") + ":5: warning: [product] has no \"publisher\"", 0), 0u)
       << run.output;
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
-  EXPECT_EQ(Tool("verify '" + Path("setup.exe") + "'").output, "ok\n");
+  EXPECT_EQ(Tool("verify '" + Path("setup.exe") + "'").output, "ok\nsignature: none\n");
   run = Tool("--version");
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.output.rfind("talvorn-build ", 0), 0u) << run.output;
@@ -365,7 +369,7 @@ TEST_F(Cli, PacksToOneOutputAtTheSameTimeLeaveOneWholeImage) {
       Shell("for i in 1 2 3 4 5 6 7 8; do (" + pack + " >/dev/null 2>&1; echo \"ended $?\") & done; wait");
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 8) << run.output;
   EXPECT_EQ(run.output.find("ended 1"), std::string::npos) << run.output;
-  EXPECT_EQ(Tool("verify '" + Path("out/s.exe") + "'").output, "ok\n");
+  EXPECT_EQ(Tool("verify '" + Path("out/s.exe") + "'").output, "ok\nsignature: none\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_ / "out")) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"s.exe"});
@@ -389,7 +393,133 @@ TEST_F(Cli, ANameWithABackslashByteInsideACharacterIsPackedAndJudgedInItsCodePag
     EXPECT_EQ(western.code, 1) << western.output;
     EXPECT_NE(western.output.find("would lead out of its folder"), std::string::npos) << western.output;
   }
-  EXPECT_EQ(Tool("verify --codepage 932 '" + Path("s.exe") + "'").output, "ok\n");
+  EXPECT_EQ(Tool("verify --codepage 932 '" + Path("s.exe") + "'").output, "ok\nsignature: none\n");
 }
 
 }  // namespace
+
+// Packs signed with osslsigncode and a throw-away certificate authority made
+// here.  Outside CI a machine without the tools skips them; in CI they must be there.
+class SignedPack : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    if (Shell("command -v osslsigncode >/dev/null && command -v openssl >/dev/null").code != 0) {
+      if (std::getenv("CI")) FAIL() << "osslsigncode and openssl must be installed in CI (scripts/install-deps.sh)";
+      GTEST_SKIP() << "osslsigncode or openssl is not installed";
+    }
+    const ToolRun ca = Shell(
+        "cd '" + Path("") + "' && exec 2>&1 && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Talvorn Test CA' "
+        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign && "
+        "openssl req -newkey rsa:2048 -nodes -keyout key.pem -out signer.csr -subj '/CN=Talvorn Test Signer' && "
+        "printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\nextendedKeyUsage=codeSigning\\n' "
+        "> signer.ext && "
+        "openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem -days 2 "
+        "-extfile signer.ext");
+    ASSERT_EQ(ca.code, 0) << ca.output;
+  }
+  // osslsigncode signing the file in place; `before` runs first on it.
+  std::string SignCommand(const std::string& before = "") const {
+    return before + "osslsigncode sign -certs '" + Path("cert.pem") + "' -key '" + Path("key.pem") +
+           "' -in %1 -out %1.s && mv %1.s %1";
+  }
+  ToolRun Osslsigncode(const std::string& args) const { return Shell("osslsigncode " + args + " 2>&1"); }
+  // The files of the temporary folder whose names start with `prefix`.
+  std::vector<std::string> FilesStarting(const std::string& prefix) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Path("")))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) names.push_back(e.path().filename().string());
+    return names;
+  }
+};
+
+// Single quotes for the shell, as the tests' commands need them around paths.
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+TEST_F(SignedPack, ASignedImageVerifiesAndGivesBackTheUnsignedBuildAndItsUninstaller) {
+  // The manifest's [signing] command; it keeps a copy of what it was given, the
+  // image being the last file it signs.
+  const std::string files = std::string(TALVORN_SOURCE_DIR) + "/examples/files";
+  const std::string manifest = "[product]\nname = \"Mini\"\nkey = \"Mini\"\nversion = \"1.0\"\n\n[[files]]\nsource = " +
+                               Quoted(files) + "\ndestination = \"%INSTALLPATH%\"\n\n[signing]\ncommand = '''" +
+                               SignCommand("cp %1 " + Quoted(Path("given.exe")) + " && ") + "'''\n";
+  Write("signed.toml", Bytes(manifest.begin(), manifest.end()));
+  const ToolRun pack = Tool("pack --quiet --manifest '" + Path("signed.toml") + "' -o '" + Path("signed.exe") + "'");
+  ASSERT_EQ(pack.code, 0) << pack.output;
+
+  EXPECT_EQ(Osslsigncode("verify -CAfile '" + Path("ca.pem") + "' -in '" + Path("signed.exe") + "'").code, 0);
+  const ToolRun verify = Tool("verify '" + Path("signed.exe") + "'");
+  EXPECT_EQ(verify.code, 0) << verify.output;
+  EXPECT_EQ(verify.output.rfind("ok\nsignature: certificate table at ", 0), 0u) << verify.output;
+  EXPECT_NE(verify.output.find("uninstaller: stored, "), std::string::npos) << verify.output;
+  EXPECT_NE(verify.output.find(", signed (certificate table at "), std::string::npos) << verify.output;
+
+  // Removing the signature gives back the image as the builder made it.
+  ASSERT_EQ(Osslsigncode("remove-signature -in '" + Path("signed.exe") + "' -out '" + Path("removed.exe") + "'").code, 0);
+  const Bytes given = builder::ReadFileBytes(Path("given.exe"));
+  EXPECT_EQ(builder::ReadFileBytes(Path("removed.exe")), given);
+  const builder::ImageReport unsignedReport = builder::ReadSetupImage(given);
+  EXPECT_TRUE(unsignedReport.Sound());
+  EXPECT_FALSE(unsignedReport.signature);
+
+  // The stored uninstaller: signed, sound by its own check, and once its
+  // signature is removed, the uninstaller the builder makes of the program.
+  const Bytes image = builder::ReadFileBytes(Path("signed.exe"));
+  const builder::ImageReport report = builder::ReadSetupImage(image);
+  ASSERT_TRUE(report.Sound());
+  ASSERT_TRUE(report.uninstaller && report.uninstaller->signature && report.uninstaller->checksumOk);
+  const Bytes stored(image.begin() + report.uninstaller->offset,
+                     image.begin() + report.uninstaller->offset + report.uninstaller->size);
+  Write("uninstall.exe", stored);
+  EXPECT_EQ(Osslsigncode("verify -CAfile '" + Path("ca.pem") + "' -in '" + Path("uninstall.exe") + "'").code, 0);
+  ASSERT_EQ(Osslsigncode("remove-signature -in '" + Path("uninstall.exe") + "' -out '" + Path("u.exe") + "'").code, 0);
+  const Bytes program = builder::ReadFileBytes(builder::SetupProgramPath());
+  const Bytes made = builder::MakeUninstaller(program, report.header->scriptPackedSize);
+  EXPECT_EQ(builder::ReadFileBytes(Path("u.exe")), made);
+
+  // Made from the program as the setup program makes it: payload offset 0 and
+  // the uninstaller's icon image in place of the setup's, nothing else changed
+  // but the values the check and the PE checksum keep.
+  ASSERT_EQ(made.size(), (program.size() + 7) / 8 * 8);
+  EXPECT_EQ(image::Get16(&made[image::kPayloadOffsetAt]), 0);
+  EXPECT_EQ(image::Get32(&made[image::kChecksumAt]), builder::CheckImageBytes(made.data(), made.size()).sum);
+  const size_t icon = image::Get32(&program[image::kIconImageAt]), pe = image::Get32(&program[image::kPeHeaderAt]);
+  size_t iconChanged = 0;
+  for (size_t i = 0; i < program.size(); ++i) {
+    const bool field = (i >= 18 && i < 20) || (i >= 28 && i < 32) || (i >= 36 && i < 40) ||
+                       (i >= pe + image::kPeChecksumAt && i < pe + image::kPeChecksumAt + 4);
+    if (i >= icon && i < icon + 744) iconChanged += made[i] != program[i];
+    else if (!field) ASSERT_EQ(made[i], program[i]) << "byte " << i;
+  }
+  EXPECT_GT(iconChanged, 0u);
+}
+
+struct SignRefusal {
+  const char* name;
+  std::string command;
+  std::string says;
+};
+
+TEST_F(SignedPack, ACommandThatFailsOrDoesMoreThanSignIsRefusedAndLeavesNoImage) {
+  // Signs, and on its second call (the image, after the uninstaller) changes a payload byte too.
+  const std::string secondCall = "if [ -e " + Quoted(Path("called")) + " ]; then printf x | dd of=%1 bs=1 seek=44000 "
+                                 "conv=notrunc 2>/dev/null; fi; touch " + Quoted(Path("called")) + "; ";
+  const SignRefusal refusals[] = {
+      {"a command that fails", "false %1", "the sign command failed (exit code 1)"},
+      {"a command that appends a byte", "printf x >> %1", "left no signature"},
+      {"a command that signs and then appends", SignCommand() + " && printf x >> %1", "does not start where"},
+      {"a command that changes the image before signing it", SignCommand(secondCall),
+       "signing the image: the command changed byte 44000"},
+      {"a command without %1", "true", "must name the file to sign as %1"},
+  };
+  for (const SignRefusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    std::remove(Path("called").c_str());
+    const ToolRun run = Tool("pack --quiet --manifest '" + std::string(TALVORN_SOURCE_DIR) + "/examples/mini.toml' -o '" +
+                             Path("bad.exe") + "' --sign " + Quoted(r.command));
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
+    EXPECT_EQ(FilesStarting("bad.exe"), std::vector<std::string>{});
+  }
+}

@@ -23,8 +23,11 @@ using Faults = std::vector<ImageFault>;
 const size_t kPayload = 1000, kGroupsSize = testimg::SampleGroups().size(), kBlock = kPayload + 8 + kGroupsSize,
              kStream = kBlock + 4;
 
+// Without the padding, so that the stream's last byte is the file's.
 builder::ImageParts BaseParts() {
-  return builder::PartsFor(testimg::Program(kPayload), testimg::SampleGroups(), testimg::SampleScript());
+  builder::ImageParts p = builder::PartsFor(testimg::Program(kPayload), testimg::SampleGroups(), testimg::SampleScript());
+  p.trailer.clear();
+  return p;
 }
 Bytes Base() { return builder::AssembleImage(BaseParts()); }
 
@@ -91,10 +94,10 @@ TEST(ReadSetupImage, FindsEachDamageAndNothingElse) {
        {ImageFault::kPayloadHeaderOutside}},
       // The payload header then lies in bytes 10..17, outside the checksum; it is
       // written to point at the real script block with no groups before it, so
-      // only the overlap is wrong.
+      // the bytes between are taken for a stored uninstaller, which they are not.
       {"payload inside the DOS header",
        [] { return Set32(Set32(Set16(Base(), 18, 10), 10, (uint32_t)(kBlock - 10)), 14, (uint32_t)(kBlock - 10)); },
-       {ImageFault::kPayloadInDosHeader}},
+       {ImageFault::kPayloadInDosHeader, ImageFault::kUninstallerDamaged}},
       {"first group inside the payload header", [] { return Sealed(Set32(Base(), kPayload, 4)); },
        {ImageFault::kGroupOffsets}},
       {"first group after the script block", [] { return Sealed(Set32(Base(), kPayload, 8 + kGroupsSize + 1)); },
@@ -106,7 +109,7 @@ TEST(ReadSetupImage, FindsEachDamageAndNothingElse) {
          const uint32_t at = (uint32_t)(Base().size() - kPayload - 3);
          return Sealed(Set32(Set32(Base(), kPayload + 4, at), kPayload, at));
        },
-       {ImageFault::kScriptBlockOutside}},
+       {ImageFault::kUninstallerDamaged, ImageFault::kScriptBlockOutside}},
       {"packed size one byte too long", [] { return Set32(Base(), 28, PackedSize() + 1); },
        {ImageFault::kPackedScriptOutside}},
       {"packed size at its largest", [] { return Set32(Base(), 28, 0xFFFFFFFFu); },
@@ -170,7 +173,10 @@ TEST(ReadSetupImage, ReadsBackWhatTheWriterStored) {
   EXPECT_EQ(r.fileSize, bytes.size());
   ASSERT_TRUE(r.header && r.payloadHeader && r.scriptSize && r.script && r.records);
   EXPECT_EQ(r.header->payloadOffset, kPayload);
-  EXPECT_EQ(r.header->scriptPackedSize, bytes.size() - kStream);
+  EXPECT_EQ(r.header->scriptPackedSize, builder::PackScript(script).size());
+  EXPECT_EQ(r.checkEnd, bytes.size());
+  EXPECT_FALSE(r.signature);
+  EXPECT_FALSE(r.uninstaller);
   EXPECT_TRUE(r.checksumOk);
   EXPECT_EQ(r.computedChecksum, r.header->checksum);
   EXPECT_EQ(r.payloadHeader->firstGroupOffset, 8u);
@@ -187,6 +193,106 @@ TEST(ReadSetupImage, ReadsBackWhatTheWriterStored) {
     EXPECT_EQ((*r.records)[i].offset, at) << i;
     at += 8 + sample[i].data.size();
   }
+}
+
+// What signing does to an image: a certificate table appended, the entry naming
+// it, and the PE checksum changed.  The table's bytes stand in for a real one.
+Bytes Signed(Bytes b, uint32_t length = 24) {
+  const uint32_t table = (uint32_t)b.size();
+  b.insert(b.end(), length, 0xC3);
+  image::Put32(&b[testimg::kProgramPe + image::kCertificateEntryAt], table);
+  image::Put32(&b[testimg::kProgramPe + image::kCertificateEntryAt + 4], length);
+  image::Put32(&b[testimg::kProgramPe + image::kPeChecksumAt], 0x12345678);
+  return b;
+}
+Bytes Entry(Bytes b, uint32_t table, uint32_t length) {
+  return Set32(Set32(b, testimg::kProgramPe + image::kCertificateEntryAt, table),
+               testimg::kProgramPe + image::kCertificateEntryAt + 4, length);
+}
+Bytes Padded() { return builder::WriteSetupImage(testimg::Program(kPayload), testimg::SampleGroups(), testimg::SampleScript()); }
+size_t StreamEnd() { return kStream + builder::PackScript(testimg::SampleScript()).size(); }
+
+TEST(ReadSetupImage, TheCheckPassesOverWhatSigningChangesAndNothingElse) {
+  // The sample image ends in padding, which the check covers.
+  ASSERT_LT(StreamEnd(), Padded().size());
+  const size_t pe = testimg::kProgramPe;
+  const DamageCase cases[] = {
+      {"unsigned, as written", [] { return Padded(); }, {}},
+      {"signed", [] { return Signed(Padded()); }, {}},
+      {"signed, a byte of its table changed", [] { return Flip(Signed(Padded()), Padded().size() + 3); }, {}},
+      {"signed, PE checksum changed again", [] { return Set32(Signed(Padded()), pe + image::kPeChecksumAt, 7); }, {}},
+      {"signed, a byte of the DOS header past 40 changed", [] { return Flip(Signed(Padded()), 41); },
+       {ImageFault::kChecksumMismatch}},
+      {"signed, a byte of the PE header beside the fields changed", [=] { return Flip(Signed(Padded()), pe + 4); },
+       {ImageFault::kChecksumMismatch}},
+      {"signed, a byte of the payload changed", [] { return Flip(Signed(Padded()), kPayload + 8 + 12); },
+       {ImageFault::kChecksumMismatch}},
+      {"signed, the stream's last byte changed", [] { return Flip(Signed(Padded()), StreamEnd() - 1); },
+       {ImageFault::kChecksumMismatch, ImageFault::kStreamDamaged}},
+      {"signed, the padding changed", [] { return Flip(Signed(Padded()), Padded().size() - 1); },
+       {ImageFault::kChecksumMismatch}},
+      {"signed, a byte added after the table", [] { Bytes b = Signed(Padded()); b.push_back(0); return b; },
+       {ImageFault::kSignaturePlacement}},
+      {"an entry whose table would run past the end", [] { return Entry(Padded(), 100, 0xFFFFFFF0u); },
+       {ImageFault::kSignaturePlacement}},
+      // Sealed by the rule, the check holds; the payload still reaches past it.
+      {"a table that starts inside the script stream",
+       [] { return Sealed(Entry(Padded(), (uint32_t)StreamEnd() - 2, (uint32_t)(Padded().size() - StreamEnd() + 2))); },
+       {ImageFault::kPayloadPastCheck}},
+      {"no PE header within the first 64 KiB", [] { return Set32(Padded(), 60, 0xFFFF0000u); },
+       {ImageFault::kNoCheckFields}},
+  };
+  const uint32_t stored = image::Get32(&Padded()[36]);
+  for (const DamageCase& c : cases) {
+    const builder::ImageReport r = builder::ReadSetupImage(c.make());
+    EXPECT_EQ(Names(FaultsOf(r)), Names(c.expected)) << c.name;
+    EXPECT_EQ(r.Sound(), c.expected.empty()) << c.name;
+    if (c.expected.empty()) EXPECT_EQ(r.computedChecksum, stored) << c.name;
+  }
+  const builder::ImageReport r = builder::ReadSetupImage(Signed(Padded(), 40));
+  ASSERT_TRUE(r.signature);
+  EXPECT_EQ(r.signature->offset, Padded().size());
+  EXPECT_EQ(r.signature->length, 40u);
+  EXPECT_EQ(r.checkEnd, Padded().size());
+}
+
+// A stand-in for an uninstaller: the program with payload offset 0, sealed by its own check.
+Bytes Uninstaller(size_t size = 600) {
+  Bytes u = testimg::Program(size);
+  builder::SealImage(u);
+  return u;
+}
+Bytes WithUninstaller(const Bytes& u) {
+  return builder::WriteSetupImage(testimg::Program(kPayload), testimg::SampleGroups(), testimg::SampleScript(), u);
+}
+
+TEST(ReadSetupImage, JudgesTheStoredUninstallerByItsOwnCheck) {
+  const size_t at = kPayload + 8;
+  const DamageCase cases[] = {
+      {"a sound one, the groups after it", [] { return WithUninstaller(Uninstaller()); }, {}},
+      {"a signed one", [] { return WithUninstaller(Signed(Uninstaller())); }, {}},
+      {"a byte of it changed, the image sealed again", [=] { return Sealed(Flip(WithUninstaller(Uninstaller()), at + 300)); },
+       {ImageFault::kUninstallerDamaged}},
+      {"one that would run as a setup", [] { Bytes u = Uninstaller(); image::Put16(&u[18], 600); builder::SealImage(u); return WithUninstaller(u); },
+       {ImageFault::kUninstallerDamaged}},
+      {"one larger than the program can write", [] { return WithUninstaller(Uninstaller(65544)); },
+       {ImageFault::kUninstallerDamaged}},
+  };
+  for (const DamageCase& c : cases) {
+    const builder::ImageReport r = builder::ReadSetupImage(c.make());
+    EXPECT_EQ(Names(FaultsOf(r)), Names(c.expected)) << c.name;
+    ASSERT_TRUE(r.uninstaller) << c.name;
+    EXPECT_EQ(r.uninstaller->offset, at) << c.name;
+    // The groups were moved past it: read from the image, they are the sample's.
+    ASSERT_TRUE(r.groups) << c.name;
+    ASSERT_EQ(r.groups->size(), 1u) << c.name;
+    EXPECT_EQ((*r.groups)[0].entries.size(), 2u) << c.name;
+  }
+  const builder::ImageReport r = builder::ReadSetupImage(WithUninstaller(Signed(Uninstaller())));
+  ASSERT_TRUE(r.uninstaller && r.uninstaller->signature);
+  EXPECT_EQ(r.uninstaller->size, 624u);
+  EXPECT_EQ(r.uninstaller->signature->offset, 600u);
+  EXPECT_TRUE(r.uninstaller->checksumOk);
 }
 
 struct WalkCase {

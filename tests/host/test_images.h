@@ -1,5 +1,6 @@
 // Inputs for the builder's tests, made in code rather than kept as binary files.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -13,16 +14,46 @@
 
 namespace testimg {
 
+// Where the stand-in program's PE header lies.
+constexpr uint32_t kProgramPe = 64;
+
 // A stand-in for the setup program: "MZ", then a pattern over every other byte,
-// including the packed-size and checksum fields, so that a writer that forgot to
-// fill one of them shows. Only the payload offset field is left at 0, as the
-// real program has it.
+// including the packed-size, checksum and PE checksum fields, so that a writer
+// that forgot to fill one of them shows. As in the real program, the payload
+// offset field is 0, and when it is large enough to hold one, a PE header at 64
+// has an empty certificate entry.
 inline std::vector<uint8_t> Program(size_t size) {
   std::vector<uint8_t> p(size);
   for (size_t i = 0; i < size; ++i) p[i] = (uint8_t)(i * 37 + 11);
   if (size >= 2) p[0] = 'M', p[1] = 'Z';
   if (size >= image::kPayloadOffsetAt + 2) image::Put16(&p[image::kPayloadOffsetAt], 0);
+  if (size >= kProgramPe + image::kSignedFieldsEnd) {
+    image::Put32(&p[image::kPeHeaderAt], kProgramPe);
+    std::fill(&p[kProgramPe + image::kCertificateEntryAt], &p[kProgramPe + image::kSignedFieldsEnd], 0);
+  }
   return p;
+}
+
+// The image check of an unsigned image made from Program, worked out here on its
+// own: the Adler-32 of bytes 40 to the end with the PE checksum and the
+// certificate entry read as zeros.
+inline uint32_t UnsignedChecksum(std::vector<uint8_t> image) {
+  std::fill(&image[kProgramPe + image::kPeChecksumAt], &image[kProgramPe + image::kPeChecksumAt + 4], 0);
+  std::fill(&image[kProgramPe + image::kCertificateEntryAt], &image[kProgramPe + image::kSignedFieldsEnd], 0);
+  return (uint32_t)adler32(adler32(0, Z_NULL, 0), &image[40], (uInt)(image.size() - 40));
+}
+
+// The PE checksum of a file, as post-link.py computes it: 16-bit words summed
+// with the carries folded in word by word, plus the length, the field read as 0.
+inline uint32_t PeChecksumOf(std::vector<uint8_t> file, size_t fieldAt) {
+  std::fill(&file[fieldAt], &file[fieldAt + 4], 0);
+  if (file.size() % 2) file.push_back(0);
+  uint32_t total = 0;
+  for (size_t i = 0; i < file.size(); i += 2) {
+    total += image::Get16(&file[i]);
+    total = (total & 0xFFFF) + (total >> 16);
+  }
+  return total + (uint32_t)(file.size() - file.size() % 2);
 }
 
 // Bytes that deflate cannot shrink.

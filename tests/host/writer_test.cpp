@@ -40,7 +40,7 @@ struct LayoutCase {
 
 TEST(WriteSetupImage, LaysOutProgramPayloadHeaderGroupsAndScriptByteForByte) {
   const LayoutCase cases[] = {
-      {"smallest program, no groups, minimal script", 64, {}, builder::MinimalScript()},
+      {"smallest program with a PE header, no groups, minimal script", 224, {}, builder::MinimalScript()},
       {"typical program with groups and records", 1000, testimg::Noise(37, 1), testimg::SampleScript()},
       {"largest program", 65535, testimg::Noise(3, 2), testimg::SampleScript()},
       // Incompressible records span several inflate rounds and give a stream
@@ -57,19 +57,23 @@ TEST(WriteSetupImage, LaysOutProgramPayloadHeaderGroupsAndScriptByteForByte) {
     const size_t block = payload + 8 + c.groups.size();
     const size_t stream = block + 4;
     ASSERT_GT(out.size(), stream);
-    const size_t packedSize = out.size() - stream;
+    const size_t packedSize = image::Get32(&out[28]);
+    // Zeros after the stream bring the image to a multiple of 8, as a signer pads it.
+    const size_t end = stream + packedSize;
+    ASSERT_EQ(out.size(), (end + 7) / 8 * 8);
+    EXPECT_EQ(Slice(out, end, out.size() - end), Bytes(out.size() - end, 0));
 
-    // The program is copied whole; only its three header values change.
+    // The program is copied whole; only its three header values and its PE checksum change.
+    const size_t peSum = testimg::kProgramPe + image::kPeChecksumAt;
     for (size_t i = 0; i < payload; ++i) {
-      const bool field = (i >= 18 && i < 20) || (i >= 28 && i < 32) || (i >= 36 && i < 40);
+      const bool field = (i >= 18 && i < 20) || (i >= 28 && i < 32) || (i >= 36 && i < 40) || (i >= peSum && i < peSum + 4);
       if (!field) {
         ASSERT_EQ(out[i], program[i]) << "program byte " << i;
       }
     }
     EXPECT_EQ(image::Get16(&out[18]), payload);
-    EXPECT_EQ(image::Get32(&out[28]), packedSize);
-    const uLong adler = adler32(adler32(0, Z_NULL, 0), &out[40], (uInt)(out.size() - 40));
-    EXPECT_EQ(image::Get32(&out[36]), adler);
+    EXPECT_EQ(image::Get32(&out[36]), testimg::UnsignedChecksum(out));
+    EXPECT_EQ(image::Get32(&out[peSum]), testimg::PeChecksumOf(out, peSum));
 
     EXPECT_EQ(image::Get32(&out[payload]), 8u);  // groups follow the header directly
     EXPECT_EQ(image::Get32(&out[payload + 4]), 8 + c.groups.size());
@@ -149,22 +153,24 @@ TEST(AssembleImage, StoresEachOverriddenValueAndOnlyThat) {
   odd.checksum = 0xDEADBEEFu;
   odd.scriptSize = 12345;
   odd.trailer = {1, 2, 3};
+  odd.uninstaller = {9, 9};
   const Bytes out = builder::AssembleImage(odd);
-  ASSERT_EQ(out.size(), 300 + 8 + 20 + 4 + sound.packedScript.size() + 3);
+  ASSERT_EQ(out.size(), 300 + 8 + 2 + 20 + 4 + sound.packedScript.size() + 3);
   EXPECT_EQ(image::Get16(&out[18]), 7);
   EXPECT_EQ(image::Get32(&out[28]), 0xFFFFFFFFu);
   EXPECT_EQ(image::Get32(&out[36]), 0xDEADBEEFu);
   EXPECT_EQ(image::Get32(&out[300]), 3u);
   EXPECT_EQ(image::Get32(&out[304]), 0x7FFFFFFFu);
-  EXPECT_EQ(Slice(out, 308, 20), groups);
-  EXPECT_EQ(image::Get32(&out[328]), 12345u);
-  EXPECT_EQ(Slice(out, 332, sound.packedScript.size()), sound.packedScript);
+  EXPECT_EQ(Slice(out, 308, 2), (Bytes{9, 9}));
+  EXPECT_EQ(Slice(out, 310, 20), groups);
+  EXPECT_EQ(image::Get32(&out[330]), 12345u);
+  EXPECT_EQ(Slice(out, 334, sound.packedScript.size()), sound.packedScript);
   EXPECT_EQ(Slice(out, out.size() - 3, 3), (Bytes{1, 2, 3}));
 
   // Sealing stores the checksum the finished bytes give, whatever was there.
   Bytes sealed = out;
   builder::SealImage(sealed);
-  EXPECT_EQ(image::Get32(&sealed[36]), adler32(adler32(0, Z_NULL, 0), &out[40], (uInt)(out.size() - 40)));
+  EXPECT_EQ(image::Get32(&sealed[36]), testimg::UnsignedChecksum(out));
 }
 
 TEST(EncodeScript, FramesEachRecordAsKindSizeDataAndEndsWithMinusOne) {

@@ -48,6 +48,7 @@ SMALLEST = [
     ("[[record]]", 'kind = 16', "", "", ""),
     ("[[files]]", 'destination = "D"\nsource = "f"', "", "destination", "destination"),
     ("[[files]]", 'destination = "D"\nlist = ["a"]', "", "destination", "destination"),
+    ("[signing]", 'command = "sign %1"', "", "command", "command"),
 ]
 
 # Values that several keys take, each in the smallest entry of its section:
@@ -212,6 +213,7 @@ REFUSED = [
      ("files", 0, "compare")),
     ("compare mode over 32 bits", '[[files]]\ndestination = "D"\nsource = "f"\ncompare = 0x100000000\n',
      ("files", 0, "compare")),
+    ("a sign command without %1", '[signing]\ncommand = "sign"\n', ("signing", "command")),
     ("files as one table", '[files]\ndestination = "D"\nsource = "f"\n', ("files",)),
 ]
 

@@ -49,6 +49,8 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) b[at + i] = (unsigned char)(v >> (8 * i));
 }
 
+const uint32_t kPe = 64;
+
 void Seal(Bytes& b) { Put32(b, 36, adler32(adler32(0, NULL, 0), b.data() + 40, (uInt)(b.size() - 40))); }
 
 // A program of `stub` bytes followed by a payload: header, no groups, script block.
@@ -59,6 +61,11 @@ Bytes MakeImage(size_t stub, const Bytes& script) {
   Bytes b(stub, 0x5A);
   b[0] = 'M';
   b[1] = 'Z';
+  // The PE header's place, and its two fields that a signature changes, empty.
+  Put32(b, image::kPeHeaderAt, kPe);
+  Put32(b, kPe + image::kPeChecksumAt, 0);
+  Put32(b, kPe + image::kCertificateEntryAt, 0);
+  Put32(b, kPe + image::kCertificateEntryAt + 4, 0);
   b[18] = (unsigned char)stub;
   b[19] = (unsigned char)(stub >> 8);
   Put32(b, 28, (uint32_t)packedSize);
@@ -114,6 +121,59 @@ TEST_F(ImageFile, TheChecksumCoversByte40ToTheEnd) {
     ASSERT_TRUE(ReadImageHeader());
     EXPECT_EQ(VerifyImage(), c.error == 0) << c.what;
     EXPECT_EQ(ErrorCode, c.error) << c.what;
+    TearDown();
+  }
+}
+
+// A code signature changes the PE checksum (at 88 past the PE header) and the
+// certificate entry (at 152), and appends its table: the check reads the
+// two fields as zeros and ends where the table starts.  The table cannot be made
+// to start inside the payload, for the payload would then reach past the check.
+TEST_F(ImageFile, ASignatureIsLeftOutOfTheCheckAndNothingElse) {
+  const Bytes unsigned_ = MakeImage(600, kScript);
+  const long end = (long)unsigned_.size();
+  auto sign = [&](long table, uint32_t length) {
+    Bytes b = unsigned_;
+    b.resize(table + length, 0x5A);
+    Put32(b, kPe + image::kPeChecksumAt, 0x12345678);
+    Put32(b, kPe + image::kCertificateEntryAt, table);
+    Put32(b, kPe + image::kCertificateEntryAt + 4, length);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes image;
+    long flip;  // offset to change, -1 for none
+    bool reseal;
+    int verify, script;  // the errors of the check and of reading the script block
+  } cases[] = {
+      {"signed", sign(end, 24), -1, false, 0, 0},
+      {"a byte of the table", sign(end, 24), end + 3, false, 0, 0},
+      {"the last byte before the table", sign(end, 24), end - 1, false, 13, 0},
+      {"a table that does not end the file", sign(end, 24), -1, false, 13, 0},
+      {"a table over the script's last byte", sign(end - 1, 25), -1, true, 0, 13},
+  };
+  cases[3].image.push_back(0);
+  for (Case& c : cases) {
+    if (c.flip >= 0) c.image[c.flip] ^= 0x40;
+    if (c.reseal) {  // a forger's own checksum over the part before the table
+      Bytes head(c.image.begin(), c.image.begin() + end - 1);
+      Put32(head, kPe + image::kPeChecksumAt, 0);
+      Put32(head, kPe + image::kCertificateEntryAt, 0);
+      Put32(head, kPe + image::kCertificateEntryAt + 4, 0);
+      Put32(c.image, 36, adler32(adler32(0, NULL, 0), head.data() + 40, (uInt)(head.size() - 40)));
+    }
+    Open(c.image);
+    ASSERT_TRUE(ReadImageHeader());
+    EXPECT_EQ(VerifyImage(), c.verify == 0) << c.what;
+    EXPECT_EQ(ErrorCode, c.verify) << c.what;
+    if (!c.verify) {
+      DWORD size = 0;
+      unsigned char* packed = ReadScriptBlock(&size);
+      EXPECT_EQ(packed != nullptr, c.script == 0) << c.what;
+      EXPECT_EQ(ErrorCode, c.script) << c.what;
+      if (packed) GlobalFree(packed);
+    }
     TearDown();
   }
 }

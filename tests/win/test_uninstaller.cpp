@@ -52,7 +52,7 @@ class SelfDelete : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryA(temp.c_str(), NULL));
     FreeTextAt(&TempDirectory);
     TempDirectory = DupString(temp.c_str());
-    batch = temp + "\\delself.bat";
+    batch = temp + ".bat";
   }
   void TearDown() override {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
@@ -75,8 +75,9 @@ TEST_F(SelfDelete, TheBatchWaitsForTheProgramFileThenDeletesItAndItself) {
   held = CreateFileA(own.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ScheduleSelfDelete();
-  EXPECT_EQ(ReadAll(batch), "@echo off\n:try\ndel \"" + Doubled(own) + "\"\nif exist \"" + Doubled(own) +
-                                "\" goto try\ndel \"" + Doubled(batch) + "\"");
+  // Beside the run's temporary folder, which it removes before itself.
+  EXPECT_EQ(ReadAll(batch), "@echo off\ncd ..\n:try\ndel \"" + Doubled(own) + "\"\nif exist \"" + Doubled(own) +
+                                "\" goto try\nrd \"" + Doubled(temp) + "\"\ndel \"" + Doubled(batch) + "\"");
   // The batch runs, and keeps trying while the file is held.
   for (int i = 0; i < 1200 && !ChildRunning("cmd.exe"); i++) Sleep(100);
   ASSERT_TRUE(ChildRunning("cmd.exe"));
@@ -87,7 +88,24 @@ TEST_F(SelfDelete, TheBatchWaitsForTheProgramFileThenDeletesItAndItself) {
   CloseHandle(held);
   held = INVALID_HANDLE_VALUE;
   EXPECT_TRUE(Gone(own));
+  EXPECT_TRUE(Gone(temp));
   EXPECT_TRUE(Gone(batch));
+}
+
+// A file already under the batch's name is someone else's: it is neither
+// replaced nor run.
+TEST_F(SelfDelete, AFileUnderTheBatchsNameIsNeitherReplacedNorRun) {
+  const std::string own = root + "\\uninstall.exe", mark = root + "\\ran.txt";
+  WriteAll(own, "MZ");
+  SetOwnPath(own);
+  const std::string planted = "@echo off\necho ran > \"" + mark + "\"\n";
+  WriteAll(batch, planted);
+  ScheduleSelfDelete();
+  Sleep(3000);
+  EXPECT_FALSE(ChildRunning("cmd.exe"));
+  EXPECT_EQ(ReadAll(batch), planted);
+  EXPECT_FALSE(Exists(mark));
+  EXPECT_TRUE(Exists(own));
 }
 
 // wsprintfA writes at most 1,024 characters: a batch cut short could name

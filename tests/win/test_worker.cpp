@@ -60,8 +60,17 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   ASSERT_GE(icons.size(), 38u + 744u);
   EXPECT_EQ(uninstaller.substr(icon, 744), icons.substr(38, 744));
   EXPECT_NE(uninstaller.substr(icon, 744), std::string((const char*)image.data() + icon, 744));
+  // Nor does it keep the setup's PE checksum or certificate entry, which a signed
+  // setup's would make stale.
+  const DWORD pe = image::Get32(image.data() + image::kPeHeaderAt);
+  auto signedField = [&](DWORD i) {
+    return (i >= pe + image::kPeChecksumAt && i < pe + image::kPeChecksumAt + 4) ||
+           (i >= pe + image::kCertificateEntryAt && i < pe + image::kSignedFieldsEnd);
+  };
   for (DWORD i = 0; i < payload; i++)
-    if (i != 18 && i != 19 && (i < icon || i >= icon + 744))
+    if (signedField(i))
+      ASSERT_EQ(uninstaller[i], 0) << "byte " << i;
+    else if (i != 18 && i != 19 && (i < icon || i >= icon + 744))
       ASSERT_EQ((BYTE)uninstaller[i], image[i]) << "byte " << i;
   // The icon lies where the program's own icon resource says.
   HMODULE setup = LoadLibraryExA((root + "\\setup.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
@@ -578,40 +587,6 @@ TEST_F(Worker, AFileInstalledAgainIsNoLongerRemovedAtTheRestart) {
   else
     RegDeleteValueA(key, "PendingFileRenameOperations");
   RegCloseKey(key);
-}
-
-// A run that was ended abruptly leaves its temporary log (and, from an older
-// version, its uninstaller) behind: the next run removes those of processes that
-// are gone, and keeps those of runs still going and every other file.
-TEST_F(Worker, TheFilesOfRunsThatAreGoneAreRemovedByTheNextRun) {
-  STARTUPINFOA startup = {sizeof startup};
-  PROCESS_INFORMATION ended;
-  char command[] = "cmd.exe /c exit";
-  ASSERT_TRUE(CreateProcessA(NULL, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &startup, &ended));
-  // Its handle stays open until the end, so that no new process gets its number.
-  WaitForSingleObject(ended.hProcess, 30000);
-  CloseHandle(ended.hThread);
-  char gone[16], alive[16];
-  wsprintfA(gone, "%lx", ended.dwProcessId);
-  wsprintfA(alive, "%lX", GetCurrentProcessId());
-  const std::string temp = std::string(TempDirectory) + "\\";
-  struct {
-    std::string name;
-    bool removed;
-  } cases[] = {{"uninstall-" + std::string(gone) + ".log", true},
-               {"uninstall-" + std::string(gone) + ".exe", true},
-               {"uninstall-" + std::string(alive) + ".log", false},
-               {"uninstall-" + std::string(gone) + ".txt", false},
-               {"uninstall-" + std::string(gone) + "x.log", false},
-               {"uninstall-.log", false},
-               {"uninstall.log", false}};
-  for (auto& c : cases) WriteAll(temp + c.name, "left");
-  RemoveLeftRunFiles();
-  for (auto& c : cases) {
-    EXPECT_EQ(Exists(temp + c.name), !c.removed) << c.name;
-    DeleteFileA((temp + c.name).c_str());
-  }
-  CloseHandle(ended.hProcess);
 }
 
 // The build notes where the program keeps its 32x32 16-colour icon image.

@@ -61,7 +61,10 @@ inline Bytes MakeImage(const Bytes& program, const Bytes& area) {
   Put32(payloadBytes, area.size(), (DWORD)script.size());
   payloadBytes.insert(payloadBytes.end(), packed.begin(), packed.end());
   b.insert(b.end(), payloadBytes.begin(), payloadBytes.end());
-  Put32(b, 36, adler32(adler32(0, NULL, 0), b.data() + 40, (uInt)(b.size() - 40)));
+  // The check reads the PE checksum, which the program's build set, as zeros.
+  Bytes head(b);
+  image::PrepareImageCheck(head.data(), (uint32_t)head.size(), (uint32_t)head.size());
+  Put32(b, 36, adler32(adler32(0, NULL, 0), head.data() + 40, (uInt)(head.size() - 40)));
   return b;
 }
 
