@@ -13,5 +13,7 @@ cmake -S "$repo" -B "$repo/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_
 cmake --build "$repo/build-sanitize" -j"$(nproc)" --target talvorn-build host_tests \
   fuzz_image fuzz_script fuzz_groups fuzz_pe_version fuzz_manifest fuzz_inflater
 [ "${1:-}" = --build-only ] && exit 0
+# The Windows programs are built in the main build only: the signing tests take its setup program.
+[ -e "$repo/build/win/setup/talvorn.exe" ] && export TALVORN_EXE="$repo/build/win/setup/talvorn.exe"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$repo/build-sanitize/tests/host/host_tests" \
   --gtest_brief=1

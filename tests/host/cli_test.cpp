@@ -408,6 +408,14 @@ class SignedPack : public Cli {
       if (std::getenv("CI")) FAIL() << "osslsigncode and openssl must be installed in CI (scripts/install-deps.sh)";
       GTEST_SKIP() << "osslsigncode or openssl is not installed";
     }
+    // The uninstaller is made from the real setup program's resources; a build
+    // without the Windows programs (the sanitizer's) is given the main build's.
+    const char* given = std::getenv("TALVORN_EXE");
+    program = given ? given : builder::SetupProgramPath();
+    if (!fs::exists(program)) {
+      if (std::getenv("CI")) FAIL() << program << " is not built";
+      GTEST_SKIP() << program << " is not built";
+    }
     const ToolRun ca = Shell(
         "cd '" + Path("") + "' && exec 2>&1 && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Talvorn Test CA' "
@@ -425,6 +433,9 @@ class SignedPack : public Cli {
            "' -in %1 -out %1.s && mv %1.s %1";
   }
   ToolRun Osslsigncode(const std::string& args) const { return Shell("osslsigncode " + args + " 2>&1"); }
+  // pack with the setup program these tests use.
+  std::string Pack() const { return "pack --quiet --program '" + program + "' "; }
+  std::string program;
   // The files of the temporary folder whose names start with `prefix`.
   std::vector<std::string> FilesStarting(const std::string& prefix) const {
     std::vector<std::string> names;
@@ -445,7 +456,7 @@ TEST_F(SignedPack, ASignedImageVerifiesAndGivesBackTheUnsignedBuildAndItsUninsta
                                Quoted(files) + "\ndestination = \"%INSTALLPATH%\"\n\n[signing]\ncommand = '''" +
                                SignCommand("cp %1 " + Quoted(Path("given.exe")) + " && ") + "'''\n";
   Write("signed.toml", Bytes(manifest.begin(), manifest.end()));
-  const ToolRun pack = Tool("pack --quiet --manifest '" + Path("signed.toml") + "' -o '" + Path("signed.exe") + "'");
+  const ToolRun pack = Tool(Pack() + "--manifest '" + Path("signed.toml") + "' -o '" + Path("signed.exe") + "'");
   ASSERT_EQ(pack.code, 0) << pack.output;
 
   EXPECT_EQ(Osslsigncode("verify -CAfile '" + Path("ca.pem") + "' -in '" + Path("signed.exe") + "'").code, 0);
@@ -474,7 +485,7 @@ TEST_F(SignedPack, ASignedImageVerifiesAndGivesBackTheUnsignedBuildAndItsUninsta
   Write("uninstall.exe", stored);
   EXPECT_EQ(Osslsigncode("verify -CAfile '" + Path("ca.pem") + "' -in '" + Path("uninstall.exe") + "'").code, 0);
   ASSERT_EQ(Osslsigncode("remove-signature -in '" + Path("uninstall.exe") + "' -out '" + Path("u.exe") + "'").code, 0);
-  const Bytes program = builder::ReadFileBytes(builder::SetupProgramPath());
+  const Bytes program = builder::ReadFileBytes(this->program);
   const Bytes made = builder::MakeUninstaller(program, report.header->scriptPackedSize);
   EXPECT_EQ(builder::ReadFileBytes(Path("u.exe")), made);
 
@@ -489,8 +500,11 @@ TEST_F(SignedPack, ASignedImageVerifiesAndGivesBackTheUnsignedBuildAndItsUninsta
   for (size_t i = 0; i < program.size(); ++i) {
     const bool field = (i >= 18 && i < 20) || (i >= 28 && i < 32) || (i >= 36 && i < 40) ||
                        (i >= pe + image::kPeChecksumAt && i < pe + image::kPeChecksumAt + 4);
-    if (i >= icon && i < icon + 744) iconChanged += made[i] != program[i];
-    else if (!field) ASSERT_EQ(made[i], program[i]) << "byte " << i;
+    if (i >= icon && i < icon + 744) {
+      iconChanged += made[i] != program[i];
+    } else if (!field) {
+      ASSERT_EQ(made[i], program[i]) << "byte " << i;
+    }
   }
   EXPECT_GT(iconChanged, 0u);
 }
@@ -516,7 +530,7 @@ TEST_F(SignedPack, ACommandThatFailsOrDoesMoreThanSignIsRefusedAndLeavesNoImage)
   for (const SignRefusal& r : refusals) {
     SCOPED_TRACE(r.name);
     std::remove(Path("called").c_str());
-    const ToolRun run = Tool("pack --quiet --manifest '" + std::string(TALVORN_SOURCE_DIR) + "/examples/mini.toml' -o '" +
+    const ToolRun run = Tool(Pack() + "--manifest '" + std::string(TALVORN_SOURCE_DIR) + "/examples/mini.toml' -o '" +
                              Path("bad.exe") + "' --sign " + Quoted(r.command));
     EXPECT_EQ(run.code, 1) << run.output;
     EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
