@@ -275,20 +275,24 @@ void ADeletedRecord(Product& product) {
   fs::remove_all(product.Folder());
 }
 
-// Files an earlier run left in the temporary folder when it was killed go at the
-// next run of a setup program, those of a run still going stay.
+// What an earlier run left in the temporary folder when it was killed stays there:
+// a name in a folder every user may write to says nothing of whose file it is, so
+// no run deletes by name there.  Runs keep their files in folders of their own;
+// the next one, cancelled after its installation, leaves none behind.
 void ARunThatWasKilled(Product& product) {
-  const std::string live = HoldInBackground(WindowsPath(product.Work() + "/held.txt"), product.Work() + "/live.pid", 300000);
-  ASSERT_NE(live, "");
-  const Strings gone = {"uninstall-7ffffff0.exe", "uninstall-7ffffff0.log"};
-  const Strings stay = {"uninstall-" + live + ".exe", "uninstall-" + live + ".log", "uninstall-notes.txt"};
-  for (const Strings* names : {&gone, &stay})
-    for (const std::string& name : *names) std::ofstream(product.Temp() + "/" + name) << "left";
+  const Strings left = {"uninstall-7ffffff0.exe", "uninstall-7ffffff0.log", "Talvorn-0123456789abcdef/uninstall.exe"};
+  fs::create_directories(product.Temp() + "/Talvorn-0123456789abcdef");
+  for (const std::string& name : left) std::ofstream(product.Temp() + "/" + name) << "left";
   DriverRun run = product.Install("", {"--cancel", "--answer", "Yes"});
   EXPECT_EQ(run.driverStatus, 0) << Transcript(run);
-  for (const std::string& name : gone) EXPECT_FALSE(fs::exists(product.Temp() + "/" + name)) << name;
-  for (const std::string& name : stay) EXPECT_TRUE(fs::exists(product.Temp() + "/" + name)) << name;
-  for (const std::string& name : stay) fs::remove(product.Temp() + "/" + name);
+  for (const std::string& name : left) EXPECT_EQ(ReadText(product.Temp() + "/" + name), "left") << name;
+  Strings folders;
+  for (const auto& e : fs::directory_iterator(product.Temp()))
+    if (e.is_directory()) folders.push_back(e.path().filename());
+  EXPECT_EQ(folders, Strings{"Talvorn-0123456789abcdef"});
+  fs::remove(product.Temp() + "/" + left[0]);
+  fs::remove(product.Temp() + "/" + left[1]);
+  fs::remove_all(product.Temp() + "/Talvorn-0123456789abcdef");
 }
 
 // The harness's prefix keeps the user's folders to itself: a desktop shortcut lands
