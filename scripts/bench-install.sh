@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
-# Packs large generated products and installs them with the real setup program
-# under Wine; prints, for each, the builder's peak memory and time, the image's
-# size, the most private memory the setup program held (sampled by the driver, as
-# Windows counts private bytes) and its time, and whether every installed file is
-# byte for byte its source (compared here, outside Wine):
-#   small  one small file, for comparison
-#   huge   one file of 2 GiB (lines of text, so that the image stays small)
-#   many   20,000 small files in 100 folders
+# Installs and removes generated products with the real setup program under
+# Wine, and sets each time against what the file system itself takes: a small
+# program of ours (harness/bench_files.cpp) writes the same files (same sizes,
+# same folders) and deletes them again, run the same way through the driver.
 #
-#   scripts/bench-install.sh [PRODUCT...]      (default: small huge many)
+#   one    one small file
+#   large  one file of 1 GiB, random (so the image stores it as it is)
+#   mixed  93 MB in 264 files: text, binary and a quarter random
+#   many   20,000 small files in 100 folders
+#   huge   one file of 2 GiB, lines of text (the inflater's benchmark)
+#
+#   scripts/bench-install.sh [SHAPE...]      (default: one large mixed many)
+#   ROUNDS=N scripts/bench-install.sh ...    (default 1: each figure from one run)
+#   PROGRAM=talvorn.exe scripts/bench-install.sh ...  (another setup program)
+#
+# Each round runs, alternating: the baseline's write, the setup (start-up and
+# install), the baseline's delete (after a Yes/No question), the installed
+# uninstaller (its question answered Yes).  Per shape it prints:
+#   start-up  from the setup's start to its first page, against the time the
+#             baseline takes to read the image once (start to end);
+#   install   from the installing page to the setup's end, against the
+#             baseline's write (start to end);
+#   removal   from the uninstaller's start to the end of its last own process
+#             (the self-delete batch it leaves behind not counted), against the
+#             baseline's question and delete (start to end);
+# and the setup's peak private memory, whether the installed files are byte for
+# byte their sources, and whether the removal left anything.
 #
 # Needs a build (scripts/build.sh); makes a Wine prefix of its own in
 # build/bench-install and a virtual display of its own.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build/builder/talvorn-build
-program=$repo/build/win/setup/talvorn.exe
+program=${PROGRAM:-$repo/build/win/setup/talvorn.exe}  # PROGRAM: another build of the setup program
 driver=$repo/build/win/harness/driver/driver.exe
+files_exe=$repo/build/win/bench_files.exe
 run=$repo/harness/wine-run
 out=$repo/build/bench-install
-products=${*:-small huge many}
+shapes=${*:-one large mixed many}
+rounds=${ROUNDS:-1}
 rm -rf "$out"
 mkdir -p "$out"
 export WINEPREFIX=$out/prefix
@@ -37,18 +56,53 @@ xvfb=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 "$repo/harness/wine-prefix" start >/dev/null
 
-for product in $products; do
-  files=$out/files/$product
+# Runs the driver with a clock; its report goes to $out/$1.log.  Fails the
+# benchmark when the program does not end with exit code 0.
+drive() {
+  local name=$1
+  shift
+  WINE_TIMEOUT=3600 "$run" "$driver" --timeout 3000000 --clock "$@" > "$out/$name.log" || true
+  awk -F'\t' '$1 == "exit" { code = $2 } END { exit code != "0" }' "$out/$name.log" || {
+    echo "bench-install: $name did not succeed; the driver's report: $out/$name.log" >&2; exit 1; }
+}
+# The milliseconds at which the named process of a clocked report ended.
+ended() { awk -F'\t' -v n="$2" '$1 == "ended" && tolower($2) == tolower(n) { print $3 }' "$out/$1.log" | tail -1; }
+# The milliseconds at which the first page was seen.
+first_page() { awk -F'\t' '$1 == "page" { sub("@", "", $NF); print $NF; exit }' "$out/$1.log"; }
+# The end of the last process that is not the command interpreter.
+last_own() { awk -F'\t' '$1 == "ended" && tolower($2) !~ /^(cmd|conhost)\.exe$/ { if ($3 > m) m = $3 } END { print m + 0 }' "$out/$1.log"; }
+seconds() { awk -v ms="$1" 'BEGIN { printf "%.2f s", ms / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
+
+for shape in $shapes; do
+  files=$out/files/$shape
   mkdir -p "$files"
-  case $product in
-    small) echo "a small file" > "$files/small.txt" ;;
-    huge) python3 - "$files/huge.txt" <<'PY'
-import sys
-line = b"".join(b"line %06d of a large product file, long enough to look like text\n" % i for i in range(4096))
-with open(sys.argv[1], "wb") as f:
-    for _ in range((2 << 30) // len(line)):
-        f.write(line)
-    f.write(line[: (2 << 30) % len(line)])
+  case $shape in
+    one) echo "a small file" > "$files/small.txt" ;;
+    large) head -c $((1 << 30)) /dev/urandom > "$files/large.bin" ;;
+    mixed) python3 - "$files" <<'PY'
+import os, random, sys
+root, total = sys.argv[1], 93 * 1000 * 1000
+rng = random.Random(20261213)
+words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 11))) for _ in range(4000)]
+for i in range(264):
+    size = total // 264
+    folder = os.path.join(root, f"part{i % 12:02d}", f"sub{i % 5}")
+    os.makedirs(folder, exist_ok=True)
+    if i % 2 == 0:
+        out, made = [], 0
+        while made < size:
+            line = " ".join(rng.choice(words) for _ in range(rng.randint(3, 14))) + "\n"
+            out.append(line)
+            made += len(line)
+        data, name = "".join(out).encode()[:size], f"doc{i:03d}.txt"
+    elif i % 4 == 1:
+        data, name = rng.randbytes(size), f"data{i:03d}.bin"
+    else:
+        table = bytes(rng.choice((0, 0, 0, 1, 2, 255, rng.randrange(256))) for _ in range(65536))
+        data, name = (table * (size // 65536 + 1))[:size], f"data{i:03d}.bin"
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
 PY
     ;;
     many) python3 - "$files" <<'PY'
@@ -60,38 +114,67 @@ for i in range(20000):
         f.write("file %d of many\n" % i * (1 + i % 7))
 PY
     ;;
-    *) echo "bench-install: unknown product $product" >&2; exit 2 ;;
+    huge) python3 - "$files/huge.txt" <<'PY'
+import sys
+line = b"".join(b"line %06d of a large product file, long enough to look like text\n" % i for i in range(4096))
+with open(sys.argv[1], "wb") as f:
+    for _ in range((2 << 30) // len(line)):
+        f.write(line)
+    f.write(line[: (2 << 30) % len(line)])
+PY
+    ;;
+    *) echo "bench-install: unknown shape $shape" >&2; exit 2 ;;
   esac
-  cat > "$out/$product.toml" <<TOML
+  cat > "$out/$shape.toml" <<TOML
 pages = ["installing"]
 
 [product]
-name = "Bench $product"
-key = "Bench$product"
+name = "Bench $shape"
+key = "Bench$shape"
+version = "1.0"
+publisher = "Bench"
 
 [[variable]]
 name = "%INSTALLPATH%"
-value = "<ProgramFiles>\\\\Bench $product"
+value = "<ProgramFiles>\\\\Bench $shape"
 
 [[files]]
 source = "$files"
 destination = "%INSTALLPATH%"
 TOML
-  /usr/bin/time -f "%e %M" -o "$out/$product.time" \
-    "$build" pack --program "$program" --manifest "$out/$product.toml" -o "$out/$product.exe" >/dev/null
-  read -r packSeconds packKilobytes < "$out/$product.time"
-  count=$(find "$files" -type f | wc -l)
-  bytes=$(find "$files" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
-  start=$(date +%s.%N)
-  WINE_TIMEOUT=3600 "$run" "$driver" --timeout 3000000 --memory -- "$out/$product.exe" > "$out/$product.log" || {
-    echo "bench-install: $product: the driver failed; its report: $out/$product.log" >&2; exit 1; }
-  seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-  peak=$(awk -F'\t' '$1 == "memory" { print $2 }' "$out/$product.log")
-  target="$WINEPREFIX/drive_c/Program Files/Bench $product"
-  same=no
-  diff -rq "$files" "$target" --exclude uninstall.exe --exclude uninstall.log >/dev/null && same=yes
-  printf 'bench-install: %-5s %5d files, %10d bytes: pack %.0f s, %d MB; image %d bytes; install %.0f s, peak private memory %.1f MB; installed files identical: %s\n' \
-    "$product" "$count" "$bytes" "$packSeconds" "$((packKilobytes / 1024))" "$(stat -c %s "$out/$product.exe")" \
-    "$seconds" "$(awk -v p="$peak" 'BEGIN { print p / 1048576 }')" "$same"
-  rm -rf "$target" "$files"
+  /usr/bin/time -f "%e %M" -o "$out/$shape.time" \
+    "$build" pack --quiet --program "$program" --manifest "$out/$shape.toml" -o "$out/$shape.exe" >/dev/null
+  read -r packSeconds packKilobytes < "$out/$shape.time"
+  (cd "$files" && find . -type f -printf '%s %P\n' | sort -k2) > "$out/$shape.list"
+  count=$(wc -l < "$out/$shape.list")
+  bytes=$(awk '{ s += $1 } END { printf "%.0f\n", s }' "$out/$shape.list")
+  target="$WINEPREFIX/drive_c/Program Files/Bench $shape"
+  root="C:\\Program Files\\Bench $shape"
+  printf 'bench-install: %-5s %5d files, %10d bytes: pack %.0f s, %d MB; image %d bytes\n' "$shape" "$count" "$bytes" \
+    "$packSeconds" "$((packKilobytes / 1024))" "$(stat -c %s "$out/$shape.exe")"
+  for round in $(seq "$rounds"); do
+    drive read "$files_exe" read "$out/$shape.exe"
+    drive write "$files_exe" write "$out/$shape.list" "$root"
+    drive delete --answer Yes "$files_exe" delete "$out/$shape.list" "$root" --ask
+    [ ! -e "$target" ] || { echo "bench-install: the baseline left $target" >&2; exit 1; }
+    drive setup --memory "$out/$shape.exe"
+    same=no
+    diff -rq "$files" "$target" --exclude uninstall.exe --exclude uninstall.log >/dev/null && same=yes
+    drive removal --follow --answer Yes "$root\\uninstall.exe"
+    # The batch that removes the uninstaller's copy runs on after it: waited for.
+    for _ in $(seq 100); do [ -e "$target" ] || break; sleep 0.1; done
+    gone=yes
+    [ ! -e "$target" ] || gone=no
+    readMs=$(ended read bench_files.exe) writeMs=$(ended write bench_files.exe)
+    deleteMs=$(ended delete bench_files.exe) pageMs=$(first_page setup)
+    installMs=$(( $(ended setup "$shape.exe") - pageMs )) removalMs=$(last_own removal)
+    peak=$(awk -F'\t' '$1 == "memory" { print $2 }' "$out/setup.log")
+    printf 'bench-install: %-5s round %d: start-up %s / read %s = %s; install %s / write %s = %s; removal %s / delete %s = %s; peak private %.1f MB; identical %s; removed %s\n' \
+      "$shape" "$round" "$(seconds "$pageMs")" "$(seconds "$readMs")" "$(ratio "$pageMs" "$readMs")" \
+      "$(seconds "$installMs")" "$(seconds "$writeMs")" "$(ratio "$installMs" "$writeMs")" \
+      "$(seconds "$removalMs")" "$(seconds "$deleteMs")" "$(ratio "$removalMs" "$deleteMs")" \
+      "$(awk -v p="$peak" 'BEGIN { print p / 1048576 }')" "$same" "$gone"
+    [ "$same" = yes ] && [ "$gone" = yes ] || exit 1
+  done
+  rm -rf "$files" "$out/$shape.exe"
 done

@@ -78,6 +78,10 @@
 // part of it: their windows are the program's, and the run ends when the last
 // of them has ended.
 //
+// --clock ends every line with "@MS", the milliseconds since the program was
+// started, and reports, when the program has ended, each of its processes by
+// name as "ended NAME @MS" with the time it ended (from the system's own record).
+//
 // --timeout (default 60000) bounds the program's run from its start; the
 // desktop that Wine needs is brought up before that, within its own limit.
 // --screenshots saves the screen as a BMP file each time a page or message
@@ -159,6 +163,7 @@ struct Options {
   std::string screenshots;  // the folder for screenshots; none when empty
   bool follow = false;      // the processes the program starts belong to it
   bool memory = false;      // report the program's peak private memory
+  bool clock = false;       // time every line, and report when each process ended
   std::string module;       // the library whose loaded copies each page reports
   std::deque<Step> steps;
   std::vector<std::string> command;  // the program and its arguments
@@ -166,7 +171,7 @@ struct Options {
 };
 
 const char kUsageText[] =
-    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--module NAME] [--set NAME VALUE]..."
+    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--clock] [--module NAME] [--set NAME VALUE]..."
     " [--answer BUTTON"
     " | --type ID TEXT | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back"
     " | --cancel | --wait | --look | --until ID TEXT | --remove PATH]... {[--] PROGRAM [ARGS...] | --command LINE}";
@@ -206,6 +211,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (name == "memory") {
       options->memory = true;
+      continue;
+    }
+    if (name == "clock") {
+      options->clock = true;
       continue;
     }
     if (name == "set") {
@@ -587,7 +596,10 @@ ULONGLONG StartOf(HANDLE process) {
 // never end.
 class Family {
  public:
-  Family(HANDLE target, DWORD pid, bool follow) : follow_(follow) { Add(target, pid); }
+  Family(HANDLE target, DWORD pid, bool follow, const std::string& name) : follow_(follow) {
+    Add(target, pid, name);
+    origin_ = members_[pid].start;
+  }
   ~Family() {
     for (const auto& member : members_) CloseHandle(member.second.handle);
   }
@@ -606,7 +618,10 @@ class Family {
     // A process in the making may have no name yet: it joins at once and is
     // reported once it has one.
     for (const PROCESSENTRY32& e : entries)
-      if (e.szExeFile[0] && unnamed_.erase(e.th32ProcessID)) Report("process", e.szExeFile);
+      if (e.szExeFile[0] && unnamed_.erase(e.th32ProcessID)) {
+        members_[e.th32ProcessID].name = e.szExeFile;
+        Report("process", e.szExeFile);
+      }
     // A child may be listed before its parent: go round until nothing joins.
     for (bool joined = true; joined;) {
       joined = false;
@@ -620,7 +635,7 @@ class Family {
           CloseHandle(handle);
           continue;
         }
-        Add(handle, e.th32ProcessID);
+        Add(handle, e.th32ProcessID, e.szExeFile);
         if (e.szExeFile[0]) Report("process", e.szExeFile);
         else unnamed_.insert(e.th32ProcessID);
         joined = true;
@@ -636,6 +651,16 @@ class Family {
     return true;
   }
 
+  // Each process's name and the milliseconds from the target's start to its end.
+  void ReportEnds() const {
+    for (const auto& member : members_) {
+      FILETIME created, exited, kernel, user;
+      if (!GetProcessTimes(member.second.handle, &created, &exited, &kernel, &user)) continue;
+      const ULONGLONG end = (ULONGLONG)exited.dwHighDateTime << 32 | exited.dwLowDateTime;
+      Report("ended", member.second.name, std::to_string((long long)(end - origin_) / 10000));
+    }
+  }
+
   void Terminate() {
     for (const auto& member : members_) TerminateProcess(member.second.handle, 1);
     for (const auto& member : members_) WaitForSingleObject(member.second.handle, 5000);
@@ -645,14 +670,16 @@ class Family {
   struct Member {
     HANDLE handle;
     ULONGLONG start;
+    std::string name;
   };
 
-  void Add(HANDLE handle, DWORD pid) {
-    members_[pid] = {handle, StartOf(handle)};
+  void Add(HANDLE handle, DWORD pid, const std::string& name) {
+    members_[pid] = {handle, StartOf(handle), name};
     pids_.insert(pid);
   }
 
   bool follow_;
+  ULONGLONG origin_;
   std::map<DWORD, Member> members_;
   std::set<DWORD> pids_;
   std::set<DWORD> unnamed_;  // members not reported yet
@@ -697,7 +724,9 @@ int Run(const Options& options) {
   }
   CloseHandle(process.hThread);
 
-  Family family(process.hProcess, process.dwProcessId, options.follow);
+  if (options.clock) StartClock();
+  Family family(process.hProcess, process.dwProcessId, options.follow,
+                program.empty() ? commandLine : program.substr(program.find_last_of("\\/") + 1));
   SIZE_T peakPrivate = 0;
   Session session(options.steps, DosPath(options.screenshots), options.module);
   DWORD start = GetTickCount();
@@ -728,6 +757,7 @@ int Run(const Options& options) {
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   if (options.memory) Report("memory", std::to_string(peakPrivate));
+  if (options.clock) family.ReportEnds();
   Report("exit", std::to_string(code));
   for (const Step& step : session.StepsLeft()) {
     Report("error", "not used: " + Describe(step));

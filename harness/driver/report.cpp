@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <windows.h>
 
 namespace driver {
 
@@ -21,7 +22,16 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-static void WriteLine(const std::string& line) {
+static bool Clocked;
+static DWORD ClockStart;
+
+void StartClock() {
+  Clocked = true;
+  ClockStart = GetTickCount();
+}
+
+static void WriteLine(std::string line) {
+  if (Clocked) line += "\t@" + std::to_string(GetTickCount() - ClockStart);
   // Text mode would turn the line feed into CR LF, which the host would then
   // see as part of the last field.
   static bool binary = (_setmode(_fileno(stdout), _O_BINARY), true);

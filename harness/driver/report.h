@@ -12,6 +12,9 @@ std::string Escape(const std::string& text);
 
 // Writes the fields joined by tabs and ended by a single line feed, and flushes
 // at once: when the target hangs, the lines before the hang are already out.
+// From now on every line ends with a field "@MS": the milliseconds since this call.
+void StartClock();
+
 void Report(const char* event);
 void Report(const char* event, const std::string& a);
 void Report(const char* event, const std::string& a, const std::string& b);

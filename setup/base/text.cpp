@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <commctrl.h>
+
 char* NewText(int bytes) { return (char*)GlobalAlloc(GMEM_FIXED, bytes); }
 
 void FreeText(void* text) {
@@ -229,6 +231,29 @@ RECT ControlRectInParent(HWND control) {
   SetRect(&result, origin.x, origin.y, origin.x + window.right - window.left,
           origin.y + window.bottom - window.top);
   return result;
+}
+
+static char ProgressText[2 * MAX_PATH];
+static DWORD ProgressPosition, ProgressShownAt;
+static BOOL BarWaits, TextWaits;
+
+void ShowProgress(HWND bar, DWORD position, HWND status, const char* text) {
+  ProgressPosition = position;
+  BarWaits = TRUE;
+  if (text) {
+    lstrcpynA(ProgressText, text, sizeof ProgressText);
+    TextWaits = TRUE;
+  }
+  if (GetTickCount() - ProgressShownAt >= 50) ShowWaitingProgress(bar, status);
+}
+
+void ShowWaitingProgress(HWND bar, HWND status) {
+  // (Every entry given sets BarWaits.)
+  if (!BarWaits) return;
+  ProgressShownAt = GetTickCount();
+  if (bar) SendMessageA(bar, PBM_SETPOS, ProgressPosition, 0);
+  if (status && TextWaits) SetWindowTextA(status, ProgressText);
+  BarWaits = TextWaits = FALSE;
 }
 
 DWORD Percent(DWORD part, DWORD whole) {

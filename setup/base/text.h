@@ -46,6 +46,13 @@ int HexDigit(char c);
 // part × 100 ÷ whole, truncated; 100 when part is whole or more (of an empty whole
 // too).  The product is kept in 64 bits, so large sizes do not overflow.
 DWORD Percent(DWORD part, DWORD whole);
+// Sets a progress bar's position and a status line's text (bar or status may be
+// NULL; text NULL leaves the line as it is): at once the first time, then at most
+// every 50 ms, since a list of small files goes by faster than anyone reads it; in
+// between the newest of them waits.
+void ShowProgress(HWND bar, DWORD position, HWND status, const char* text);
+// Shows what waits: a list ends so, and shows its last entry.
+void ShowWaitingProgress(HWND bar, HWND status);
 BOOL PathExists(const char* path);
 // A path that names its place by itself: a drive ("C:\...") or network ("\\...") path.
 BOOL IsFullPath(const char* path);

@@ -153,7 +153,8 @@ BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
   while (owner && GetWindowLongA(owner, GWL_STYLE) & WS_CHILD) owner = GetParent(owner);
   // Marked before the pause point, so that the interface starts no cancel while
   // the box is open; a cancel confirmed before it opens stops without asking.
-  WorkerAsking = TRUE;
+  InterlockedExchange(&WorkerAsking, TRUE);
+  FlushLog();
   // A quiet run tries no file again: it stops, and what it did is undone.
   const BOOL retry = !PausePoint() && Box(owner, text, "Vorlandexis",
                                           (damaged ? MB_OK : MB_RETRYCANCEL) | MB_ICONERROR, IDCANCEL) == IDRETRY;
@@ -258,13 +259,16 @@ static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
 // again or to stop; FALSE when the installation stops.
 static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWORD stored,
                            BYTE flags, HANDLE log, HWND bar, DWORD total, DWORD position) {
-  if ((GetFileAttributesA(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
+  DWORD found = GetFileAttributesA(path);
+  if ((found & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
     Note("Kept %s: it is read-only", path);
     return TRUE;
   }
   for (BOOL logged = FALSE, again = FALSE;; again = TRUE) {
-    if (again && bar) SendMessageA(bar, PBM_SETPOS, position, 0);
-    const DWORD found = GetFileAttributesA(path);
+    if (again) {
+      if (bar) SendMessageA(bar, PBM_SETPOS, position, 0);
+      found = GetFileAttributesA(path);
+    }
     if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY))
       SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
@@ -282,15 +286,17 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWO
                              image::Get32(fields + image::kFieldSizeLow);
       SetLastError(ERROR_INVALID_DATA);
       if (flags & image::kEntryCompressed
-              ? !CompressedBlockReader((const BYTE*)(ULONG_PTR)data, stored, Piece, sizeof Piece, NULL, bar,
-                                       total, file, size, Fetch, TRUE)
+              ? !CompressedBlockReader((const BYTE*)(ULONG_PTR)data, stored, Piece, sizeof Piece, NULL,
+                                       stored > kImageWindowSize ? bar : NULL, total, file, size, Fetch, TRUE)
               : size != stored || !CopyStored(file, data, stored))
         error = GetLastError();
       SetFileTime(file, (const FILETIME*)(fields + image::kFieldCreationTime),
                   (const FILETIME*)(fields + image::kFieldLastAccessTime),
                   (const FILETIME*)(fields + image::kFieldLastWriteTime));
       CloseHandle(file);
-      SetFileAttributesA(path, image::Get32(fields + image::kFieldAttributes));
+      // A file made anew has the archive attribute, which most entries hold alone.
+      const DWORD attributes = image::Get32(fields + image::kFieldAttributes);
+      if (attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(path, attributes);
     }
     if (!error) {
       KeepAtRestart(path);
@@ -391,8 +397,6 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
         continue;
       }
       damaged = FALSE;
-      const DWORD position = Percent(start - first, total);
-      if (bar) SendMessageA(bar, PBM_SETPOS, position, 0);
       if (!plain) {
         // Whatever would have gone into a refused directory is refused with it.
         if (!(flags & image::kEntryIsFile) && depth < levels) levels = depth + 1;
@@ -400,7 +404,10 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
       }
       char* path = PathFromSlots(&slots, depth, (const char*)name);
       if (!path) continue;
-      if (status) SetWindowTextA(status, path);
+      const DWORD position = Percent(start - first, total);
+      ShowProgress(bar, position, status, path);
+      // A file that takes a while is named while it does, and moves the bar itself.
+      if (stored > kImageWindowSize) ShowWaitingProgress(bar, status);
       if (flags & image::kEntryIsFile) {
         if (!overwrite || MayWrite(path, overwrite, compare, kept))
           cancelled = !WriteEntryFile(path, kept, data, stored, flags, log, bar, total, position);
@@ -418,6 +425,7 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
     slots.Clear();
     group = next;
   }
+  ShowWaitingProgress(bar, status);
   if (!cancelled && bar) SendMessageA(bar, PBM_SETPOS, 100, 0);
   slots.Destroy();
   FreeTextAt(&Pending);

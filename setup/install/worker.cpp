@@ -14,14 +14,21 @@
 char* InstalledUninstallerPath;
 BOOL InstallCompleted;
 char* KeptLogPath;
-volatile BOOL WorkerAsking;
+volatile LONG WorkerAsking;
 
 // A flag rather than a message to the worker: a message posted before the
 // worker's queue exists would be lost.
 volatile BOOL CancelRequested;
 
+volatile LONG Pausing;
+
 BOOL PausePoint() {
-  WaitForSingleObject(PauseEvent, INFINITE);
+  // The wait is asked of the system only when the interface holds the worker: a
+  // call at every file would cost more than writing a small one.
+  if (Pausing) {
+    FlushLog();
+    WaitForSingleObject(PauseEvent, INFINITE);
+  }
   return CancelRequested;
 }
 
@@ -154,8 +161,7 @@ DWORD WINAPI InstallWorker(void* page) {
     if (!cancelled) LogUninstallLines();
   }
 
-  CloseHandle(LogHandle);
-  LogHandle = INVALID_HANDLE_VALUE;
+  CloseUninstallLog(&LogHandle);
   // A completed installation keeps its log beside its uninstaller, whole, or stops.
   // Otherwise the log stays in the temporary folder for the interface, and nothing
   // of a cancelled installation goes into the installation folder: a cancel that

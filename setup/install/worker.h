@@ -14,11 +14,14 @@ extern char* KeptLogPath;
 // was taken).
 void DiscardKeptLog();
 // Set by the worker while a box of its own asks the user; no cancel starts then.
-extern volatile BOOL WorkerAsking;
+extern volatile LONG WorkerAsking;
+// Set by the interface while it holds the worker (PauseEvent reset).
+extern volatile LONG Pausing;
 
 // Set by the interface when the user confirmed a cancel; it stays set.
 extern volatile BOOL CancelRequested;
-// Waits while the interface holds the worker; TRUE when the work is to stop.
+// Waits while the interface holds the worker, with the log written out first;
+// TRUE when the work is to stop.
 BOOL PausePoint();
 // The thread procedure; page is the installing page, whose control 1023 is the
 // progress bar and 1005 the status line.  At a normal end it presses the frame's

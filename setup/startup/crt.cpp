@@ -1,6 +1,6 @@
 // The few memory routines that zlib and the compiler call, and the Adler-32 sum
 // that zlib's inflate and the image check use; the program links no C runtime.
-// zlib's own adler32 is unrolled for speed, and several times larger.
+// zlib's own adler32 is unrolled further, and several times larger.
 #include <stddef.h>
 
 extern "C" {
@@ -18,10 +18,18 @@ unsigned long adler32(unsigned long adler, const unsigned char* buffer, unsigned
     // 5552 bytes is the most that cannot overflow 32 bits before the reduction.
     unsigned piece = length < 5552 ? length : 5552;
     length -= piece;
-    do {
+    // Eight bytes a step while eight are left: the loop's own work is a large part
+    // of each byte's.
+    for (; piece >= 8; piece -= 8, buffer += 8)
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; i++) {
+        low += buffer[i];
+        high += low;
+      }
+    for (; piece; piece--) {
       low += *buffer++;
       high += low;
-    } while (--piece);
+    }
     low %= 65521;
     high %= 65521;
   }

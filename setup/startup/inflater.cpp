@@ -150,6 +150,52 @@ uint32_t Base(int symbol, int extra, int group) {
   return (uint32_t)(group | (symbol & (group - 1))) << extra;
 }
 
+// A copy whose length symbol (257-285) was read: its length, and its distance
+// into *distance; 0 for a distance symbol that no stream may hold.
+uint32_t Copy(Run* r, int symbol, uint32_t* distance) {
+  symbol -= 257;
+  int extra = symbol < 8 ? 0 : (symbol >> 2) - 1;
+  const uint32_t length = symbol == 28 ? 258 : (symbol < 8 ? (uint32_t)symbol : Base(symbol, extra, 4)) + 3 + Take(r, extra);
+  symbol = Decode(r, &r->distances);
+  if (symbol < 0 || symbol > 29) return 0;
+  extra = symbol < 4 ? 0 : (symbol >> 1) - 1;
+  *distance = (symbol < 4 ? (uint32_t)symbol : Base(symbol, extra, 2)) + 1 + Take(r, extra);
+  return length;
+}
+
+// The common case at speed: while at least 8 input bytes are at hand (more than
+// one symbol with its extra bits can take) and there is room for the longest
+// copy, literals go straight to the output and copies are made without a check
+// per byte.  A literal or length code longer than the fast table's, the block's
+// end and a symbol no stream may hold are left untaken for the careful loop; a
+// copy that no stream may hold breaks the stream.
+void Fast(Run* r) {
+  Inflater* s = r->s;
+  uint8_t* const out = s->out;
+  uint32_t pos = r->pos, distance;
+  const uint32_t start = pos;
+  // No copy reaches further back than 32 KiB.
+  const uint32_t made = r->made < 32768 ? (uint32_t)r->made : 32768;
+  while (s->end - s->next >= 8 && s->size - pos >= 258) {
+    Need(r, 25);
+    const int fast = r->literals.fast[r->hold & (kFastSize - 1)], symbol = fast & 511;
+    if (!fast || symbol == 256 || symbol > 285) break;
+    Drop(r, fast >> 9);
+    if (symbol < 256) {
+      out[pos++] = (uint8_t)symbol;
+      continue;
+    }
+    uint32_t length = Copy(r, symbol, &distance);
+    if (!length || distance > made + (pos - start)) {
+      r->broken = true;
+      break;
+    }
+    for (; length; length--, pos++) out[pos] = out[(pos - distance) & r->mask];
+  }
+  r->made += pos - start;
+  r->pos = pos;
+}
+
 // The blocks of a stream.  kInflateFull when the buffer filled; otherwise broken
 // tells.
 InflateResult Blocks(Run* r) {
@@ -215,6 +261,7 @@ InflateResult Blocks(Run* r) {
       return kInflateBroken;
     }
     for (;;) {
+      Fast(r);
       int symbol = Decode(r, &r->literals);
       if (r->broken || symbol < 0 || symbol > 285) return kInflateBroken;
       if (symbol < 256) {
@@ -223,14 +270,9 @@ InflateResult Blocks(Run* r) {
         continue;
       }
       if (symbol == 256) break;
-      symbol -= 257;
-      int extra = symbol < 8 ? 0 : (symbol >> 2) - 1;
-      uint32_t length = symbol == 28 ? 258 : (symbol < 8 ? (uint32_t)symbol : Base(symbol, extra, 4)) + 3 + Take(r, extra);
-      symbol = Decode(r, &r->distances);
-      if (symbol < 0 || symbol > 29) return kInflateBroken;
-      extra = symbol < 4 ? 0 : (symbol >> 1) - 1;
-      const uint32_t distance = (symbol < 4 ? (uint32_t)symbol : Base(symbol, extra, 2)) + 1 + Take(r, extra);
-      if (r->broken || distance > r->made) return kInflateBroken;
+      uint32_t distance;
+      const uint32_t length = Copy(r, symbol, &distance);
+      if (!length || r->broken || distance > r->made) return kInflateBroken;
       if (!Put(r, nullptr, length, distance)) return kInflateFull;
     }
   }

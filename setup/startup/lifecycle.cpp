@@ -99,7 +99,7 @@ void Shutdown() {
   ForEachTextList(0);
   for (char** text : OwnedTexts) FreeTextAt(text);
   CloseIfValid(&ImageHandle);
-  CloseIfValid(&LogHandle);
+  CloseUninstallLog(&LogHandle);
   Fields.Destroy();
   if (PauseEvent) CloseHandle(PauseEvent);
   PauseEvent = NULL;

@@ -47,9 +47,32 @@ int Box(HWND owner, const char* text, const char* caption, UINT style, int answe
 
 static const char LogHeaderLine[] = "=== Vorlandexis log file ===";
 
-static BOOL WriteText(HANDLE file, const char* text) {
+// What is written to a log goes through this buffer: a line is a call to the
+// system otherwise.  It is written out when it is full, when it is given for
+// another file, and by FlushLog.
+static char Buffered[4096];
+static DWORD BufferedCount;
+static HANDLE BufferedFor;
+
+void FlushLog() {
   DWORD written;
-  return WriteFile(file, text, lstrlenA(text), &written, NULL);
+  if (BufferedCount) WriteFile(BufferedFor, Buffered, BufferedCount, &written, NULL);
+  BufferedCount = 0;
+}
+
+static void WriteText(HANDLE file, const char* text) {
+  if (file != BufferedFor) FlushLog();
+  BufferedFor = file;
+  for (; *text; text++) {
+    if (BufferedCount == sizeof Buffered) FlushLog();
+    Buffered[BufferedCount++] = *text;
+  }
+}
+
+void CloseUninstallLog(HANDLE* log) {
+  if (*log == BufferedFor) FlushLog();
+  if (*log != INVALID_HANDLE_VALUE) CloseHandle(*log);
+  *log = INVALID_HANDLE_VALUE;
 }
 
 HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOffset) {
@@ -72,9 +95,8 @@ BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard)
   }
   Note("Installed %s: %s", EntryNouns[*letter - 'a'], text);
   const char* const pieces[] = {letter, ",", text, "\n"};
-  BOOL result = FALSE;
-  for (const char* piece : pieces) result = WriteText(log, piece);
-  return result;
+  for (const char* piece : pieces) WriteText(log, piece);
+  return TRUE;
 }
 
 // The character after the line feed that ends the line at text, or NULL.

@@ -14,8 +14,14 @@ extern HANDLE LogHandle;         // the log being written; INVALID_HANDLE_VALUE 
 // INVALID_HANDLE_VALUE; writes to that fail quietly.
 HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOffset);
 // Writes "<letter>,<text>\n".  With guard set, a text that is one of the folder
-// tokens' folders (in any case) is not written, and the result is FALSE.
+// tokens' folders (in any case) is not written, and the result is FALSE.  What is
+// written waits in a buffer until FlushLog or CloseUninstallLog.
 BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard);
+// Writes out what waits in the buffer: before the run could end without the log
+// being closed (a question the user may answer by ending the program, a pause).
+void FlushLog();
+// Writes out what waits for *log, closes it and marks it INVALID_HANDLE_VALUE.
+void CloseUninstallLog(HANDLE* log);
 // Writes the folder entries ("a") of the log at path, if there is one, into log:
 // the folders an earlier installation into the same folder made.
 void CopyFolderEntries(HANDLE log, const char* path);

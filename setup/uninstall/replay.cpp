@@ -47,11 +47,12 @@ static void RemoveAtRestart(const char* path) {
   }
 }
 
-// A file that is in use may become free: the delete is tried again and again for
-// up to 4 s, and then left for the restart.  What is not a file (gone, a folder, a
-// pattern) is left at once, since no attempt could ever delete it.
+// Most files simply go, at one call.  One that is read-only goes once it is made
+// writable; one that is in use may become free: the delete is tried again and
+// again for up to 4 s, and then left for the restart.  What is not a file (gone, a
+// folder, a pattern) is left at once, since no attempt could ever delete it.
 static void DeleteLoggedFile(const char* path) {
-  if (MakeWritable(path) & FILE_ATTRIBUTE_DIRECTORY) return;  // INVALID_FILE_ATTRIBUTES too
+  if (DeleteFileA(path) || MakeWritable(path) & FILE_ATTRIBUTE_DIRECTORY) return;  // INVALID_FILE_ATTRIBUTES too
   const DWORD start = GetTickCount();
   while (PathExists(path) && !DeleteFileA(path))
     if (GetTickCount() - start > 4000) return RemoveAtRestart(path);
@@ -83,13 +84,11 @@ static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0)
 
 // Undoes one entry: its letter, a comma, then the path (the whole rest, which may
 // hold commas) or the comma-separated fields.
-static void UndoEntry(const char* line, HWND status) {
+static void UndoEntry(const char* line) {
   const unsigned kind = (unsigned char)line[0] - 'a';
-  if (kind > 6) return;
   const char* path = line + 2;
   Note("Removing %s: %s", EntryNouns[kind], path);
-  SplitFields(path);
-  if (status) SetWindowTextA(status, kind < 2 ? path : StatusTexts[kind - 2]);
+  if (kind >= 2) SplitFields(path);
   // Only a full path is acted on: a relative one would name something in the
   // folder the replay runs in, which the installation never made.
   if (kind < 2 && !IsFullPath(path)) return;
@@ -137,16 +136,18 @@ DWORD WINAPI LogReplay(void* dialog) {
   // lies before the line just done, so the walk always ends.
   for (char* end = FindLastChar(entries, '\n', lstrlenA(entries)); end;) {
     progress += 100;
-    if (dialog) {
-      SendMessageA(bar, PBM_SETPOS, progress / count, 0);
-      Sleep(300 / count);
-    }
+    if (dialog) Sleep(300 / count);
     *end = 0;
     char* before = FindLastChar(entries, '\n', end - entries);
     char* line = before ? before + 1 : entries;
-    if (line[0] && line[1]) UndoEntry(line, status);
+    // Entries of a kind this program does not know are passed over.
+    const unsigned kind = (unsigned char)line[0] - 'a';
+    const BOOL known = line[0] && line[1] && kind < 7;
+    ShowProgress(bar, progress / count, status, !known ? NULL : kind < 2 ? line + 2 : StatusTexts[kind - 2]);
+    if (known) UndoEntry(line);
     end = before;
   }
+  ShowWaitingProgress(bar, status);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL);
   // What stays for good, or until the restart, is named in a box over the page,
   // which then ends.

@@ -90,8 +90,11 @@ static void Cancel(HWND frame) {
     // cancel starts while the worker's own box is open: this thread would wait for
     // the worker, which waits for a click in that box.  The worker marks its box
     // before its pause point, so after the reset one of the two sees the other.
+    // (Both marks are made by a locked exchange, which no read overtakes.)
     ResetEvent(PauseEvent);
+    InterlockedExchange(&Pausing, TRUE);
     if (WorkerAsking) {
+      Pausing = FALSE;
       SetEvent(PauseEvent);
       CloseHandle(worker);
       return;
@@ -99,6 +102,7 @@ static void Cancel(HWND frame) {
     Cancelling = TRUE;
     const BOOL yes = AskToCancel(frame) == IDYES;
     CancelRequested = yes;
+    Pausing = FALSE;
     SetEvent(PauseEvent);
     if (yes) WaitForWorker(worker);
     CloseHandle(worker);

@@ -220,7 +220,7 @@ TEST_F(Engine, TheLogHeaderAndEntriesAreWrittenByteForByte) {
     HANDLE h = CreateUninstallLog(path.c_str(), c.name, c.style);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(WriteLogEntry(h, "b", "C:\\x, y\\file.txt", FALSE));
-    CloseHandle(h);
+    CloseUninstallLog(&h);
     EXPECT_EQ(ReadAll(path), std::string(c.header) + "b,C:\\x, y\\file.txt\n");
   }
   DeleteFileA(path.c_str());
@@ -236,7 +236,7 @@ TEST_F(Engine, FoldersAndFilesAreLoggedByTheirFullPaths) {
   WriteLogEntry(h, "b", "sub\\..\\file.txt", FALSE);
   WriteLogEntry(h, "b", "C:\\x\\.\\y.txt", FALSE);
   WriteLogEntry(h, "d", "run.exe,,,,", FALSE);
-  CloseHandle(h);
+  CloseUninstallLog(&h);
   SetCurrentDirectoryA(TempFolder().c_str());
   EXPECT_EQ(Lines(ReadAll(path)), (V{"=== Vorlandexis log file ===", "P", "0", "a," + folder + "\\sub",
                                      "b," + folder + "\\file.txt", "b,C:\\x\\y.txt", "d,run.exe,,,,"}));
@@ -254,7 +254,7 @@ TEST_F(Engine, TheFolderGuardKeepsTokenFoldersOutOfTheLog) {
   EXPECT_TRUE(WriteLogEntry(h, "a", (programFiles + "\\Product").c_str(), TRUE));
   EXPECT_TRUE(WriteLogEntry(h, "a", (programFiles + "\\").c_str(), TRUE));
   EXPECT_TRUE(WriteLogEntry(h, "a", programFiles.c_str(), FALSE));
-  CloseHandle(h);
+  CloseUninstallLog(&h);
   EXPECT_EQ(Lines(ReadAll(path)), (V{"=== Vorlandexis log file ===", "P", "0", "a," + programFiles + "\\Product",
                                      "a," + programFiles + "\\", "a," + programFiles}));
   DeleteFileA(path.c_str());

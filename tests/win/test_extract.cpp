@@ -27,7 +27,9 @@ namespace {
 
 using V = std::vector<std::string>;
 
-// Records every position the bar is set to; can ask for a cancel at the n-th.
+// Records every position the bar is set to; can ask for a cancel at the n-th.  The
+// installation shows a position at most every 50 ms: each takes longer here, so
+// that it shows every one.
 std::vector<int> Positions;
 int CancelAtPosition = -1;
 WNDPROC BarProc;
@@ -35,6 +37,7 @@ LRESULT CALLBACK RecordingBar(HWND bar, UINT message, WPARAM w, LPARAM l) {
   if (message == PBM_SETPOS) {
     Positions.push_back((int)w);
     if ((int)Positions.size() == CancelAtPosition) CancelRequested = TRUE;
+    Sleep(100);
   }
   return CallWindowProcA(BarProc, bar, message, w, l);
 }
@@ -75,7 +78,7 @@ class Extract : public ::testing::Test {
     ImageInfo.payloadOffset = 0;
     HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
     BOOL done = ExtractFileGroups(8, (DWORD)area.bytes.size(), log, bar, status);
-    CloseHandle(log);
+    CloseUninstallLog(&log);
     CloseHandle(ImageHandle);
     ImageHandle = INVALID_HANDLE_VALUE;
     DeleteFileA(payload.c_str());
@@ -385,7 +388,7 @@ TEST_F(Extract, DirectoryChainsLogWhatTheyMadeAndTheirLastDirectory) {
     HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
     std::string path = c.path;
     CreateDirectoryChain(&path[0], log, TRUE, c.guard);
-    CloseHandle(log);
+    CloseUninstallLog(&log);
     V lines = Lines(ReadAll(logPath));
     EXPECT_EQ(V(lines.begin() + 3, lines.end()), c.logged) << c.path;
     EXPECT_EQ(path, c.path);
@@ -394,7 +397,7 @@ TEST_F(Extract, DirectoryChainsLogWhatTheyMadeAndTheirLastDirectory) {
   HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
   std::string path = programFiles;
   CreateDirectoryChain(&path[0], log, TRUE, FALSE);
-  CloseHandle(log);
+  CloseUninstallLog(&log);
   EXPECT_EQ(Lines(ReadAll(logPath)).back(), "a," + programFiles);
 }
 

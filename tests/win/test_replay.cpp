@@ -195,10 +195,15 @@ TEST_F(Replay, FourHundredEntriesMoveTheBarInHundredthsToTheEnd) {
   WriteAll(dir + "\\f399", "last");
   Load(entries);
   EXPECT_EQ(ReplayUnderPage(), 0);  // the removal's exit code: all gone
+  // Four hundred entries go by faster than anyone reads: the bar and the status
+  // line follow at most every 50 ms, in order, and end at the last entry undone.
   const std::vector<int> positions = shown.Positions();
-  ASSERT_EQ(positions.size(), 400u);
-  for (int i = 0; i < 400; i++) ASSERT_EQ(positions[i], (i + 1) / 4) << i;
-  EXPECT_EQ(shown.status.size(), 400u);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_LT(positions.size(), 400u);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(positions.back(), 100);
+  ASSERT_FALSE(shown.status.empty());
+  EXPECT_EQ(shown.status.back(), dir + "\\f0");
   EXPECT_FALSE(Exists(dir + "\\f0"));
   EXPECT_FALSE(Exists(dir + "\\f399"));
 }
@@ -329,7 +334,7 @@ TEST_F(Replay, KeysTheInstallationMadeGoOnlyWhenEmpty) {
                                   "1," + other + "\\Product,V,1,x"})
     RegistryLines.Append(line.c_str());
   ASSERT_TRUE(WriteRegistryValues(log));
-  CloseHandle(log);
+  CloseUninstallLog(&log);
   const V entries = Lines(ReadAll(path));
   ASSERT_GE(entries.size(), 8u);
   EXPECT_EQ(V(entries.begin() + 3, entries.begin() + 8),

@@ -1,6 +1,7 @@
 // The install worker on Windows itself: what an installation leaves, the order of
 // its log, and cancels at its pause points.
 #include <algorithm>
+#include <set>
 
 #include "uninstall/replay.h"
 #include "wizard/palette.h"
@@ -375,6 +376,80 @@ TEST_F(Worker, NoCancelStartsWhileTheWorkersOwnBoxIsOpen) {
   DestroyWindow(wizard);
   CloseHandle(ImageHandle);
   ImageHandle = INVALID_HANDLE_VALUE;
+}
+
+// The worker tells when it holds still at a pause point.
+HANDLE HeldAtPause;
+DWORD(WINAPI* RealWait)(HANDLE, DWORD);
+DWORD WINAPI WaitAndTell(HANDLE handle, DWORD ms) {
+  if (handle == PauseEvent) SetEvent(HeldAtPause);
+  return RealWait(handle, ms);
+}
+
+// The log is written through a buffer, but held at a pause point (the cancel
+// question open, when the user may as well end the program) the installation has
+// written out every line: the log on disk names all that was made, through several
+// fillings of the buffer, and a removal by it leaves nothing.  The cancel then
+// rolls back what is left.
+TEST_F(Worker, HeldAtAPausePointTheLogOnDiskNamesAllThatWasMade) {
+  Area area;
+  area.Group("%INSTALLPATH%");
+  for (int i = 0; i < 60; i++) area.File("a name long enough to fill the buffer soon, " + std::to_string(i), 0, {"x"});
+  area.Group("%INSTALLPATH%\\second").File("last.txt", 0, {"y"});
+  area.Close();
+  HeldAtPause = CreateEventA(NULL, TRUE, FALSE, NULL);
+  RealWait = (decltype(RealWait))ReplaceImport("WaitForSingleObject", (void*)WaitAndTell);
+  ASSERT_NE(RealWait, nullptr);
+  // At the first file, past a filling of the buffer, and at the last file of the
+  // first group (the next pause point is the second group's).
+  for (int at : {1, 45, 60}) {
+    SCOPED_TRACE(at);
+    RemoveTree(install);
+    ResetEvent(HeldAtPause);
+    Positions = 0;
+    HoldAtPosition = at;
+    CancelRequested = FALSE;
+    OpenImage(area);
+    HANDLE thread = CreateThread(NULL, 0, InstallWorker, page, 0, NULL);
+    ASSERT_NE(thread, nullptr);
+    PumpUntil([] { return RealWait(HeldAtPause, 0) == WAIT_OBJECT_0; });
+    ASSERT_EQ(RealWait(HeldAtPause, 0), WAIT_OBJECT_0) << "the worker was not held";
+    // What a run ended here would leave: the files made so far, and the log.
+    const std::string held = root + "\\held.log";
+    ASSERT_TRUE(CopyFileA(RunFile("log").c_str(), held.c_str(), FALSE));
+    std::set<std::string> logged;
+    for (const std::string& line : LogEntries(held)) logged.insert(line.substr(2));
+    EXPECT_TRUE(logged.count(install));
+    int made = 0;
+    for (const std::string& folder : {install, install + "\\second"}) {
+      WIN32_FIND_DATAA found;
+      HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+      for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found)) {
+        if (found.cFileName[0] == '.') continue;
+        made++;
+        EXPECT_TRUE(logged.count(folder + "\\" + found.cFileName)) << found.cFileName;
+      }
+      if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    }
+    EXPECT_EQ(made, at);  // the files up to the one at whose position the worker was held
+    FreeTextAt(&LogPath);
+    LogPath = DupString(held.c_str());
+    ASSERT_TRUE(LoadUninstallLog(held.c_str()));
+    EXPECT_EQ(LogReplay(NULL), 0u);
+    EXPECT_FALSE(Exists(install));
+    CancelRequested = TRUE;
+    Pausing = FALSE;
+    SetEvent(PauseEvent);
+    WaitForWorker(thread);
+    CloseHandle(thread);
+    EXPECT_FALSE(InstallCompleted);
+    CloseHandle(ImageHandle);
+    ImageHandle = INVALID_HANDLE_VALUE;
+    RollBackInstallation();
+    EXPECT_FALSE(Exists(install));
+  }
+  ReplaceImport("WaitForSingleObject", (void*)RealWait);
+  CloseHandle(HeldAtPause);
 }
 
 // ---- A disk that fills up at the end ----

@@ -89,11 +89,22 @@ inline std::string RunFile(const char* extension) {
 }
 
 // The bar asks for a cancel at its n-th position, as a user pressing Cancel then.
-inline int CancelAtPosition, Positions;
+// The installation shows a position at most every 50 ms: each takes longer here,
+// so that it shows every one.
+// At position HoldAtPosition it holds the worker at its next pause point, as the
+// frame does while the cancel question is open.
+inline int CancelAtPosition, HoldAtPosition, Positions;
 inline DWORD WorkerId;
 inline WNDPROC BarProc;
 inline LRESULT CALLBACK Bar(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == PBM_SETPOS && ++Positions == CancelAtPosition) CancelRequested = TRUE;
+  if (m == PBM_SETPOS) {
+    if (++Positions == CancelAtPosition) CancelRequested = TRUE;
+    if (Positions == HoldAtPosition) {
+      ResetEvent(PauseEvent);
+      Pausing = TRUE;
+    }
+    Sleep(100);
+  }
   return CallWindowProcA(BarProc, w, m, wp, lp);
 }
 
@@ -116,7 +127,7 @@ class WorkerTest : public ::testing::Test {
     UninstallerOption = TRUE;
     InstallCompleted = FALSE;
     NextPressed = AbortPosted = Positions = 0;
-    CancelAtPosition = -1;
+    CancelAtPosition = HoldAtPosition = -1;
     program = SetupProgram();
     ASSERT_GT(program.size(), 4096u) << "TALVORN_EXE names the setup program";
     WNDCLASSA frameClass = {};
@@ -140,11 +151,15 @@ class WorkerTest : public ::testing::Test {
   void Install(const Area& area, bool pauseFirst = false) {
     OpenImage(area);
     CancelRequested = FALSE;
-    if (pauseFirst) ResetEvent(PauseEvent);
+    if (pauseFirst) {
+      ResetEvent(PauseEvent);
+      Pausing = TRUE;
+    }
     HANDLE thread = CreateThread(NULL, 0, InstallWorker, page, 0, &WorkerId);
     ASSERT_NE(thread, nullptr);
     if (pauseFirst) {
       CancelRequested = TRUE;
+      Pausing = FALSE;
       SetEvent(PauseEvent);
     }
     WaitForWorker(thread);
