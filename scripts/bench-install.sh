@@ -18,7 +18,9 @@
 # install), the baseline's delete (after a Yes/No question), the installed
 # uninstaller (its question answered Yes).  Per shape it prints:
 #   start-up  from the setup's start to its first page, against the time the
-#             baseline takes to read the image once (start to end);
+#             baseline takes to read the image once (start to end); both from the
+#             disk where this machine lets the benchmark empty its file cache
+#             (root), else both from the cache ("warm");
 #   install   from the installing page to the setup's end, against the
 #             baseline's write (start to end);
 #   removal   from the uninstaller's start to the end of its last own process
@@ -73,6 +75,11 @@ first_page() { awk -F'\t' '$1 == "page" { sub("@", "", $NF); print $NF; exit }' 
 last_own() { awk -F'\t' '$1 == "ended" && tolower($2) !~ /^(cmd|conhost)\.exe$/ { if ($3 > m) m = $3 } END { print m + 0 }' "$out/$1.log"; }
 seconds() { awk -v ms="$1" 'BEGIN { printf "%.2f s", ms / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
+
+# Empties the file cache, where this machine allows it, so that a read comes from the disk.
+cold=no
+if sync 2>/dev/null && echo 3 2>/dev/null > /proc/sys/vm/drop_caches; then cold=yes; fi
+uncache() { [ "$cold" = no ] || { sync; echo 3 > /proc/sys/vm/drop_caches; }; }
 
 for shape in $shapes; do
   files=$out/files/$shape
@@ -153,10 +160,12 @@ TOML
   printf 'bench-install: %-5s %5d files, %10d bytes: pack %.0f s, %d MB; image %d bytes\n' "$shape" "$count" "$bytes" \
     "$packSeconds" "$((packKilobytes / 1024))" "$(stat -c %s "$out/$shape.exe")"
   for round in $(seq "$rounds"); do
+    uncache
     drive read "$files_exe" read "$out/$shape.exe"
     drive write "$files_exe" write "$out/$shape.list" "$root"
     drive delete --answer Yes "$files_exe" delete "$out/$shape.list" "$root" --ask
     [ ! -e "$target" ] || { echo "bench-install: the baseline left $target" >&2; exit 1; }
+    uncache
     drive setup --memory "$out/$shape.exe"
     same=no
     diff -rq "$files" "$target" --exclude uninstall.exe --exclude uninstall.log >/dev/null && same=yes
@@ -169,8 +178,8 @@ TOML
     deleteMs=$(ended delete bench_files.exe) pageMs=$(first_page setup)
     installMs=$(( $(ended setup "$shape.exe") - pageMs )) removalMs=$(last_own removal)
     peak=$(awk -F'\t' '$1 == "memory" { print $2 }' "$out/setup.log")
-    printf 'bench-install: %-5s round %d: start-up %s / read %s = %s; install %s / write %s = %s; removal %s / delete %s = %s; peak private %.1f MB; identical %s; removed %s\n' \
-      "$shape" "$round" "$(seconds "$pageMs")" "$(seconds "$readMs")" "$(ratio "$pageMs" "$readMs")" \
+    printf 'bench-install: %-5s round %d: start-up%s %s / read %s = %s; install %s / write %s = %s; removal %s / delete %s = %s; peak private %.1f MB; identical %s; removed %s\n' \
+      "$shape" "$round" "$([ "$cold" = yes ] && echo " (cold)" || echo " (warm)")" "$(seconds "$pageMs")" "$(seconds "$readMs")" "$(ratio "$pageMs" "$readMs")" \
       "$(seconds "$installMs")" "$(seconds "$writeMs")" "$(ratio "$installMs" "$writeMs")" \
       "$(seconds "$removalMs")" "$(seconds "$deleteMs")" "$(ratio "$removalMs" "$deleteMs")" \
       "$(awk -v p="$peak" 'BEGIN { print p / 1048576 }')" "$same" "$gone"

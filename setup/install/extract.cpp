@@ -251,6 +251,11 @@ static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
   return TRUE;
 }
 
+HANDLE CreateFileToWrite(const char* path, DWORD disposition) {
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, disposition,
+                     FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+}
+
 // Writes one file entry, whose data lie at payload offset data; the bar stands at
 // position before it, and is put back there before each new try.  An existing
 // read-only file is how a user or an administrator protects it: it is kept, and
@@ -259,21 +264,22 @@ static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
 // again or to stop; FALSE when the installation stops.
 static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWORD stored,
                            BYTE flags, HANDLE log, HWND bar, DWORD total, DWORD position) {
-  DWORD found = GetFileAttributesA(path);
-  if ((found & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
-    Note("Kept %s: it is read-only", path);
-    return TRUE;
-  }
   for (BOOL logged = FALSE, again = FALSE;; again = TRUE) {
-    if (again) {
-      if (bar) SendMessageA(bar, PBM_SETPOS, position, 0);
+    if (again && bar) SendMessageA(bar, PBM_SETPOS, position, 0);
+    // Most files are new, and are made at once.  Only what is there already is
+    // looked at: a read-only file is kept, and any other made plain and emptied.
+    DWORD found = INVALID_FILE_ATTRIBUTES, error = 0;
+    HANDLE file = CreateFileToWrite(path, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE) {
       found = GetFileAttributesA(path);
+      if ((found & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
+        Note("Kept %s: it is read-only", path);
+        return TRUE;
+      }
+      if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY))
+        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+      file = CreateFileToWrite(path, CREATE_ALWAYS);
     }
-    if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY))
-      SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                              CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-    DWORD error = 0;
     if (file == INVALID_HANDLE_VALUE) {
       error = GetLastError();
       if (found != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, found);
@@ -321,6 +327,23 @@ static const BYTE* FetchUpTo(DWORD at, DWORD limit, const BYTE** end) {
   return bytes;
 }
 
+// An entry's bytes from payload offset at to limit, as FetchUpTo gives them, but
+// without a read when the window already holds its name and fields: otherwise a
+// group larger than the window would be read anew at every entry.
+static const BYTE* FetchEntry(DWORD at, DWORD limit, const BYTE** end) {
+  if (at - WindowAt < WindowHeld) {
+    const BYTE* bytes = ImageWindow + (at - WindowAt);
+    const BYTE* held = ImageWindow + WindowHeld;
+    if ((DWORD)(held - bytes) > limit - at) held = bytes + (limit - at);
+    const BYTE* fields = TextEnd(bytes, held);
+    if (fields && (DWORD)(held - fields) >= image::kEntryHeadSize + image::kFileFieldsSize) {
+      *end = held;
+      return bytes;
+    }
+  }
+  return FetchUpTo(at, limit, end);
+}
+
 // The one walk of the group area; with log NULL it judges the area instead of
 // installing it.
 BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status) {
@@ -363,7 +386,7 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
     while (!damaged && entry < next) {
       if (log && (cancelled = PausePoint())) break;
       damaged = TRUE;
-      const BYTE* name = FetchUpTo(entry, next, &limit);
+      const BYTE* name = FetchEntry(entry, next, &limit);
       const BYTE* fields = name ? TextEnd(name, limit) : NULL;
       if (!fields || limit - fields < image::kEntryHeadSize) break;
       const DWORD depth = image::Get32(fields);

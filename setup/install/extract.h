@@ -22,6 +22,8 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
 // under 4 GiB whose stored data, when not compressed, are as long as the file.
 // The packed data themselves are judged as they are inflated.
 inline BOOL GroupAreaSound(DWORD first, DWORD end) { return ExtractFileGroups(first, end, NULL, NULL, NULL); }
+// Opens the file at path for writing as disposition says (CREATE_NEW, CREATE_ALWAYS).
+HANDLE CreateFileToWrite(const char* path, DWORD disposition);
 // Why path could not be written, with the system's own words for the error; TRUE
 // when the user asks to try again.  Data that do not make the file (the error
 // ERROR_INVALID_DATA) are the image's fault, which no new try can mend: the box

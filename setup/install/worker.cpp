@@ -69,8 +69,7 @@ static BOOL WriteUninstallerImage(const char* path) {
     if (icon >= 64 && icon <= size - image::kIconImageSize && icons && iconSize == image::kIconImageSize)
       CopyBytes(image + icon, icons, image::kIconImageSize);
   }
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                            FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  HANDLE file = CreateFileToWrite(path, CREATE_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
   BOOL whole = WriteWhole(file, image, size);
   DWORD error = GetLastError();

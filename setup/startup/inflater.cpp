@@ -177,7 +177,7 @@ void Fast(Run* r) {
   // No copy reaches further back than 32 KiB.
   const uint32_t made = r->made < 32768 ? (uint32_t)r->made : 32768;
   while (s->end - s->next >= 8 && s->size - pos >= 258) {
-    Need(r, 25);
+    if (r->held < kFastBits) Need(r, 25);
     const int fast = r->literals.fast[r->hold & (kFastSize - 1)], symbol = fast & 511;
     if (!fast || symbol == 256 || symbol > 285) break;
     Drop(r, fast >> 9);

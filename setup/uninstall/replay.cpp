@@ -136,7 +136,7 @@ DWORD WINAPI LogReplay(void* dialog) {
   // lies before the line just done, so the walk always ends.
   for (char* end = FindLastChar(entries, '\n', lstrlenA(entries)); end;) {
     progress += 100;
-    if (dialog) Sleep(300 / count);
+    if (dialog && count <= 300) Sleep(300 / count);
     *end = 0;
     char* before = FindLastChar(entries, '\n', end - entries);
     char* line = before ? before + 1 : entries;
