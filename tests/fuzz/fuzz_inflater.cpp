@@ -1,7 +1,11 @@
 // Any bytes as a zlib stream, inflated by the setup program's own inflater and by
 // zlib's inflate: both end it or both refuse it, and they make the same bytes.
 // The inflater runs into a buffer, whole and in exact-size buffers, and through
-// a ring with its input handed over in small pieces.
+// a ring with its input handed over in pieces.  Its fast loop takes every symbol
+// while at least 8 input bytes and room for the longest copy are left: with the
+// input whole, every block end, damage and copy before the last 8 bytes is met
+// there first, and an exact-size buffer makes it hand over to the careful loop
+// near its end, as the pieces do at theirs.
 #include <zlib.h>
 
 #include <algorithm>
@@ -55,10 +59,10 @@ struct Feed : Inflater {
 };
 
 bool More(Inflater* inflater) {
-  static const size_t kPieces[] = {1, 2, 3, 5, 8, 13, 64, 4096};
+  static const size_t kPieces[] = {1, 2, 3, 5, 8, 13, 64, 300, 4096};
   Feed& feed = *static_cast<Feed*>(inflater);
   if (feed.at == feed.length) return false;
-  const size_t count = std::min(kPieces[feed.turn++ % 8], feed.length - feed.at);
+  const size_t count = std::min(kPieces[feed.turn++ % (sizeof kPieces / sizeof *kPieces)], feed.length - feed.at);
   feed.next = feed.data + feed.at;
   feed.end = feed.next + count;
   feed.at += count;
