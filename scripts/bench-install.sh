@@ -87,30 +87,7 @@ for shape in $shapes; do
   case $shape in
     one) echo "a small file" > "$files/small.txt" ;;
     large) head -c $((1 << 30)) /dev/urandom > "$files/large.bin" ;;
-    mixed) python3 - "$files" <<'PY'
-import os, random, sys
-root, total = sys.argv[1], 93 * 1000 * 1000
-rng = random.Random(20261213)
-words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 11))) for _ in range(4000)]
-for i in range(264):
-    size = total // 264
-    folder = os.path.join(root, f"part{i % 12:02d}", f"sub{i % 5}")
-    os.makedirs(folder, exist_ok=True)
-    if i % 2 == 0:
-        out, made = [], 0
-        while made < size:
-            line = " ".join(rng.choice(words) for _ in range(rng.randint(3, 14))) + "\n"
-            out.append(line)
-            made += len(line)
-        data, name = "".join(out).encode()[:size], f"doc{i:03d}.txt"
-    elif i % 4 == 1:
-        data, name = rng.randbytes(size), f"data{i:03d}.bin"
-    else:
-        table = bytes(rng.choice((0, 0, 0, 1, 2, 255, rng.randrange(256))) for _ in range(65536))
-        data, name = (table * (size // 65536 + 1))[:size], f"data{i:03d}.bin"
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
-PY
+    mixed) python3 "$repo/scripts/mixed-product.py" "$files" 93
     ;;
     many) python3 - "$files" <<'PY'
 import os, sys
