@@ -35,30 +35,41 @@ bool ReadImageHeader() {
   return true;
 }
 
-DWORD CheckImage(HANDLE file) {
+// The check reads its file a megabyte at a time where it can have that much
+// memory for a moment, and through the image window otherwise.
+enum { kCheckSpan = 1 << 20 };
+
+static DWORD CheckBytes(HANDLE file, BYTE* buffer, DWORD span) {
   const DWORD size = GetFileSize(file, NULL);
   DWORD end = size, stored = 0, n;
   uLong sum = adler32(0, NULL, 0);
   ErrorCode = 11;
   if (size == INVALID_FILE_SIZE) return 0;
   for (DWORD at = 0; at < end; at += n) {
-    n = end - at < kImageWindowSize ? end - at : kImageWindowSize;
+    n = end - at < span ? end - at : span;
     ErrorCode = 12;
-    if (ReadFileAt(file, at, ImageWindow, n) != n) return 0;
+    if (ReadFileAt(file, at, buffer, n) != n) return 0;
     DWORD from = 0;
     if (!at) {
-      // The headers lie in the first window: the program is smaller than it.
+      // The headers lie in the first read: the program is smaller than it.
       ErrorCode = 13;
-      if (!(end = image::PrepareImageCheck(ImageWindow, n, size))) return 0;
-      stored = image::Get32(ImageWindow + image::kChecksumAt);
+      if (!(end = image::PrepareImageCheck(buffer, n, size))) return 0;
+      stored = image::Get32(buffer + image::kChecksumAt);
       if (n > end) n = end;
       from = image::kChecksumStart;
     }
-    sum = adler32(sum, ImageWindow + from, n - from);
+    sum = adler32(sum, buffer + from, n - from);
   }
   ErrorCode = 13;
   if (sum != stored) return 0;
   ErrorCode = 0;
+  return end;
+}
+
+DWORD CheckImage(HANDLE file) {
+  BYTE* buffer = (BYTE*)GlobalAlloc(GMEM_FIXED, kCheckSpan);
+  const DWORD end = buffer ? CheckBytes(file, buffer, kCheckSpan) : CheckBytes(file, ImageWindow, kImageWindowSize);
+  FreeText(buffer);
   return end;
 }
 
