@@ -167,7 +167,7 @@ class Entries : public ::testing::Test {
   V RunLog(const std::function<void(HANDLE)>& step) {
     HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
     step(log);
-    CloseHandle(log);
+    CloseUninstallLog(&log);
     V lines = Lines(ReadAll(logPath));
     return lines.size() < 3 ? V{"<no log>"} : V(lines.begin() + 3, lines.end());
   }
