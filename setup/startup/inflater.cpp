@@ -163,9 +163,8 @@ uint32_t Copy(Run* r, int symbol, uint32_t* distance) {
   return length;
 }
 
-// The common case at speed: while at least 8 input bytes are at hand (more than
-// one symbol with its extra bits can take) and there is room for the longest
-// copy, literals go straight to the output and copies are made without a check
+// The common case at speed: while at least 8 input bytes are at hand and there
+// is room for the longest copy, literals go straight to the output and copies are made without a check
 // per byte.  A literal or length code longer than the fast table's, the block's
 // end and a symbol no stream may hold are left untaken for the careful loop; a
 // copy that no stream may hold breaks the stream.
@@ -185,8 +184,10 @@ void Fast(Run* r) {
       out[pos++] = (uint8_t)symbol;
       continue;
     }
+    // (A copy may take more input than the 8 bytes at hand: one whose bits ran out
+    // is not made.)
     uint32_t length = Copy(r, symbol, &distance);
-    if (!length || distance > made + (pos - start)) {
+    if (!length || r->broken || distance > made + (pos - start)) {
       r->broken = true;
       break;
     }
