@@ -14,9 +14,9 @@
 #   ROUNDS=N scripts/bench-install.sh ...    (default 1: each figure from one run)
 #   PROGRAM=talvorn.exe scripts/bench-install.sh ...  (another setup program)
 #
-# Each round runs, alternating: the baseline's write, the setup (start-up and
-# install), the baseline's delete (after a Yes/No question), the installed
-# uninstaller (its question answered Yes).  Per shape it prints:
+# Each round runs the baseline (a read of the image, the write, a Yes/No question
+# and the delete) and then, into the same folder, the setup (start-up and install)
+# and the installed uninstaller (its question answered Yes).  Per shape it prints:
 #   start-up  from the setup's start to its first page, against the time the
 #             baseline takes to read the image once (start to end); both from the
 #             disk where this machine lets the benchmark empty its file cache
