@@ -20,7 +20,15 @@ volatile LONG WorkerAsking;
 // worker's queue exists would be lost.
 volatile BOOL CancelRequested;
 
-volatile LONG Pausing;
+// Set while the interface holds the worker, with PauseEvent reset.
+static volatile LONG Pausing;
+
+void HoldWorker(BOOL hold) {
+  // The mark is made by a locked exchange, which no later read overtakes.
+  if (hold) ResetEvent(PauseEvent);
+  InterlockedExchange(&Pausing, hold);
+  if (!hold) SetEvent(PauseEvent);
+}
 
 BOOL PausePoint() {
   // The wait is asked of the system only when the interface holds the worker: a

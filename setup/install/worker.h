@@ -15,8 +15,8 @@ extern char* KeptLogPath;
 void DiscardKeptLog();
 // Set by the worker while a box of its own asks the user; no cancel starts then.
 extern volatile LONG WorkerAsking;
-// Set by the interface while it holds the worker (PauseEvent reset).
-extern volatile LONG Pausing;
+// The interface holds the worker at its next pause point, or lets it go on.
+void HoldWorker(BOOL hold);
 
 // Set by the interface when the user confirmed a cancel; it stays set.
 extern volatile BOOL CancelRequested;

@@ -83,7 +83,7 @@ static char** const OwnedTexts[] = {
     &LogText, &LogPath, &InstalledUninstallerPath, &ProductDisplayName, &ProductKeyName,
     &LaunchProgramPath, &ReadmePath, &KeptLogPath};
 
-static void CloseIfValid(HANDLE* handle) {
+void CloseIfValid(HANDLE* handle) {
   if (*handle != INVALID_HANDLE_VALUE) CloseHandle(*handle);
   *handle = INVALID_HANDLE_VALUE;
 }

@@ -30,3 +30,5 @@ void CreateListsAndLibraries();
 void StartupError(int code, UINT style);
 // Releases everything start-up and the run allocated; safe after any failure.
 void Shutdown();
+// Closes *handle unless it is INVALID_HANDLE_VALUE, and marks it so.
+void CloseIfValid(HANDLE* handle);

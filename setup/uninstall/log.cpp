@@ -71,8 +71,7 @@ static void WriteText(HANDLE file, const char* text) {
 
 void CloseUninstallLog(HANDLE* log) {
   if (*log == BufferedFor) FlushLog();
-  if (*log != INVALID_HANDLE_VALUE) CloseHandle(*log);
-  *log = INVALID_HANDLE_VALUE;
+  CloseIfValid(log);
 }
 
 HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOffset) {

@@ -82,10 +82,10 @@ static BOOL Holds(const char* folder, const char* file) {
 
 static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0))); }
 
-// Undoes one entry: its letter, a comma, then the path (the whole rest, which may
-// hold commas) or the comma-separated fields.
-static void UndoEntry(const char* line) {
-  const unsigned kind = (unsigned char)line[0] - 'a';
+// Undoes one entry of a known kind (its letter's place from "a"): its letter, a
+// comma, then the path (the whole rest, which may hold commas) or the
+// comma-separated fields.
+static void UndoEntry(const char* line, unsigned kind) {
   const char* path = line + 2;
   Note("Removing %s: %s", EntryNouns[kind], path);
   if (kind >= 2) SplitFields(path);
@@ -144,7 +144,7 @@ DWORD WINAPI LogReplay(void* dialog) {
     const unsigned kind = (unsigned char)line[0] - 'a';
     const BOOL known = line[0] && line[1] && kind < 7;
     ShowProgress(bar, progress / count, status, !known ? NULL : kind < 2 ? line + 2 : StatusTexts[kind - 2]);
-    if (known) UndoEntry(line);
+    if (known) UndoEntry(line, kind);
     end = before;
   }
   ShowWaitingProgress(bar, status);

@@ -89,21 +89,18 @@ static void Cancel(HWND frame) {
     // The worker holds still at its next pause point while the user decides.  No
     // cancel starts while the worker's own box is open: this thread would wait for
     // the worker, which waits for a click in that box.  The worker marks its box
-    // before its pause point, so after the reset one of the two sees the other.
-    // (Both marks are made by a locked exchange, which no read overtakes.)
-    ResetEvent(PauseEvent);
-    InterlockedExchange(&Pausing, TRUE);
+    // before its pause point, so once held one of the two sees the other (both
+    // marks are made by a locked exchange, which no read overtakes).
+    HoldWorker(TRUE);
     if (WorkerAsking) {
-      Pausing = FALSE;
-      SetEvent(PauseEvent);
+      HoldWorker(FALSE);
       CloseHandle(worker);
       return;
     }
     Cancelling = TRUE;
     const BOOL yes = AskToCancel(frame) == IDYES;
     CancelRequested = yes;
-    Pausing = FALSE;
-    SetEvent(PauseEvent);
+    HoldWorker(FALSE);
     if (yes) WaitForWorker(worker);
     CloseHandle(worker);
     Cancelling = FALSE;

@@ -438,8 +438,7 @@ TEST_F(Worker, HeldAtAPausePointTheLogOnDiskNamesAllThatWasMade) {
     EXPECT_EQ(LogReplay(NULL), 0u);
     EXPECT_FALSE(Exists(install));
     CancelRequested = TRUE;
-    Pausing = FALSE;
-    SetEvent(PauseEvent);
+    HoldWorker(FALSE);
     WaitForWorker(thread);
     CloseHandle(thread);
     EXPECT_FALSE(InstallCompleted);

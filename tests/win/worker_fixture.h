@@ -99,10 +99,7 @@ inline WNDPROC BarProc;
 inline LRESULT CALLBACK Bar(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == PBM_SETPOS) {
     if (++Positions == CancelAtPosition) CancelRequested = TRUE;
-    if (Positions == HoldAtPosition) {
-      ResetEvent(PauseEvent);
-      Pausing = TRUE;
-    }
+    if (Positions == HoldAtPosition) HoldWorker(TRUE);
     Sleep(100);
   }
   return CallWindowProcA(BarProc, w, m, wp, lp);
@@ -151,16 +148,12 @@ class WorkerTest : public ::testing::Test {
   void Install(const Area& area, bool pauseFirst = false) {
     OpenImage(area);
     CancelRequested = FALSE;
-    if (pauseFirst) {
-      ResetEvent(PauseEvent);
-      Pausing = TRUE;
-    }
+    if (pauseFirst) HoldWorker(TRUE);
     HANDLE thread = CreateThread(NULL, 0, InstallWorker, page, 0, &WorkerId);
     ASSERT_NE(thread, nullptr);
     if (pauseFirst) {
       CancelRequested = TRUE;
-      Pausing = FALSE;
-      SetEvent(PauseEvent);
+      HoldWorker(FALSE);
     }
     WaitForWorker(thread);
     CloseHandle(thread);
