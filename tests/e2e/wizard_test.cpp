@@ -238,7 +238,8 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
   WizardRun::Options options;
   options.compact = options.background = true;
   WizardRun product("compact-background", options);
-  DriverRun run = product.Run({"--next", "--next", "--next", "--next", "--next", "--next", "--wait", "--cancel"});
+  // The run follows what the finish page starts, which writes into the folder removed below.
+  DriverRun run = product.Run({"--follow", "--next", "--next", "--next", "--next", "--next", "--next", "--wait", "--cancel"});
   ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
   std::vector<Page> pages = Pages(run);
   ASSERT_EQ(pages.size(), 8u) << Transcript(run);
@@ -471,8 +472,9 @@ TEST(Dpi, EveryPageOfBothStylesAtThreeDpis) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(display.Set(dpi));
       WizardRun product(name, style.options);
-      DriverRun run = product.Run({"--module", "comctl32.dll", "--next", "--next", "--next", "--next", "--next",
-                                   "--next", "--wait", "--cancel"});
+      // The run follows what the finish page starts, which writes into the folder removed below.
+      DriverRun run = product.Run({"--follow", "--module", "comctl32.dll", "--next", "--next", "--next", "--next",
+                                   "--next", "--next", "--wait", "--cancel"});
       ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
       ASSERT_EQ(Pages(run).size(), 8u) << Transcript(run);
       Strings shots;
