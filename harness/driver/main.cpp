@@ -60,7 +60,9 @@
 //                     press 1011, 1010 or 1012 of the frame, then wait until
 //                     another page is shown, a message box appears or the
 //                     program ends
-//   --wait            wait until another page is shown or the program ends
+//   --wait            wait until a page other than the one the last step
+//                     left shown (the one under its message box) is shown, or
+//                     the program ends
 //   --look            report the page shown again, as it is now
 //   --until ID TEXT   wait until control ID's text begins with TEXT
 //   --remove PATH     when the next message box appears, delete the file PATH
@@ -350,6 +352,7 @@ class Session {
           boxes_.insert(window);
           boxUp = true;
           if (waiting_ && steps_.front().kind != StepKind::kWait) EndWait();
+          settledOn_ = lastShown_;  // the page the box came over
           if (!AnswerBox(window)) return false;
           continue;
         }
@@ -385,7 +388,11 @@ class Session {
     for (auto it = pages_.begin(); it != pages_.end();)
       it = present.count(it->frame) && IsWindow(it->page) ? ++it : pages_.erase(it);
 
-    if (waiting_ && shown.frame && !(shown == waitingOn_)) EndWait();
+    if (shown.frame) lastShown_ = shown;
+    if (waiting_ && shown.frame && !(shown == waitingOn_)) {
+      EndWait();
+      settledOn_ = shown;
+    }
     if (waiting_ || boxUp || steps_.empty() || !shown.frame) return true;
     // A frame disabled by a dialog of its own (a modal box or window) takes no input.
     if (!IsWindowEnabled(shown.frame)) return true;
@@ -492,6 +499,13 @@ class Session {
       case StepKind::kRemove:
         return true;  // waits for the next message box
       case StepKind::kWait:
+        // A page that came and went between two looks (the rest of an
+        // installation after a box, say) has still ended the wait.
+        if (settledOn_.frame && !(view == settledOn_)) {
+          steps_.pop_front();
+          settledOn_ = view;
+          return true;
+        }
         waiting_ = true;
         waitingOn_ = view;
         return true;
@@ -569,6 +583,8 @@ class Session {
   std::set<PageView> pages_;  // pages reported
   bool waiting_ = false;   // the front step waits for the page `waitingOn_` to go
   PageView waitingOn_;
+  PageView lastShown_;     // the page shown at the last look
+  PageView settledOn_;     // the page the last step that moved the wizard left shown
 };
 
 // How often the target's windows are looked at: fast enough that no test waits
