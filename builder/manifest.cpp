@@ -48,6 +48,9 @@ const std::map<std::string, int> kRoots = {{"HKCR", 0}, {"HKCU", 1}, {"HKLM", 2}
 const std::map<std::string, int> kValueTypes = {
     {"sz", 1}, {"expand-sz", 2}, {"binary", 3}, {"dword", 4}, {"multi-sz", 7}};
 
+// The option bit of a 64-bit product, which the architecture names.
+const int kX64Bit = 1 << 6;
+
 // Product option bits, by name.
 const std::vector<std::pair<const char*, int>> kOptionBits = {
     {"compact", 0}, {"offer-group", 1}, {"offer-desktop", 2}, {"offer-quick-launch", 3},
@@ -354,6 +357,7 @@ class Manifest {
   std::string FileTypeLine(const toml::table& t, const std::string& where, int cp) const;
   std::string ProgramLine(const toml::table& t, const std::string& where, int cp) const;
   std::string LibraryCallLine(const toml::table& t, const std::string& where, int cp) const;
+  std::string RegistrationProgram(const toml::table& t, const std::string& line, const std::string& where) const;
 
   void LoadPacks();
   bool TextShown(int target) const;
@@ -455,7 +459,8 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   if (!n) return;
   const std::string where = "[product]";
   const toml::table& t = TableOf(*n, where);
-  std::vector<const char*> keys = {"key", "name", "install-path", "launch", "readme", "options", "codepage"};
+  std::vector<const char*> keys = {"key",     "name",    "install-path", "launch",
+                                   "readme",  "options", "codepage",     "architecture"};
   for (const auto& bit : kOptionBits) keys.push_back(bit.first);
   for (const EntryKey& k : kEntryKeys) keys.push_back(k.key);
   OnlyKeys(t, keys, where);
@@ -498,6 +503,12 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
     if (named) Fail(*t.get("options"), "\"options\" in " + where + " gives the option byte whole; it cannot be "
                                        "mixed with the named options");
     options = (int)*raw;
+  }
+  if (const auto architecture = String(t, "architecture", where)) {
+    if (*architecture != "x86" && *architecture != "x64")
+      Fail(*t.get("architecture"), "\"architecture\" in " + where + " must be \"x86\" (32-bit, the default) or "
+                                   "\"x64\" (64-bit: the 64-bit Program Files, registry view and system folder)");
+    if (*architecture == "x64") options |= kX64Bit;
   }
   // The uninstaller registers itself, and is removed again, under the key name:
   // an empty one would be the whole Uninstall key.
@@ -929,6 +940,25 @@ std::string Manifest::LibraryCallLine(const toml::table& t, const std::string& w
                      Field(t, "arg2", w, cp), WhenField(t, w), FlagField(t, "remove", w)});
 }
 
+// A 64-bit library cannot be loaded into the 32-bit setup program: a 64-bit
+// product's registration call becomes a run of the system's 64-bit regsvr32 (the
+// setup program starts a 64-bit product's programs in the real system folder), at
+// the same moment and with the same remove flag.
+std::string Manifest::RegistrationProgram(const toml::table& t, const std::string& line, const std::string& w) const {
+  std::vector<std::string> f(1);
+  for (char c : line) {
+    if (c == ',') f.emplace_back();
+    else f.back().push_back(c);
+  }
+  f.resize(std::max<size_t>(f.size(), 6));
+  if (f[1] != "DllRegisterServer" && f[1] != "DllUnregisterServer")
+    Fail(t, w + " calls \"" + f[1] + "\" of a library of a 64-bit product, which the 32-bit setup program cannot "
+                "load: only \"DllRegisterServer\" and \"DllUnregisterServer\" are run, by the system's 64-bit "
+                "regsvr32");
+  const std::string flag = f[1] == "DllUnregisterServer" ? "/u " : "";
+  return JoinFields({"<System>\\regsvr32.exe", "/s " + flag + "\"" + f[0] + "\"", "", f[4], "1", f[5]});
+}
+
 void Manifest::Lines(std::vector<ScriptRecord>& out) {
   struct Kind {
     const char* name;
@@ -954,12 +984,17 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) {
       } else {
         line = (this->*k.line)(*t, where, cp);
       }
-      CheckLine(*t, k.kind, line, where);
+      uint32_t kind = k.kind;
+      if (kind == 14 && (options_ & kX64Bit)) {
+        line = RegistrationProgram(*t, line, where);
+        kind = 13;
+      }
+      CheckLine(*t, kind, line, where);
       if (k.kind == 11 && product_)
         if (const auto name = RegistrationValueName(line, productKey_)) ownRegistration_.push_back(*name);
       Bytes data;
       AppendText(data, line);
-      out.push_back({k.kind, data});
+      out.push_back({kind, data});
     }
     if (k.kind == 11) registrationAt_ = out.size();
   }

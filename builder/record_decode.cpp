@@ -159,6 +159,7 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
         break;
       }
       d.fields.emplace_back("options", (uint64_t)data[optionAt]);
+      d.fields.emplace_back("architecture", RecordText{data[optionAt] & 1 << 6 ? "x64" : "x86"});
       return d;
     }
     default:

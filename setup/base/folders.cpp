@@ -82,7 +82,9 @@ char* ResolveFolderToken(int row) {
   if ((unsigned)row >= kFolderTokenCount) return NULL;
   char* buffer = FolderPathBuffer;
   const FolderToken& entry = FolderTokens[row];
-  if (SpecialFolderPath(buffer, entry.folder)) return buffer;
+  // The shell names the 32-bit program folders to a 32-bit program.
+  if ((!RegistryView || (row != kProgramFilesRow && row != kCommonFilesRow)) && SpecialFolderPath(buffer, entry.folder))
+    return buffer;
   *buffer = 0;
   if (entry.fallback) {
     SpecialFolderPath(buffer, entry.fallback);

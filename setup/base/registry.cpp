@@ -11,12 +11,30 @@ HKEY RegistryRootByName(const char* name) {
   return NULL;
 }
 
+REGSAM RegistryView;
+
+BOOL FileRedirection(BOOL on) {
+  typedef BOOLEAN(WINAPI * EnableFn)(BOOLEAN);
+  FARPROC enable = GetProcAddress(GetModuleHandleA("kernel32.dll"), "Wow64EnableWow64FsRedirection");
+  return RegistryView && enable && ((EnableFn)enable)((BOOLEAN)on);
+}
+
+// Keys go in the 64-bit view through the function that can name it, which older
+// systems lack.
+static LONG DeleteKey(HKEY root, const char* key) {
+  typedef LONG(WINAPI * DeleteKeyExFn)(HKEY, const char*, REGSAM, DWORD);
+  if (RegistryView)
+    if (FARPROC deleteEx = GetProcAddress(GetModuleHandleA("advapi32.dll"), "RegDeleteKeyExA"))
+      return ((DeleteKeyExFn)deleteEx)(root, key, RegistryView, 0);
+  return RegDeleteKeyA(root, key);
+}
+
 static const char* SkipBackslash(const char* key) { return key + (*key == '\\'); }
 
 BYTE* ReadRegistryValue(HKEY root, const char* key, const char* name, DWORD* type) {
   HKEY handle;
   BYTE* data = NULL;
-  if (RegOpenKeyExA(root, SkipBackslash(key), 0, KEY_QUERY_VALUE, &handle)) return NULL;
+  if (RegOpenKeyExA(root, SkipBackslash(key), 0, KEY_QUERY_VALUE | RegistryView, &handle)) return NULL;
   DWORD size = 0;
   if (!RegQueryValueExA(handle, name, NULL, type, NULL, &size) && size &&
       (data = (BYTE*)GlobalAlloc(GPTR, size + 1)) &&
@@ -30,7 +48,7 @@ BOOL WriteRegistryValue(HKEY root, const char* key, const char* name, DWORD type
                         const void* data, DWORD size) {
   HKEY handle;
   if (RegCreateKeyExA(root, SkipBackslash(key), 0, (char*)"", REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, NULL, &handle, NULL))
+                      KEY_ALL_ACCESS | RegistryView, NULL, &handle, NULL))
     return FALSE;
   LONG result = RegSetValueExA(handle, name, 0, type, (const BYTE*)data, size);
   RegCloseKey(handle);
@@ -40,21 +58,21 @@ BOOL WriteRegistryValue(HKEY root, const char* key, const char* name, DWORD type
 void DeleteRegistryValue(HKEY root, const char* key, const char* name, BOOL deleteEmptyKey) {
   HKEY handle;
   key = SkipBackslash(key);
-  if (RegOpenKeyExA(root, key, 0, DELETE | KEY_QUERY_VALUE | KEY_SET_VALUE, &handle)) return;
+  if (RegOpenKeyExA(root, key, 0, DELETE | KEY_QUERY_VALUE | KEY_SET_VALUE | RegistryView, &handle)) return;
   if (name) RegDeleteValueA(handle, name);
   DWORD subkeys, values;
   BOOL empty = deleteEmptyKey && !RegQueryInfoKeyA(handle, NULL, NULL, NULL, &subkeys, NULL, NULL,
                                                    &values, NULL, NULL, NULL, NULL) &&
                !subkeys && !values;
   RegCloseKey(handle);
-  if (empty) RegDeleteKeyA(root, key);
+  if (empty) DeleteKey(root, key);
 }
 
 BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys) {
   HKEY handle;
   key = SkipBackslash(key);
   if (!*key) return FALSE;  // the root itself, never a key to remove
-  if (!RegOpenKeyExA(root, key, 0, DELETE | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &handle)) {
+  if (!RegOpenKeyExA(root, key, 0, DELETE | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | RegistryView, &handle)) {
     DWORD longest = 0;
     RegQueryInfoKeyA(handle, NULL, NULL, NULL, NULL, &longest, NULL, NULL, NULL, NULL, NULL, NULL);
     char* name = NewText(longest + 1);
@@ -67,5 +85,5 @@ BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys) {
     RegCloseKey(handle);
     if (keep) return FALSE;
   }
-  return !RegDeleteKeyA(root, key);
+  return !DeleteKey(root, key);
 }

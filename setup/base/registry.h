@@ -8,6 +8,16 @@ HKEY RegistryRootByName(const char* name);
 // Root numbers 0..6 name HKEY_CLASSES_ROOT .. HKEY_DYN_DATA.
 inline HKEY RegistryRootByNumber(int number) { return (HKEY)(ULONG_PTR)(0x80000000u | number); }
 
+// KEY_WOW64_64KEY for a 64-bit product, else 0: the view of every key this
+// program opens, creates or deletes.  A 64-bit product's keys are those that
+// 64-bit programs see, and its files go to the real system folder.
+extern REGSAM RegistryView;
+// For a 64-bit product, with on FALSE this thread's file operations (and the
+// programs it starts) reach the real system folder, which the system otherwise
+// swaps for its 32-bit one; TRUE puts that back.  Loading a library needs it on.
+// FALSE when the system cannot do it: it is not 64-bit Windows.
+BOOL FileRedirection(BOOL on);
+
 // In every routine one leading backslash of the key path is skipped.
 
 // The value's data in a fresh block with one NUL byte more than stored, so that a

@@ -57,7 +57,7 @@ static void LogNewKeys(HANDLE log, const char* root, char* key) {
     if ((!c || c == '\\') && at > key) {
       *at = 0;
       HKEY handle;
-      const LONG result = RegOpenKeyExA(RegistryRootByNumber(ParseInteger(root)), key, 0, KEY_QUERY_VALUE, &handle);
+      const LONG result = RegOpenKeyExA(RegistryRootByNumber(ParseInteger(root)), key, 0, KEY_QUERY_VALUE | RegistryView, &handle);
       if (!result) RegCloseKey(handle);
       if (result == ERROR_FILE_NOT_FOUND) LogKey(log, "g", root, key, NULL);
       *at = c;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "base/folders.h"
+#include "base/registry.h"
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
@@ -73,7 +74,11 @@ BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS) {
       if (found) return TRUE;
     }
   }
-  if (!binary || !LoadFunctions(&VersionLibrary, "VERSION.DLL", VersionNames, 3, 0, Version)) return FALSE;
+  if (!binary) return FALSE;
+  FileRedirection(TRUE);  // only while the library is loaded
+  const BOOL loaded = LoadFunctions(&VersionLibrary, "VERSION.DLL", VersionNames, 3, 0, Version);
+  FileRedirection(FALSE);
+  if (!loaded) return FALSE;
   DWORD handle, size = ((VersionSizeFn)Version[0])(path, &handle);
   BYTE* block = size ? (BYTE*)GlobalAlloc(GPTR, size + 1) : NULL;
   BOOL found = FALSE;
@@ -156,8 +161,10 @@ BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
   InterlockedExchange(&WorkerAsking, TRUE);
   FlushLog();
   // A quiet run tries no file again: it stops, and what it did is undone.
+  FileRedirection(TRUE);  // a box may load libraries
   const BOOL retry = !PausePoint() && Box(owner, text, "Vorlandexis",
                                           (damaged ? MB_OK : MB_RETRYCANCEL) | MB_ICONERROR, IDCANCEL) == IDRETRY;
+  FileRedirection(FALSE);
   WorkerAsking = FALSE;
   return retry;
 }

@@ -3,6 +3,7 @@
 #include <ole2.h>
 #include <shellapi.h>
 
+#include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "uninstall/log.h"
@@ -18,12 +19,13 @@ HANDLE StartProcess(const char* application, char* command, const char* director
   startup.dwFlags = hidden ? STARTF_USESHOWWINDOW : STARTF_FORCEONFEEDBACK;
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(application, command, NULL, NULL, FALSE,
-                      (hidden ? DETACHED_PROCESS
-                              : CREATE_DEFAULT_ERROR_MODE | CREATE_NEW_PROCESS_GROUP) |
-                          NORMAL_PRIORITY_CLASS,
-                      NULL, directory, &startup, &process))
-    return NULL;
+  FileRedirection(FALSE);
+  const BOOL started = CreateProcessA(application, command, NULL, NULL, FALSE,
+                                      (hidden ? DETACHED_PROCESS : CREATE_DEFAULT_ERROR_MODE | CREATE_NEW_PROCESS_GROUP) |
+                                          NORMAL_PRIORITY_CLASS,
+                                      NULL, directory, &startup, &process);
+  FileRedirection(TRUE);
+  if (!started) return NULL;
   CloseHandle(process.hThread);
   return process.hProcess;
 }

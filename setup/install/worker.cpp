@@ -1,5 +1,6 @@
 #include "install/worker.h"
 
+#include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "format/image.h"
@@ -150,6 +151,9 @@ DWORD WINAPI InstallWorker(void* page) {
   if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
     // Kept for the uninstaller, which the image may hold before the groups.
     const image::PayloadHeader groups = PayloadInfo = image::ParsePayloadHeader(header);
+    // The files go where the product belongs, the system folder included; the
+    // shortcuts that follow need the system's libraries.
+    FileRedirection(FALSE);
     cancelled = !ExtractFileGroups(groups.firstGroupOffset, groups.scriptOffset, LogHandle, bar, status);
     if (!cancelled) {
       // The uninstaller is written whole into the installation folder (made when no
@@ -161,6 +165,7 @@ DWORD WINAPI InstallWorker(void* page) {
         }
       WriteLogEntry(LogHandle, "b", InstalledUninstallerPath, FALSE);
       cancelled = uninstaller && !WriteOrStop(WriteUninstaller, NULL, InstalledUninstallerPath, bar);
+      FileRedirection(TRUE);
       cancelled = cancelled || !MakeShortcuts(LogHandle) || !WriteRegistryValues(LogHandle);
       if (!cancelled && uninstaller) RegisterUninstaller(LogHandle);
       cancelled = cancelled || !WriteIniEntries(LogHandle) || !RegisterFileTypes(LogHandle);

@@ -31,8 +31,9 @@ static void Replace(char** slot, char* text) {
   *slot = text;
 }
 
-static BYTE* const OptionFlags[] = {&OfferGroup, &OfferDesktop, &OfferQuickLaunch, &RestartNeeded,
-                                    &UninstallerOption};
+// The 64-bit bit sets the second byte of the registry view: KEY_WOW64_64KEY.
+static BYTE* const OptionFlags[] = {&OfferGroup,        &OfferDesktop, &OfferQuickLaunch, &RestartNeeded,
+                                    &UninstallerOption, (BYTE*)&RegistryView + 1};
 
 static const struct {
   const char* mark;
@@ -115,20 +116,24 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
     case kProductRecord: {
       Replace(&ProductKeyName, DupString(text));
       Replace(&ProductDisplayName, DupString(text = NextText(text)));
-      SplitFields(text = NextText(text));
+      const char* source = NextText(text);
+      const char* launch = NextText(source);
+      const char* readme = NextText(launch);
+      // The options first: a 64-bit product reads its keys and folders in the 64-bit view.
+      BYTE options = *(const BYTE*)NextText(readme);
+      StyleOffset = options & 1 ? 20 : 0;
+      for (int bit = 0; bit < 6; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
+      RestartChoice = RestartNeeded;
+      SplitFields(source);
       if (BYTE* path = ReadRegistryValue(RegistryRootByName(Fields.Get(0)), Fields.Get(1),
                                          Fields.Get(2), NULL)) {
         SetVariable("%INSTALLPATH%", (char*)path);
         FreeText(path);
       }
-      Replace(&LaunchProgramPath, ExpandFolderTokens(text = NextText(text)));
+      Replace(&LaunchProgramPath, ExpandFolderTokens(launch));
       LaunchProgram = LaunchProgramPath && *LaunchProgramPath;
-      Replace(&ReadmePath, ExpandFolderTokens(text = NextText(text)));
+      Replace(&ReadmePath, ExpandFolderTokens(readme));
       OpenReadme = ReadmePath && *ReadmePath;
-      BYTE options = *(const BYTE*)NextText(text);
-      StyleOffset = options & 1 ? 20 : 0;
-      for (int bit = 0; bit < 5; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
-      RestartChoice = RestartNeeded;
       break;
     }
     case kShortcutRecord:

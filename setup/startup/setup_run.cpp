@@ -67,6 +67,15 @@ static void OpenChosen(BYTE chosen, const char* path) {
 // A restart the product needs that /NORESTART keeps from being offered.
 static BYTE RestartPending;
 
+// Says why the product cannot be set up here, and ends the run with code.
+static BOOL Refuse(const char* format, DWORD code) {
+  char text[kFormatLimit + 1];
+  wsprintfA(text, format, ProductDisplayName);
+  Box(NULL, text, "Vorlandexis", MB_ICONERROR, IDOK);
+  ExitCode = code;
+  return FALSE;
+}
+
 // What the command line and an installed version decide before the wizard:
 // one setup of the product at a time, the folder it was installed in, /D= and
 // /LANG=.  FALSE when the run ends here.
@@ -74,15 +83,12 @@ static BOOL TakeOptions() {
   char text[kFormatLimit + 1];
   // The setup takes switches alone.
   if (*Arguments) return RefuseOption(Arguments), FALSE;
+  // A 64-bit product needs 64-bit Windows: only there can its files go where it belongs.
+  if (RegistryView && !FileRedirection(TRUE)) return Refuse("%s needs 64-bit Windows.", 1603);
   if (const char* product = ProductKeyName) {
     wsprintfA(text, "Talvorn setup %s", product);
     CreateMutexA(NULL, FALSE, text);
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      wsprintfA(text, "Setup of %s is already running.", ProductDisplayName);
-      Box(NULL, text, "Vorlandexis", MB_ICONERROR, IDOK);
-      ExitCode = 1618;
-      return FALSE;
-    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return Refuse("Setup of %s is already running.", 1618);
     wsprintfA(text, "%s%s", UninstallKey, product);
     if (char* folder = (char*)ReadRegistryValue(HKEY_LOCAL_MACHINE, text, "InstallLocation", NULL)) {
       SetVariable("%INSTALLPATH%", folder);

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 
 #include "base/folders.h"
+#include "base/registry.h"
 #include "base/text.h"
 #include "startup/script.h"
 #include "startup/startup.h"
@@ -77,8 +78,10 @@ void CloseUninstallLog(HANDLE* log) {
 HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOffset) {
   HANDLE log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                            FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  // The style's digit, then "x" for a 64-bit product, whose keys and system
+  // folder the replay must reach the same way.
   const char* const header[] = {LogHeaderLine, "\n", displayName ? displayName : "", "\n",
-                                styleOffset ? "1\n" : "0\n"};
+                                styleOffset ? "1" : "0", RegistryView ? "x\n" : "\n"};
   for (const char* piece : header) WriteText(log, piece);
   return log;
 }
@@ -145,6 +148,7 @@ BOOL LoadUninstallLog(const char* path) {
       UninstallerName = name;
       EntriesStart = entries;
       StyleOffset = *style == '0' ? 0 : 20;
+      RegistryView = style[1] == 'x' ? KEY_WOW64_64KEY : 0;
       return TRUE;
     }
   }

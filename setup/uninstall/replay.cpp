@@ -91,7 +91,10 @@ static void UndoEntry(const char* line, unsigned kind) {
   if (kind >= 2) SplitFields(path);
   // Only a full path is acted on: a relative one would name something in the
   // folder the replay runs in, which the installation never made.
-  if (kind < 2 && !IsFullPath(path)) return;
+  if (kind < 2) {
+    if (!IsFullPath(path)) return;
+    FileRedirection(FALSE);
+  }
   switch (kind) {
     case 0:
       MakeWritable(path);
@@ -121,6 +124,7 @@ static void UndoEntry(const char* line, unsigned kind) {
     default:
       CallLibraryFunction(Fields.Get(0), Fields.Get(1), Fields.Get(2), Fields.Get(3), 0, NULL, NULL);
   }
+  FileRedirection(TRUE);
 }
 
 DWORD WINAPI LogReplay(void* dialog) {

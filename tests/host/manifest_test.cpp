@@ -335,6 +335,13 @@ TEST_F(Manifest, ValuesAreEncodedAsTheSetupProgramReadsThem) {
       {"uninstaller", "[product]\nkey = \"K\"\nname = \"N\"\nuninstaller = true", {9, "K\0N\0\0\0\0\x20"s}},
       {"a false bit", "[product]\nkey = \"K\"\nname = \"N\"\ncompact = false\nrestart = true", {9, "K\0N\0\0\0\0\x10"s}},
       {"raw option byte", "[product]\nkey = \"K\"\nname = \"N\"\noptions = 255", {9, "K\0N\0\0\0\0\xFF"s}},
+      {"64-bit product", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x64\"", {9, "K\0N\0\0\0\0\x40"s}},
+      {"32-bit product", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x86\"", {9, "K\0N\0\0\0\0\0"s}},
+      // A 64-bit library is registered by the system's 64-bit regsvr32, at the same moment.
+      {"64-bit library registration",
+       "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x64\"\n[[library-call]]\nlibrary = \"<System>\\\\x.dll\"\n"
+       "function = \"DllUnregisterServer\"\nwhen = \"uninstall\"\nremove = 0",
+       {13, "<System>\\regsvr32.exe,/s /u \"<System>\\x.dll\",,-1,1,0\0"s}},
       {"product texts in order",
        "[product]\nname = \"N\"\nkey = \"K\"\ninstall-path = { root = \"HKCU\", key = \"S\\\\T\" }\nlaunch = \"l\"\n"
        "readme = \"r\"",
@@ -454,6 +461,10 @@ TEST_F(Manifest, BadManifestsAreRefusedWithFileLineAndReasonAndWriteNothing) {
       {"uninstaller without a key name", "[product]\nname = \"N\"\nuninstaller = true", 1, "needs a product \"key\""},
       {"uninstaller with an empty key name", "[product]\nuninstaller = true\nkey = \"\"", 3, "needs a product \"key\""},
       {"uninstaller bit in the raw byte", "[product]\noptions = 0x20", 1, "needs a product \"key\""},
+      {"unknown architecture", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"arm64\"", 4, "\"x86\" (32-bit"},
+      {"64-bit library function other than registration",
+       "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x64\"\n[[library-call]]\nlibrary = \"x.dll\"\nfunction = \"F\"", 5,
+       "cannot load"},
       {"raw byte mixed with named bits", "[product]\nkey = \"K\"\ncompact = true\noptions = 1", 4, "cannot be mixed"},
       {"root name of the install path", "[product]\ninstall-path = { root = \"HKEY_LOCAL_MACHINE\", key = \"K\" }", 2,
        "one of HKCC, HKCR"},
