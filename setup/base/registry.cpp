@@ -15,8 +15,9 @@ REGSAM RegistryView;
 
 BOOL FileRedirection(BOOL on) {
   typedef BOOLEAN(WINAPI * EnableFn)(BOOLEAN);
+  if (!RegistryView) return FALSE;  // nothing asked of the system for a 32-bit product
   FARPROC enable = GetProcAddress(GetModuleHandleA("kernel32.dll"), "Wow64EnableWow64FsRedirection");
-  return RegistryView && enable && ((EnableFn)enable)((BOOLEAN)on);
+  return enable && ((EnableFn)enable)((BOOLEAN)on);
 }
 
 // Keys go in the 64-bit view through the function that can name it, which older
