@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -235,6 +236,34 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
   }
   ReplaceWith(path, temp);
   return sizes;
+}
+
+bool ScriptIsPerUser(const std::vector<uint8_t>& script) {
+  bool perUser = false;
+  for (size_t at = 0; at + 8 <= script.size();) {
+    const uint32_t kind = image::Get32(script.data() + at), size = image::Get32(script.data() + at + 4);
+    if (kind == 0xFFFFFFFFu || size > script.size() - at - 8) break;  // the end record
+    if (kind == 9) {
+      // Five texts, then the option byte.
+      size_t option = at + 8;
+      for (int text = 0; text < 5 && option < at + 8 + size; ++option)
+        text += script[option] == 0;
+      if (option < at + 8 + size) perUser = script[option] & 1 << 7;
+    }
+    at += 8 + size;
+  }
+  return perUser;
+}
+
+void RunAsInvoker(std::vector<uint8_t>& program) {
+  static const std::string from = "level=\"requireAdministrator\"";
+  std::string to = "level=\"asInvoker\"";
+  to.resize(from.size(), ' ');
+  const auto at = std::search(program.begin(), program.end(), from.begin(), from.end());
+  if (at == program.end())
+    throw ImageInputError(ImageInput::kProgram, "its application manifest asks for no administrator's rights that "
+                                                "a product of one user could do without");
+  std::copy(to.begin(), to.end(), at);
 }
 
 }  // namespace builder

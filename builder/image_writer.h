@@ -29,6 +29,15 @@ class ImageInputError : public std::runtime_error {
 void CheckSetupProgram(const std::vector<uint8_t>& program);
 void CheckSetupScript(const std::vector<uint8_t>& script);
 
+// Whether the script's product (its last product record, the one the setup
+// program keeps) is installed for the current user alone.
+bool ScriptIsPerUser(const std::vector<uint8_t>& script);
+// A product of one user asks for no elevation: the program's application manifest
+// asks for asInvoker instead of requireAdministrator, in the same number of bytes
+// (blanks fill the tag).  Throws ImageInputError when the program's manifest
+// holds no such request.
+void RunAsInvoker(std::vector<uint8_t>& program);
+
 // Returns a setup image: a copy of `program`, followed by the payload header,
 // `uninstaller` when given (see MakeUninstaller), `groupArea` (laid out for
 // payload offset 8; its group offsets are moved past the uninstaller), the

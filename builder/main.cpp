@@ -96,7 +96,7 @@ int Pack(PackArgs a) {
   const auto started = std::chrono::steady_clock::now();
   if (a.program.empty()) a.program = builder::SetupProgramPath();
   try {
-    const std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
+    std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
     std::vector<uint8_t> script, groups;
     builder::ManifestContent content;
     uint64_t imageSize = 0, groupsSize = 0, files = 0, input = 0;
@@ -134,6 +134,8 @@ int Pack(PackArgs a) {
       }
     }
     try {
+      // A product of one user asks for no elevation, nor does its uninstaller.
+      if (builder::ScriptIsPerUser(script)) builder::RunAsInvoker(program);
       // Signed, the image is written and signed under names of this process and
       // takes the output's name only when the signature is checked.
       std::vector<uint8_t> uninstaller;

@@ -48,8 +48,16 @@ const std::map<std::string, int> kRoots = {{"HKCR", 0}, {"HKCU", 1}, {"HKLM", 2}
 const std::map<std::string, int> kValueTypes = {
     {"sz", 1}, {"expand-sz", 2}, {"binary", 3}, {"dword", 4}, {"multi-sz", 7}};
 
-// The option bit of a 64-bit product, which the architecture names.
+// The option bits of a 64-bit product, which the architecture names, and of one
+// installed for the current user alone, which the scope names.
 const int kX64Bit = 1 << 6;
+const int kUserBit = 1 << 7;
+
+// The folder tokens of places every user of the machine shares, which a product
+// installed for one user, without the administrator's rights, cannot write.
+const char* const kMachineTokens[] = {"<CommonDesktop>", "<CommonFavorites>", "<CommonFiles>",  "<CommonPrograms>",
+                                      "<CommonStartMenu>", "<CommonStartup>", "<CommonTemplates>", "<Fonts>",
+                                      "<ProgramFiles>", "<System>", "<Windows>"};
 
 // Product option bits, by name.
 const std::vector<std::pair<const char*, int>> kOptionBits = {
@@ -358,6 +366,9 @@ class Manifest {
   std::string ProgramLine(const toml::table& t, const std::string& where, int cp) const;
   std::string LibraryCallLine(const toml::table& t, const std::string& where, int cp) const;
   std::string RegistrationProgram(const toml::table& t, const std::string& line, const std::string& where) const;
+  void CheckUserPath(const toml::node& n, const std::string& path, const std::string& what) const;
+  void CheckUserPlace(const toml::node& n, uint32_t kind, const std::string& line, const std::string& where) const;
+  std::vector<std::string> UserFileType(const toml::node& n, const std::string& line) const;
 
   void LoadPacks();
   bool TextShown(int target) const;
@@ -460,7 +471,7 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   const std::string where = "[product]";
   const toml::table& t = TableOf(*n, where);
   std::vector<const char*> keys = {"key",     "name",    "install-path", "launch",
-                                   "readme",  "options", "codepage",     "architecture"};
+                                   "readme",  "options", "codepage",     "architecture", "scope"};
   for (const auto& bit : kOptionBits) keys.push_back(bit.first);
   for (const EntryKey& k : kEntryKeys) keys.push_back(k.key);
   OnlyKeys(t, keys, where);
@@ -509,6 +520,12 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
       Fail(*t.get("architecture"), "\"architecture\" in " + where + " must be \"x86\" (32-bit, the default) or "
                                    "\"x64\" (64-bit: the 64-bit Program Files, registry view and system folder)");
     if (*architecture == "x64") options |= kX64Bit;
+  }
+  if (const auto scope = String(t, "scope", where)) {
+    if (*scope != "machine" && *scope != "user")
+      Fail(*t.get("scope"), "\"scope\" in " + where + " must be \"machine\" (every user, as administrator: the "
+                            "default) or \"user\" (the current user alone, without administrator's rights)");
+    if (*scope == "user") options |= kUserBit;
   }
   // The uninstaller registers itself, and is removed again, under the key name:
   // an empty one would be the whole Uninstall key.
@@ -621,8 +638,10 @@ void Manifest::Variables(std::vector<ScriptRecord>& out) {
     variables_.insert(name);
   }
   if (!defaults_) return;
-  // The product's folder under Program Files, and a program group of its name.
-  for (const auto& [name, value] : {std::pair<std::string, std::string>{"%INSTALLPATH%", "<ProgramFiles>\\"},
+  // The product's folder under Program Files (the user's own programs folder for a
+  // product of one user), and a program group of its name.
+  const std::string programs = options_ & kUserBit ? "<LocalAppData>\\Programs\\" : "<ProgramFiles>\\";
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"%INSTALLPATH%", programs},
                                     {"%SHORTCUTSGROUP%", ""}}) {
     if (!variables_.insert(name).second) continue;
     Bytes data;
@@ -934,6 +953,51 @@ std::string Manifest::ProgramLine(const toml::table& t, const std::string& w, in
                      FlagField(t, "remove", w)});
 }
 
+// A product of one user is refused a line that writes where every user's things
+// lie: it would fail without the administrator's rights, or, worse, land in the
+// system's per-user copy of the place.
+void Manifest::CheckUserPath(const toml::node& n, const std::string& path, const std::string& what) const {
+  for (const char* token : kMachineTokens)
+    if (FoldCase(path).find(FoldCase(token)) != std::string::npos)
+      Fail(n, what + " names " + token + ", a place of every user, which a product installed for one user (scope "
+                   "\"user\") cannot write");
+}
+
+void Manifest::CheckUserPlace(const toml::node& n, uint32_t kind, const std::string& line,
+                              const std::string& where) const {
+  const std::string first = line.substr(0, line.find(','));
+  if (kind == 10 || kind == 12) CheckUserPath(n, first, "the line of " + where);
+  static const char* const kRootNames[] = {"HKCR", "HKCU", "HKLM", "HKU", "HKPD", "HKCC", "HKDD"};
+  if (kind == 11 && first != "1")
+    Fail(n, "the line of " + where + " writes under " +
+                (first.size() == 1 && first[0] >= '0' && first[0] <= '6' ? kRootNames[first[0] - '0'] : "root " + first) +
+                ", which a product installed for one user (scope \"user\") cannot write: give HKCU (for classes, "
+                "HKCU\\Software\\Classes)");
+}
+
+// The registry lines of a file type (extension, type, content type, description,
+// info tip, command, icon, icon index) under the user's own classes, as the setup
+// program writes them under HKCR: the extension names the type and its content
+// type; the type key holds the description and info tip, the open command and
+// the icon (a registry line's data holds no comma, so no icon index but the
+// first, which the icon's path alone names).
+std::vector<std::string> Manifest::UserFileType(const toml::node& n, const std::string& line) const {
+  const std::vector<std::string> f = LineFields(line, 8);
+  const std::string classes = "Software\\Classes\\";
+  std::vector<std::string> lines = {JoinFields({"1", classes + f[0], "", "1", f[1]}),
+                                    JoinFields({"1", classes + f[0], "Content Type", "1", f[2]})};
+  if (!f[6].empty() && !f[7].empty() && f[7] != "0")
+    Fail(n, "a file type of a product of one user (scope \"user\") takes the icon's first image only: its "
+            "\"icon-index\" must be 0");
+  const std::string& icon = f[6];
+  const std::pair<std::string, std::string> values[] = {{"", f[3]}, {"InfoTip", f[4]}};
+  for (const auto& [name, data] : values)
+    if (!data.empty()) lines.push_back(JoinFields({"1", classes + f[1], name, "2", data}));
+  if (!f[5].empty()) lines.push_back(JoinFields({"1", classes + f[1] + "\\shell\\open\\command", "", "2", f[5]}));
+  if (!icon.empty()) lines.push_back(JoinFields({"1", classes + f[1] + "\\DefaultIcon", "", "2", icon}));
+  return lines;
+}
+
 std::string Manifest::LibraryCallLine(const toml::table& t, const std::string& w, int cp) const {
   OnlyKeys(t, {"library", "function", "arg1", "arg2", "when", "remove", "codepage"}, w);
   return JoinFields({RequiredField(t, "library", w, cp), RequiredField(t, "function", w, cp), Field(t, "arg1", w, cp),
@@ -945,12 +1009,7 @@ std::string Manifest::LibraryCallLine(const toml::table& t, const std::string& w
 // setup program starts a 64-bit product's programs in the real system folder), at
 // the same moment and with the same remove flag.
 std::string Manifest::RegistrationProgram(const toml::table& t, const std::string& line, const std::string& w) const {
-  std::vector<std::string> f(1);
-  for (char c : line) {
-    if (c == ',') f.emplace_back();
-    else f.back().push_back(c);
-  }
-  f.resize(std::max<size_t>(f.size(), 6));
+  const std::vector<std::string> f = LineFields(line, 6);
   if (f[1] != "DllRegisterServer" && f[1] != "DllUnregisterServer")
     Fail(t, w + " calls \"" + f[1] + "\" of a library of a 64-bit product, which the 32-bit setup program cannot "
                 "load: only \"DllRegisterServer\" and \"DllUnregisterServer\" are run, by the system's 64-bit "
@@ -989,9 +1048,23 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) {
         line = RegistrationProgram(*t, line, where);
         kind = 13;
       }
+      if (options_ & kUserBit) {
+        CheckUserPlace(*t, kind, line, where);
+        if (kind == 15) {
+          // The user's own classes: the lines the setup program would write under HKCR.
+          for (const std::string& value : UserFileType(*t, line)) {
+            CheckLine(*t, 11, value, where);
+            Bytes data;
+            AppendText(data, value);
+            out.push_back({11, data});
+          }
+          continue;
+        }
+      }
       CheckLine(*t, kind, line, where);
       if (k.kind == 11 && product_)
-        if (const auto name = RegistrationValueName(line, productKey_)) ownRegistration_.push_back(*name);
+        if (const auto name = RegistrationValueName(line, productKey_, options_ & kUserBit))
+          ownRegistration_.push_back(*name);
       Bytes data;
       AppendText(data, line);
       out.push_back({kind, data});
@@ -1053,11 +1126,7 @@ void Manifest::CheckInstalled(const toml::node& n, std::string path, const std::
 // expand-sz type keeps %NAME%s of the environment for Windows), and the file of a
 // shortcut or program installed.
 void Manifest::CheckLine(const toml::node& n, uint32_t kind, const std::string& line, const std::string& where) const {
-  std::vector<std::string> fields(1);
-  for (char c : line) {
-    if (c == ',') fields.emplace_back();
-    else fields.back().push_back(c);
-  }
+  const std::vector<std::string> fields = LineFields(line);
   std::string checked = line;
   if (kind == 11 && fields.size() > 4 && fields[3] == "2")
     checked = fields[0] + "," + fields[1] + "," + fields[2];
@@ -1113,7 +1182,8 @@ void Manifest::ProductEntry(ManifestContent& content) const {
   for (const Value& v : values) {
     if (own(v.name)) continue;
     Bytes data;
-    AppendText(data, JoinFields({kMachineRoot, kUninstallKey + productKey_, v.name, v.type, v.data}));
+    AppendText(data, JoinFields({RegistrationRoot(options_ & kUserBit), kUninstallKey + productKey_, v.name, v.type,
+                                 v.data}));
     lines.push_back({11, data});
   }
   content.records.insert(content.records.begin() + (std::ptrdiff_t)registrationAt_, lines.begin(), lines.end());
@@ -1216,6 +1286,7 @@ void Manifest::Files(ManifestContent& out) {
     g.destination = Text(*t, "destination", where, cp);
     if (g.destination.empty()) Fail(destination, "\"destination\" in " + where + " must not be empty");
     CheckVariables(destination, g.destination, "the destination of " + where);
+    if (options_ & kUserBit) CheckUserPath(destination, g.destination, "the destination of " + where);
     // Modes above 4 leave the setup program nothing to decide an existing file by.
     if (const toml::node* n = t->get("overwrite"))
       g.overwriteMode = (uint32_t)NumberOrName(*n, kOverwriteModes, 0, 4, "the overwrite mode");

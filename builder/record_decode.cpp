@@ -160,6 +160,7 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       }
       d.fields.emplace_back("options", (uint64_t)data[optionAt]);
       d.fields.emplace_back("architecture", RecordText{data[optionAt] & 1 << 6 ? "x64" : "x86"});
+      d.fields.emplace_back("scope", RecordText{data[optionAt] & 1 << 7 ? "user" : "machine"});
       return d;
     }
     default:

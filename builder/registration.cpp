@@ -14,17 +14,6 @@ std::string Folded(std::string s) {
   return s;
 }
 
-// The first `count` comma-separated fields of `line`, "" for those not there.
-std::vector<std::string> Fields(const std::string& line, size_t count) {
-  std::vector<std::string> fields(1);
-  for (char c : line) {
-    if (c == ',') fields.emplace_back();
-    else fields.back().push_back(c);
-  }
-  fields.resize(std::max(fields.size(), count));
-  return fields;
-}
-
 const RecordValue* FieldOf(const DecodedRecord& d, const char* name) {
   for (const auto& field : d.fields)
     if (field.first == name) return &field.second;
@@ -39,11 +28,22 @@ std::string TextOf(const DecodedRecord& d, const char* name) {
 
 }  // namespace
 
-std::optional<std::string> RegistrationValueName(const std::string& line, const std::string& productKey) {
-  const std::vector<std::string> f = Fields(line, 3);
+std::vector<std::string> LineFields(const std::string& line, size_t count) {
+  std::vector<std::string> fields(1);
+  for (char c : line) {
+    if (c == ',') fields.emplace_back();
+    else fields.back().push_back(c);
+  }
+  fields.resize(std::max(fields.size(), count));
+  return fields;
+}
+
+std::optional<std::string> RegistrationValueName(const std::string& line, const std::string& productKey,
+                                                 bool perUser) {
+  const std::vector<std::string> f = LineFields(line, 3);
   std::string key = f[1];
   if (!key.empty() && (key.back() == '\\' || key.back() == '/')) key.pop_back();
-  if (f[0] != kMachineRoot || Folded(key) != Folded(kUninstallKey + productKey)) return std::nullopt;
+  if (f[0] != RegistrationRoot(perUser) || Folded(key) != Folded(kUninstallKey + productKey)) return std::nullopt;
   return f[2];
 }
 
@@ -84,10 +84,11 @@ std::optional<Registration> ReadRegistration(const ImageReport& report) {
   Registration r;
   r.key = TextOf(*product, "keyName");
   r.displayName = TextOf(*product, "displayName");
+  r.perUser = std::get<uint64_t>(*options) & 1 << 7;
   for (const std::string& line : lines) {
-    const std::optional<std::string> name = RegistrationValueName(line, r.key);
+    const std::optional<std::string> name = RegistrationValueName(line, r.key, r.perUser);
     if (!name) continue;
-    const std::string data = Fields(line, 5)[4];
+    const std::string data = LineFields(line, 5)[4];
     const auto known = std::find_if(r.values.begin(), r.values.end(),
                                     [&](const auto& v) { return SameValueName(v.first, *name); });
     if (known != r.values.end()) known->second = data;

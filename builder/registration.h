@@ -17,6 +17,8 @@ namespace builder {
 // in a registry line.
 constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr char kMachineRoot[] = "2";
+// The root of the entry: HKLM, or HKCU (1) for a product installed for one user.
+inline const char* RegistrationRoot(bool perUser) { return perUser ? "1" : kMachineRoot; }
 
 // The values of the entry that keys of [product] write, in the order written.
 struct EntryKey {
@@ -30,11 +32,16 @@ inline constexpr EntryKey kEntryKeys[] = {{"version", "DisplayVersion", "version
                                           {"help-url", "HelpLink", "helpUrl"},
                                           {"icon", "DisplayIcon", "icon"}};
 
+// The comma-separated fields of a script line, as the setup program splits it,
+// and "" for each of the first `count` that is not there.
+std::vector<std::string> LineFields(const std::string& line, size_t count = 0);
+
 // The value a registry line (root,key,name,type,data) writes into the entry of
 // the product keyed `productKey`, or none when it writes elsewhere. Root and key
 // are taken as the setup program takes them: one trailing separator dropped, and
 // letters compared without regard to case, as Windows compares key names.
-std::optional<std::string> RegistrationValueName(const std::string& line, const std::string& productKey);
+std::optional<std::string> RegistrationValueName(const std::string& line, const std::string& productKey,
+                                                 bool perUser = false);
 
 // Whether two registry value names are one value for Windows.
 bool SameValueName(const std::string& a, const std::string& b);
@@ -44,6 +51,7 @@ bool SameValueName(const std::string& a, const std::string& b);
 // its registry lines write there, each as the last line for it leaves it.
 struct Registration {
   std::string key, displayName;
+  bool perUser = false;  // under HKCU rather than HKLM
   std::vector<std::pair<std::string, std::string>> values;  // name, data; in the order first written
 
   // The data of value `name`, or none when no line writes it.

@@ -167,7 +167,7 @@ std::string GroupLines(const std::vector<GroupInfo>& groups) {
 // The product's entry in the list of installed programs, its values named as the
 // keys of [product] that write them.
 std::string RegistrationLines(const Registration& reg) {
-  std::string s = Line("registration", Quoted(std::string("HKLM\\") + kUninstallKey + reg.key));
+  std::string s = Line("registration", Quoted(std::string(reg.perUser ? "HKCU\\" : "HKLM\\") + kUninstallKey + reg.key));
   const auto line = [](const std::string& name, const std::string& value) {
     std::string label = "  " + name;
     label.resize(22, ' ');

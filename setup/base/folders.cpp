@@ -33,7 +33,7 @@ const FolderToken FolderTokens[kFolderTokenCount] = {
     {"<Documents>", 5, 0},        {"<ProgramFiles>", 38, 0},    {"<Programs>", 2, 0},
     {"<QuickLaunch>", 255, 0},    {"<SentTo>", 9, 0},           {"<StartMenu>", 11, 0},
     {"<StartUp>", 7, 0},          {"<System>", 37, 0},          {"<Temp>", 255, 0},
-    {"<Template>", 21, 0},        {"<Windows>", 36, 0}};
+    {"<Template>", 21, 0},        {"<Windows>", 36, 0},         {"<LocalAppData>", 28, 26}};
 enum { kAppDataRow = 0, kCommonFilesRow = 3, kProgramFilesRow = 13, kQuickLaunchRow = 15,
        kSystemRow = 19, kWindowsRow = 22 };
 
@@ -83,8 +83,8 @@ char* ResolveFolderToken(int row) {
   char* buffer = FolderPathBuffer;
   const FolderToken& entry = FolderTokens[row];
   // The shell names the 32-bit program folders to a 32-bit program.
-  if ((!RegistryView || (row != kProgramFilesRow && row != kCommonFilesRow)) && SpecialFolderPath(buffer, entry.folder))
-    return buffer;
+  const BOOL programFolder = row == kProgramFilesRow || row == kCommonFilesRow;
+  if (!(RegistryView && programFolder) && SpecialFolderPath(buffer, entry.folder)) return buffer;
   *buffer = 0;
   if (entry.fallback) {
     SpecialFolderPath(buffer, entry.fallback);

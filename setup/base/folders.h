@@ -21,8 +21,10 @@ void ReleaseShellFolderFunctions();
 
 typedef struct _ITEMIDLIST* ItemIdList;
 
-// The folder tokens, "<AppData>" .. "<Windows>", in the order they are resolved.
-enum { kFolderTokenCount = 23, kTempRow = 20 };
+// The folder tokens, "<AppData>" .. "<Windows>", then "<LocalAppData>" (the
+// roaming "<AppData>" where a system has no local one), in the order they are
+// resolved.
+enum { kFolderTokenCount = 24, kTempRow = 20 };
 struct FolderToken {
   const char* token;
   BYTE folder;    // the shell's folder number; 255: none

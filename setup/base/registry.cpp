@@ -15,8 +15,8 @@ REGSAM RegistryView;
 
 BOOL FileRedirection(BOOL on) {
   typedef BOOLEAN(WINAPI * EnableFn)(BOOLEAN);
-  if (!RegistryView) return FALSE;  // nothing asked of the system for a 32-bit product
-  FARPROC enable = GetProcAddress(GetModuleHandleA("kernel32.dll"), "Wow64EnableWow64FsRedirection");
+  if (!RegistryView) return TRUE;  // nothing to switch for a 32-bit product
+  FARPROC enable = KernelFunction("Wow64EnableWow64FsRedirection");
   return enable && ((EnableFn)enable)((BOOLEAN)on);
 }
 

@@ -15,7 +15,7 @@ extern REGSAM RegistryView;
 // For a 64-bit product, with on FALSE this thread's file operations (and the
 // programs it starts) reach the real system folder, which the system otherwise
 // swaps for its 32-bit one; TRUE puts that back.  Loading a library needs it on.
-// FALSE when the system cannot do it: it is not 64-bit Windows.
+// FALSE when a 64-bit product's system cannot do it: it is not 64-bit Windows.
 BOOL FileRedirection(BOOL on);
 
 // In every routine one leading backslash of the key path is skipped.

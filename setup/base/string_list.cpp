@@ -50,7 +50,7 @@ bool LoadListFunctions() {
   // manifest names, in the side-by-side store and never beside the program, and
   // the wizard's controls take their look from them; the full path would give
   // the system folder's version 5.  Older systems take that one below.
-  if (GetProcAddress(GetModuleHandleA("kernel32.dll"), "ActivateActCtx")) LoadLibraryA("COMCTL32.DLL");
+  if (KernelFunction("ActivateActCtx")) LoadLibraryA("COMCTL32.DLL");
   LPCSTR ordinals[kListFunctionCount];
   for (int i = 0; i < kListFunctionCount; i++) ordinals[i] = MAKEINTRESOURCEA(320 + i);
   return LoadFunctions(&ListLibrary, "COMCTL32.DLL", ordinals, kListFunctionCount, 0,

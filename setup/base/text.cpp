@@ -175,6 +175,8 @@ HMODULE LoadSystemLibrary(const char* name) {
   return LoadLibraryA(path);
 }
 
+FARPROC KernelFunction(const char* name) { return GetProcAddress(GetModuleHandleA("kernel32.dll"), name); }
+
 char* ModulePath(HMODULE module) {
   char* path = (char*)GlobalAlloc(GPTR, 32767);
   if (path && !GetModuleFileNameA(module, path, 32767)) FreeTextAt(&path);

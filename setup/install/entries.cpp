@@ -57,7 +57,8 @@ static void LogNewKeys(HANDLE log, const char* root, char* key) {
     if ((!c || c == '\\') && at > key) {
       *at = 0;
       HKEY handle;
-      const LONG result = RegOpenKeyExA(RegistryRootByNumber(ParseInteger(root)), key, 0, KEY_QUERY_VALUE | RegistryView, &handle);
+      const LONG result =
+          RegOpenKeyExA(RegistryRootByNumber(ParseInteger(root)), key, 0, KEY_QUERY_VALUE | RegistryView, &handle);
       if (!result) RegCloseKey(handle);
       if (result == ERROR_FILE_NOT_FOUND) LogKey(log, "g", root, key, NULL);
       *at = c;
@@ -230,10 +231,11 @@ void RegisterUninstaller(HANDLE log) {
   char* key = Concat(keyPieces);
   char* command = Concat(commandPieces);
   if (key && command) {
-    const HKEY machine = HKEY_LOCAL_MACHINE;
-    WriteTextValue(machine, key, "DisplayName", REG_SZ, ProductDisplayName ? ProductDisplayName : "");
-    WriteTextValue(machine, key, "UninstallString", REG_SZ, command);
-    LogKey(log, "e", "2", key, NULL);
+    const HKEY root = RegistryRootByNumber(ProductRootNumber());
+    WriteTextValue(root, key, "DisplayName", REG_SZ, ProductDisplayName ? ProductDisplayName : "");
+    WriteTextValue(root, key, "UninstallString", REG_SZ, command);
+    const char number[] = {(char)('0' + ProductRootNumber()), 0};
+    LogKey(log, "e", number, key, NULL);
   }
   FreeText(key);
   FreeText(command);
@@ -260,12 +262,9 @@ static void WriteIniEntry(HANDLE log, const char* line) {
 
 BOOL WriteIniEntries(HANDLE log) { return WalkLines(&IniLines, log, WriteIniEntry); }
 
-BOOL IsWindows95() {
-  OSVERSIONINFOA version;
-  version.dwOSVersionInfoSize = sizeof version;
-  return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS &&
-         version.dwMajorVersion == 4 && version.dwMinorVersion == 0;
-}
+// The version's top bit marks the Windows 95 family; its low bytes are the
+// major and minor version, 4.0.
+BOOL IsWindows95() { return (GetVersion() & 0x8000FFFF) == 0x80000004; }
 
 // The values of the type key: subkey, value name, and whether the text may hold
 // a path (so wants an expandable string where the system has them).

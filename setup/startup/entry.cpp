@@ -111,7 +111,7 @@ extern "C" void Entry() {
   // Libraries loaded by name come from the system folder alone, where the system
   // can be told so (Windows 8, and 7 and Vista with their update).
   typedef BOOL(WINAPI * SearchFn)(DWORD);
-  if (FARPROC search = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories"))
+  if (FARPROC search = KernelFunction("SetDefaultDllDirectories"))
     ((SearchFn)search)(0x800);  // LOAD_LIBRARY_SEARCH_SYSTEM32
   const char* bad = ReadSwitches();
   if (Options[kLog] &&

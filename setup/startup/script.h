@@ -15,6 +15,10 @@ extern BYTE LaunchProgram, OpenReadme;
 extern int StyleOffset;  // 20 in the compact style, else 0: added to every dialog number
 extern BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
 extern BYTE RestartNeeded, RestartChoice, UninstallerOption;
+// A product for the current user alone: its entry in the list of installed
+// programs lies under HKCU (root number 1) rather than HKLM (2).
+extern BYTE PerUser;
+inline int ProductRootNumber() { return 2 - PerUser; }
 extern BYTE CreateGroupShortcuts, CreateDesktopShortcuts, CreateQuickLaunchShortcuts;
 extern BYTE HasGroupShortcuts, HasDesktopShortcuts, HasQuickLaunchShortcuts;
 

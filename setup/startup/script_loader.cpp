@@ -16,7 +16,7 @@ char* ReadmePath;
 BYTE LaunchProgram, OpenReadme;
 int StyleOffset;
 BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
-BYTE RestartNeeded, RestartChoice, UninstallerOption;
+BYTE RestartNeeded, RestartChoice, UninstallerOption, PerUser;
 BYTE CreateGroupShortcuts, CreateDesktopShortcuts, CreateQuickLaunchShortcuts;
 BYTE HasGroupShortcuts, HasDesktopShortcuts, HasQuickLaunchShortcuts;
 StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
@@ -33,7 +33,7 @@ static void Replace(char** slot, char* text) {
 
 // The 64-bit bit sets the second byte of the registry view: KEY_WOW64_64KEY.
 static BYTE* const OptionFlags[] = {&OfferGroup,        &OfferDesktop, &OfferQuickLaunch, &RestartNeeded,
-                                    &UninstallerOption, (BYTE*)&RegistryView + 1};
+                                    &UninstallerOption, (BYTE*)&RegistryView + 1, &PerUser};
 
 static const struct {
   const char* mark;
@@ -122,7 +122,7 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       // The options first: a 64-bit product reads its keys and folders in the 64-bit view.
       BYTE options = *(const BYTE*)NextText(readme);
       StyleOffset = options & 1 ? 20 : 0;
-      for (int bit = 0; bit < 6; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
+      for (int bit = 0; bit < 7; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
       RestartChoice = RestartNeeded;
       SplitFields(source);
       if (BYTE* path = ReadRegistryValue(RegistryRootByName(Fields.Get(0)), Fields.Get(1),

@@ -37,9 +37,8 @@ BOOL LoadSetupScript() {
 }
 
 BOOL RestartComputer(BOOL force) {
-  OSVERSIONINFOA version;
-  version.dwOSVersionInfoSize = sizeof version;
-  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+  // The Windows 95 family has the version's top bit, and no privileges.
+  if (!(GetVersion() & 0x80000000)) {
     HANDLE token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
       return FALSE;
@@ -84,13 +83,13 @@ static BOOL TakeOptions() {
   // The setup takes switches alone.
   if (*Arguments) return RefuseOption(Arguments), FALSE;
   // A 64-bit product needs 64-bit Windows: only there can its files go where it belongs.
-  if (RegistryView && !FileRedirection(TRUE)) return Refuse("%s needs 64-bit Windows.", 1603);
+  if (!FileRedirection(TRUE)) return Refuse("%s needs 64-bit Windows.", 1603);
   if (const char* product = ProductKeyName) {
     wsprintfA(text, "Talvorn setup %s", product);
     CreateMutexA(NULL, FALSE, text);
     if (GetLastError() == ERROR_ALREADY_EXISTS) return Refuse("Setup of %s is already running.", 1618);
     wsprintfA(text, "%s%s", UninstallKey, product);
-    if (char* folder = (char*)ReadRegistryValue(HKEY_LOCAL_MACHINE, text, "InstallLocation", NULL)) {
+    if (char* folder = (char*)ReadRegistryValue(RegistryRootByNumber(ProductRootNumber()), text, "InstallLocation", NULL)) {
       SetVariable("%INSTALLPATH%", folder);
       FreeText(folder);
     }

@@ -150,8 +150,9 @@ CommandRun RegQuery(const std::string& key, const std::string& value) {
                     (value.empty() ? "" : " /v " + ShellQuote(value)) + " 2>&1");
 }
 
-std::string RegText(const std::string& key, const std::string& value) {
-  const std::string out = RegQuery(key, value).output;
+std::string RegText(const std::string& key, const std::string& value) { return SzData(RegQuery(key, value).output); }
+
+std::string SzData(const std::string& out) {
   const size_t at = out.find("REG_SZ");
   if (at == std::string::npos) return "";
   std::string data = out.substr(out.find_first_not_of(" \t", at + 6));

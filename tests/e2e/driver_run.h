@@ -62,6 +62,8 @@ bool Vanishes(const std::string& path);
 CommandRun RegQuery(const std::string& key, const std::string& value = "");
 // The data of a REG_SZ value as `reg query` prints it, or "" when there is none.
 std::string RegText(const std::string& key, const std::string& value);
+// The data of the first REG_SZ value in what `reg query` printed, or "".
+std::string SzData(const std::string& queryOutput);
 
 // Starts the tests' hold_file program in the background, keeping `held` (a Windows
 // path) open for `ms`; its process number once it holds it, "" when it never did.

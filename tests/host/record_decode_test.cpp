@@ -44,10 +44,10 @@ TEST(RecordDecode, EveryKindAsJson) {
       {"banner", 8, {0x78, 0x56, 0x34, 0x12}, R"("colour": 305419896)"},
       {"product", 9, B("K" + s + "Name" + s + "HKLM,S,V" + s + s + "r" + s + "\x22"),
        R"("keyName": "K", "displayName": "Name", "installPathSource": "HKLM,S,V", "launchProgram": "", )"
-       R"("readme": "r", "options": 34, "architecture": "x86")"},
-      {"64-bit product", 9, B("K" + s + "Name" + s + s + s + s + "\x60"),
+       R"("readme": "r", "options": 34, "architecture": "x86", "scope": "machine")"},
+      {"64-bit product of one user", 9, B("K" + s + "Name" + s + s + s + s + "\xE0"),
        R"("keyName": "K", "displayName": "Name", "installPathSource": "", "launchProgram": "", )"
-       R"("readme": "", "options": 96, "architecture": "x64")"},
+       R"("readme": "", "options": 224, "architecture": "x64", "scope": "user")"},
       {"shortcut", 10, B("a,b" + s), R"("line": "a,b")"},
       {"registry", 11, B("2,K,,4,1" + s), R"("line": "2,K,,4,1")"},
       {"ini", 12, B("f,s,k,v" + s), R"("line": "f,s,k,v")"},

@@ -182,4 +182,21 @@ TEST(EncodeScript, FramesEachRecordAsKindSizeDataAndEndsWithMinusOne) {
   EXPECT_EQ(builder::EncodeScript({{2, {7}}}, false), (Bytes{2, 0, 0, 0, 1, 0, 0, 0, 7}));
 }
 
+// A product of one user: its last product record says so, and its program asks
+// for no elevation, in as many bytes as before.
+TEST(PerUser, TheLastProductRecordDecidesAndTheManifestAsksForNoElevation) {
+  const Bytes machine = {'K', 0, 'N', 0, 0, 0, 0, 0x20}, user = {'K', 0, 'N', 0, 0, 0, 0, 0xA0};
+  EXPECT_FALSE(builder::ScriptIsPerUser(builder::EncodeScript({{9, machine}})));
+  EXPECT_TRUE(builder::ScriptIsPerUser(builder::EncodeScript({{9, machine}, {1, {'a', 0}}, {9, user}})));
+  EXPECT_FALSE(builder::ScriptIsPerUser(builder::EncodeScript({{9, user}, {9, machine}})));
+  EXPECT_FALSE(builder::ScriptIsPerUser(builder::EncodeScript({{9, {'K', 0, 'N', 0}}})));  // no option byte
+
+  const std::string before = "<x><requestedExecutionLevel level=\"requireAdministrator\"/></x>";
+  Bytes program(before.begin(), before.end());
+  builder::RunAsInvoker(program);
+  EXPECT_EQ(std::string(program.begin(), program.end()),
+            "<x><requestedExecutionLevel level=\"asInvoker\"           /></x>");
+  EXPECT_THROW(builder::RunAsInvoker(program), builder::ImageInputError) << "asked once, nothing is left to change";
+}
+
 }  // namespace
