@@ -311,7 +311,10 @@ int NewManifest(const std::string& folder, std::string output) {
                      "-setup.exe\n# docs/manifest.md describes every section; what is left out takes its "
                      "default.\n\n[product]\nname = " + TomlString(name) + "\nkey = " + TomlString(key) +
                      "\nversion = \"1.0\"\n"
-                     "# publisher = \"...\"  # who makes it: the list of installed programs shows it\n";
+                     "# publisher = \"...\"  # who makes it: the list of installed programs shows it\n"
+                     "# architecture = \"x64\"  # a 64-bit product: the 64-bit Program Files, registry and system "
+                     "folder\n"
+                     "# scope = \"user\"  # for the current user alone, without the administrator's rights\n";
   if (!program.empty()) text += "launch = " + TomlString("%INSTALLPATH%\\" + program) + "\n";
   text += "\n[[files]]\nsource = " + TomlString(relative.generic_string()) +
           "\ndestination = \"%INSTALLPATH%\"\n";
