@@ -86,8 +86,8 @@
 //
 // --timeout (default 60000) bounds the program's run from its start; the
 // desktop that Wine needs is brought up before that, within its own limit.
-// --screenshots saves the screen as a BMP file each time a page or message
-// box has appeared, named by a running number: 001-page.bmp, 002-box.bmp...
+// --screenshots saves the screen as a PNG file each time a page or message
+// box has appeared, named by a running number: 001-page.png, 002-box.png...
 //
 // Exit code: 0 when the program ended and every step was done; 2 bad
 // arguments; 3 timeout; 4 the program could not be started; 5 a step could
@@ -478,7 +478,7 @@ class Session {
     // The window has answered but may not have been drawn yet.
     Sleep(kPaintMs);
     char name[32];
-    snprintf(name, sizeof name, "%03d-%s.bmp", ++shotCount_, what);
+    snprintf(name, sizeof name, "%03d-%s.png", ++shotCount_, what);
     std::string error = SaveScreen(screenshots_ + "\\" + name);
     if (!error.empty()) return Fail("screenshot " + std::string(name) + ": " + error);
     Report("screenshot", name);

@@ -6,7 +6,7 @@
 
 namespace driver {
 
-// Saves the whole primary screen as an uncompressed 24-bit BMP file at `path`.
+// Saves the whole primary screen as a PNG file (8-bit RGB) at `path`.
 // Returns an empty string when done, else why not.
 std::string SaveScreen(const std::string& path);
 

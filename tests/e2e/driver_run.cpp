@@ -1,5 +1,7 @@
 #include "driver_run.h"
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -143,6 +145,62 @@ bool Vanishes(const std::string& path) {
   for (int i = 0; i < 60 && std::filesystem::exists(path); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   return !std::filesystem::exists(path);
+}
+
+Picture ReadPicture(const std::string& path) {
+  Picture p;
+  const std::vector<unsigned char> png = ReadFile(path);
+  static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto at32 = [&](size_t i) {
+    return (unsigned long)png[i] << 24 | (unsigned long)png[i + 1] << 16 | png[i + 2] << 8 | png[i + 3];
+  };
+  if (png.size() < 8 || !std::equal(kSignature, kSignature + 8, png.begin())) {
+    p.problem = "no PNG signature";
+    return p;
+  }
+  std::vector<unsigned char> packed;
+  int width = 0, height = 0;
+  bool ended = false;
+  for (size_t at = 8; at + 12 <= png.size() && !ended;) {
+    const unsigned long size = at32(at);
+    if (size > png.size() - at - 12) break;
+    const std::string type(png.begin() + at + 4, png.begin() + at + 8);
+    const unsigned char* data = png.data() + at + 8;
+    if (crc32(0, png.data() + at + 4, size + 4) != at32(at + 8 + size)) {
+      p.problem = "the " + type + " chunk's CRC is wrong";
+      return p;
+    }
+    if (type == "IHDR" && size == 13) {
+      width = (int)at32(at + 8);
+      height = (int)at32(at + 12);
+      if (data[8] != 8 || data[9] != 2 || data[12] != 0) {
+        p.problem = "not 8-bit RGB without interlace";
+        return p;
+      }
+    } else if (type == "IDAT") {
+      packed.insert(packed.end(), data, data + size);
+    }
+    ended = type == "IEND";
+    at += 12 + size;
+  }
+  if (!ended || width <= 0 || height <= 0) {
+    p.problem = "no IHDR and IEND around the picture";
+    return p;
+  }
+  uLongf size = (uLongf)(width * 3 + 1) * height;
+  p.rows.resize(size);
+  if (uncompress(p.rows.data(), &size, packed.data(), packed.size()) != Z_OK || size != p.rows.size()) {
+    p.problem = "the picture's data do not inflate to its rows";
+    return p;
+  }
+  for (int y = 0; y < height; y++)
+    if (p.rows[(size_t)y * (width * 3 + 1)] != 0) {
+      p.problem = "a row of filter type " + std::to_string(p.rows[(size_t)y * (width * 3 + 1)]);
+      return p;
+    }
+  p.width = width;
+  p.height = height;
+  return p;
 }
 
 CommandRun RegQuery(const std::string& key, const std::string& value) {

@@ -58,6 +58,19 @@ std::string Replace(std::string text, const std::string& from, const std::string
 // steps run in processes of their own.
 bool Vanishes(const std::string& path);
 
+// A screenshot of the driver's: 8-bit RGB, rows top down, each of its filter type
+// 0; width 0 when the file is not such a PNG (`problem` says why).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rows;  // per row: the filter byte, then red, green, blue of each pixel
+  std::string problem;
+  unsigned Pixel(int x, int y) const {  // 0xRRGGBB
+    const unsigned char* p = rows.data() + (size_t)y * (width * 3 + 1) + 1 + (size_t)x * 3;
+    return p[0] << 16 | p[1] << 8 | p[2];
+  }
+};
+Picture ReadPicture(const std::string& path);
+
 // `reg query KEY [/v VALUE]` in the prefix (WINE_RUN).
 CommandRun RegQuery(const std::string& key, const std::string& value = "");
 // The data of a REG_SZ value as `reg query` prints it, or "" when there is none.

@@ -206,31 +206,17 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-unsigned long Little(const std::vector<unsigned char>& bytes, size_t at, int size) {
-  unsigned long value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-  return value;
-}
-
-// Checks that `path` is an uncompressed 24-bit BMP of width x height that
-// shows more than one colour.
-void ExpectScreenBmp(const std::string& path, unsigned long width, unsigned long height) {
+// Checks that `path` is a PNG of the screen, width x height, that shows more
+// than one colour.
+void ExpectScreenPicture(const std::string& path, int width, int height) {
   SCOPED_TRACE(path);
-  std::vector<unsigned char> bmp = ReadFile(path);
-  ASSERT_GE(bmp.size(), 54u);
-  EXPECT_EQ(bmp[0], 'B');
-  EXPECT_EQ(bmp[1], 'M');
-  EXPECT_EQ(Little(bmp, 2, 4), bmp.size());
-  unsigned long offset = Little(bmp, 10, 4);
-  EXPECT_EQ(Little(bmp, 18, 4), width);
-  EXPECT_EQ(Little(bmp, 22, 4), height);
-  EXPECT_EQ(Little(bmp, 28, 2), 24u);
-  EXPECT_EQ(Little(bmp, 30, 4), 0u);  // BI_RGB
-  unsigned long stride = (width * 3 + 3) & ~3ul;
-  ASSERT_EQ(bmp.size(), offset + stride * height);
+  const Picture picture = ReadPicture(path);
+  ASSERT_EQ(picture.problem, "");
+  EXPECT_EQ(picture.width, width);
+  EXPECT_EQ(picture.height, height);
   bool varied = false;
-  for (size_t i = offset + 3; i + 3 <= bmp.size() && !varied; i += 3)
-    varied = !std::equal(bmp.begin() + offset, bmp.begin() + offset + 3, bmp.begin() + i);
+  for (int y = 0; y < picture.height && !varied; y += 7)
+    for (int x = 0; x < picture.width && !varied; x += 7) varied = picture.Pixel(x, y) != picture.Pixel(0, 0);
   EXPECT_TRUE(varied) << "the picture is one colour";
 }
 
@@ -298,7 +284,7 @@ TEST_P(WizardTest, Run) {
     std::vector<std::string> f = SplitTabs(line);
     char name[32];
     if (f[0] == "page" || f[0] == "box") {
-      snprintf(name, sizeof name, "%03d-%s.bmp", ++n, f[0].c_str());
+      snprintf(name, sizeof name, "%03d-%s.png", ++n, f[0].c_str());
       expectedNames.push_back(name);
     }
     if (f[0] == "screenshot" && f.size() == 2) reported.push_back(f[1]);
@@ -309,7 +295,7 @@ TEST_P(WizardTest, Run) {
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, expectedNames);
-  for (const std::string& file : files) ExpectScreenBmp(shots + "/" + file, width, height);
+  for (const std::string& file : files) ExpectScreenPicture(shots + "/" + file, (int)width, (int)height);
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, WizardTest, ::testing::ValuesIn(kWizardCases),

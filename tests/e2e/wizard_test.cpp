@@ -213,25 +213,6 @@ TEST(Wizard, ALargeInstallationGoesPageByPageWhereTheUserSaid) {
 }
 
 
-// A screenshot's pixel: the driver saves 24-bit bottom-up BMP files.
-struct Bitmap {
-  int width = 0, height = 0;
-  std::vector<unsigned char> bytes;
-  unsigned Pixel(int x, int y) const {  // 0xRRGGBB
-    const size_t row = (size_t)(width * 3 + 3) / 4 * 4;
-    const size_t at = 54 + (size_t)(height - 1 - y) * row + (size_t)x * 3;
-    return bytes[at + 2] << 16 | bytes[at + 1] << 8 | bytes[at];
-  }
-};
-Bitmap ReadBitmap(const std::string& path) {
-  Bitmap b;
-  b.bytes = ReadFile(path);
-  if (b.bytes.size() < 54) return b;
-  auto at32 = [&](size_t i) { return b.bytes[i] | b.bytes[i + 1] << 8 | b.bytes[i + 2] << 16 | b.bytes[i + 3] << 24; };
-  b.width = at32(18);
-  b.height = at32(22);
-  return b;
-}
 
 // The compact style over the full-screen gradient, every page on record.
 TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
@@ -254,7 +235,8 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
   // looked at left of the wizard and inside the window's borders (which nobody
   // draws on a desktop without a window manager).
   const std::string shots = std::string(E2E_WORK_DIR) + "/screenshots/compact-background";
-  Bitmap screen = ReadBitmap(shots + "/001-page.bmp");
+  Picture screen = ReadPicture(shots + "/001-page.png");
+  ASSERT_GT(screen.width, 0) << screen.problem;
   ASSERT_GT(screen.height, 100) << shots;
   const int x = 20;
   EXPECT_LE(screen.Pixel(x, screen.height - 8), 0x000008u);
@@ -438,7 +420,7 @@ class DisplayDpi {
 };
 
 // The longest run of one colour along a row of the screen.
-int LongestRun(const Bitmap& screen, unsigned colour) {
+int LongestRun(const Picture& screen, unsigned colour) {
   int longest = 0;
   for (int y = 0; y < screen.height; y++)
     for (int x = 0, run = 0; x < screen.width; x++) {
@@ -492,13 +474,12 @@ TEST(Dpi, EveryPageOfBothStylesAtThreeDpis) {
       EXPECT_TRUE(commonControls6) << Transcript(run);
       ASSERT_EQ(shots.size(), 8u) << Transcript(run);
       for (const std::string& shot : shots) {
-        Bitmap screen = ReadBitmap(product.Screenshots() + "/" + shot);
-        EXPECT_GT(screen.width, 0) << shot;
-        EXPECT_EQ(screen.bytes.size(), 54 + (size_t)(screen.width * 3 + 3) / 4 * 4 * screen.height) << shot;
+        Picture screen = ReadPicture(product.Screenshots() + "/" + shot);
+        EXPECT_GT(screen.width, 0) << shot << ": " << screen.problem;
       }
       if (std::string(style.name) == "large") {
         // The welcome page: its banner's widest row against the one at 96 DPI.
-        const int banner = LongestRun(ReadBitmap(product.Screenshots() + "/" + shots[1]), kBanner);
+        const int banner = LongestRun(ReadPicture(product.Screenshots() + "/" + shots[1]), kBanner);
         if (dpi == 96) banner96 = banner;
         ASSERT_GT(banner96, 100);
         EXPECT_NEAR(banner * 96.0 / dpi, banner96, banner96 * 0.06) << banner << " pixels at " << dpi << " DPI";
