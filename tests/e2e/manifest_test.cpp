@@ -109,7 +109,7 @@ TEST(Manifest, TheExampleReachesTheProgramsStores) {
             &status);
   ASSERT_EQ(status, 0) << out;
   const Stores got = ParseDump(out);
-  ASSERT_EQ(got.tokens.size(), 23u) << out;
+  ASSERT_EQ(got.tokens.size(), 24u) << out;
 
   // What the stores must hold, worked out from the records as inspect decodes them.
   std::vector<std::pair<std::string, std::string>> variables;

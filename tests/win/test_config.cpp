@@ -241,6 +241,7 @@ TEST_F(Program, FolderTokensResolveToThePrefixFolders) {
     std::string folder;
   } cases[] = {
       {"<AppData>", appData},
+      {"<LocalAppData>", Env("LOCALAPPDATA")},
       {"<Windows>", Env("windir")},
       {"<System>", Env("windir") + "\\system32"},
       {"<ProgramFiles>", Env("ProgramFiles")},
@@ -271,7 +272,7 @@ TEST_F(Program, OnlyExactTokensAreReplacedEveryTimeTheyOccur) {
   for (const char* same : {"<desktop>", "<Foo>", "Desktop", "<Desktop", "", "%INSTALLPATH%"})
     EXPECT_EQ(Expand(same), same);
   EXPECT_EQ(FolderTokenPath("<WINDOWS>"), nullptr);
-  EXPECT_EQ(ResolveFolderToken(23), nullptr);
+  EXPECT_EQ(ResolveFolderToken(kFolderTokenCount), nullptr);
   EXPECT_EQ(ResolveFolderToken(-1), nullptr);
   // One buffer holds the last resolution only.
   char* first = ResolveFolderToken(22);
