@@ -954,8 +954,7 @@ std::string Manifest::ProgramLine(const toml::table& t, const std::string& w, in
 }
 
 // A product of one user is refused a line that writes where every user's things
-// lie: it would fail without the administrator's rights, or, worse, land in the
-// system's per-user copy of the place.
+// lie: without the administrator's rights that write would fail at install time.
 void Manifest::CheckUserPath(const toml::node& n, const std::string& path, const std::string& what) const {
   for (const char* token : kMachineTokens)
     if (FoldCase(path).find(FoldCase(token)) != std::string::npos)

@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const char kList[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
 std::string Prefix() { return std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : ""; }
 
 // `reg query` by the prefix's 64-bit reg, which sees the 64-bit view.
