@@ -64,6 +64,10 @@
 //                     left shown (the one under its message box) is shown, or
 //                     the program ends
 //   --look            report the page shown again, as it is now
+//   --measure         measure every text of the page shown against its control,
+//                     with the control's own font, inside the program (through
+//                     measure.dll beside the driver): "overflow ID CLASS PIXELS
+//                     TEXT" for each text that does not fit, then "measured N"
 //   --until ID TEXT   wait until control ID's text begins with TEXT
 //   --remove PATH     when the next message box appears, delete the file PATH
 //                     before the box is answered (room made on a full disk)
@@ -107,6 +111,7 @@
 #include <vector>
 
 #include "controls.h"
+#include "measure.h"
 #include "report.h"
 #include "screenshot.h"
 #include "windows_of.h"
@@ -118,7 +123,9 @@ enum ExitCode { kEnded = 0, kUsage = 2, kTimedOut = 3, kNotStarted = 4, kPlanFai
 
 // One thing the person at the screen does, in the order given on the command
 // line.
-enum class StepKind { kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait, kLook, kUntil, kRemove };
+enum class StepKind {
+  kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait, kLook, kUntil, kRemove, kMeasure
+};
 
 struct Step {
   StepKind kind;
@@ -145,7 +152,7 @@ const StepOption kStepOptions[] = {
     {"next", StepKind::kNext, false, false},    {"back", StepKind::kBack, false, false},
     {"cancel", StepKind::kCancel, false, false}, {"wait", StepKind::kWait, false, false},
     {"look", StepKind::kLook, false, false},    {"until", StepKind::kUntil, true, true},
-    {"remove", StepKind::kRemove, false, true},
+    {"remove", StepKind::kRemove, false, true}, {"measure", StepKind::kMeasure, false, false},
 };
 
 std::string Describe(const Step& step) {
@@ -433,6 +440,74 @@ class Session {
     return Screenshot("page");
   }
 
+  // Runs measure.dll's Measure() in the process of the page's frame, and reports
+  // the texts that do not fit their controls.
+  bool MeasurePage(const PageView& view) {
+    char dll[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(NULL, dll, MAX_PATH);
+    char* slash = strrchr(dll, '\\');
+    if (!length || !slash || slash - dll + 13 >= MAX_PATH) return Fail("measure: the driver's folder is not known");
+    strcpy(slash + 1, "measure.dll");
+    char output[MAX_PATH];
+    GetTempPathA(MAX_PATH - 40, output);
+    snprintf(output + strlen(output), 40, "measure-%lu.txt", GetCurrentProcessId());
+    DeleteFileA(output);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(view.frame, &pid);
+    HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
+                                     PROCESS_QUERY_INFORMATION,
+                                 FALSE, pid);
+    HMODULE local = LoadLibraryA(dll);
+    FARPROC measure = local ? GetProcAddress(local, "Measure") : nullptr;
+    if (!process || !measure) {
+      if (process) CloseHandle(process);
+      return Fail(std::string("measure: ") + (process ? "no Measure in " + std::string(dll) : "cannot open the program"));
+    }
+    // The library's path and the request go into the program, which loads the
+    // library (at a place of its own) and then runs Measure there.
+    char* remote = (char*)VirtualAllocEx(process, NULL, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    MeasureRequest request = {view.frame, {}};
+    strcpy(request.output, output);
+    DWORD base = 0, done = 1;
+    const bool ran = remote && WriteProcessMemory(process, remote, dll, strlen(dll) + 1, NULL) &&
+                     WriteProcessMemory(process, remote + 1024, &request, sizeof request, NULL) &&
+                     RunIn(process, (DWORD_PTR)GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA"),
+                           remote, &base) &&
+                     base && RunIn(process, base + ((DWORD_PTR)measure - (DWORD_PTR)local), remote + 1024, &done) &&
+                     !done;
+    if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    if (!ran) return Fail("measure: the library did not run in the program");
+    FILE* in = fopen(output, "r");
+    if (!in) return Fail(std::string("measure: no ") + output);
+    int measured = 0;
+    char line[8192];
+    while (fgets(line, sizeof line, in)) {
+      std::vector<std::string> fields(1);
+      for (char* c = line; *c && *c != '\n'; c++) {
+        if (*c == '\t' && fields.size() < 4) fields.emplace_back();
+        else fields.back().push_back(*c);
+      }
+      if (fields.size() != 4) continue;
+      measured++;
+      if (atoi(fields[2].c_str()) > 0) Report("overflow", fields);
+    }
+    fclose(in);
+    DeleteFileA(output);
+    Report("measured", std::to_string(measured));
+    return true;
+  }
+
+  // Runs function(argument) on a thread of `process`, and gives its exit code.
+  static bool RunIn(HANDLE process, DWORD_PTR function, void* argument, DWORD* code) {
+    HANDLE thread =
+        CreateRemoteThread(process, NULL, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(function), argument, 0, NULL);
+    if (!thread) return false;
+    const bool ended = WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, code);
+    CloseHandle(thread);
+    return ended;
+  }
+
   // The copies of library module_ loaded in the process of `window`.
   void ReportModule(HWND window) {
     DWORD pid = 0;
@@ -512,6 +587,9 @@ class Session {
       case StepKind::kLook:
         steps_.pop_front();
         return ReportPage(view);
+      case StepKind::kMeasure:
+        steps_.pop_front();
+        return MeasurePage(view);
       case StepKind::kNext:
       case StepKind::kBack:
       case StepKind::kCancel: {

@@ -251,6 +251,33 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
 
 // The user picks German on the language page: the page, its frame and the
 // pages after it speak German at once.
+// The driver's measurement, made inside the program with the controls' own fonts:
+// a welcome title too long for its lines is found, with how far it reaches past
+// them, and no text that fits is.
+TEST(Wizard, MeasuringFindsTheTextThatDoesNotFit) {
+  WizardRun::Options options;
+  const std::string title = "Welcome to a setup whose title is far too long to be read whole on the lines of its page";
+  options.extra = "\n[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = \"title\"\ntext = \"" + title + "\"\n";
+  WizardRun product("measure", options);
+  DriverRun run = product.Run({"--measure", "--next", "--measure", "--cancel", "--answer", "Yes"});
+  EXPECT_EQ(run.exitCode, 1602) << Transcript(run);
+  std::vector<Strings> overflows;
+  int measured = 0, pages = 0;
+  for (const std::string& line : run.lines) {
+    const Strings f = SplitTabs(line);
+    if (f[0] == "overflow") overflows.push_back(f);
+    if (f[0] == "measured" && f.size() == 2) {
+      pages++;
+      measured += std::stoi(f[1]);
+    }
+  }
+  EXPECT_EQ(pages, 2) << Transcript(run);
+  EXPECT_GT(measured, 10) << "the language page's and the welcome page's texts, buttons and rows";
+  ASSERT_EQ(overflows.size(), 1u) << Transcript(run);
+  EXPECT_EQ(overflows[0], (Strings{"overflow", "1001", "Static", overflows[0][3], title}));
+  EXPECT_GT(std::stoi(overflows[0][3]), 0);
+}
+
 TEST(Wizard, ChoosingALanguageRewritesTheWizard) {
   WizardRun product("language", {});
   DriverRun run =
