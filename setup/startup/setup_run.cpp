@@ -89,7 +89,8 @@ static BOOL TakeOptions() {
     CreateMutexA(NULL, FALSE, text);
     if (GetLastError() == ERROR_ALREADY_EXISTS) return Refuse("Setup of %s is already running.", 1618);
     wsprintfA(text, "%s%s", UninstallKey, product);
-    if (char* folder = (char*)ReadRegistryValue(RegistryRootByNumber(ProductRootNumber()), text, "InstallLocation", NULL)) {
+    const HKEY root = RegistryRootByNumber(ProductRootNumber());
+    if (char* folder = (char*)ReadRegistryValue(root, text, "InstallLocation", NULL)) {
       SetVariable("%INSTALLPATH%", folder);
       FreeText(folder);
     }
