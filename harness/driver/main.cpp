@@ -478,19 +478,20 @@ class Session {
     if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
     CloseHandle(process);
     if (!ran) return Fail("measure: the library did not run in the program");
-    FILE* in = fopen(output, "r");
+    FILE* in = fopen(output, "rb");
     if (!in) return Fail(std::string("measure: no ") + output);
+    // Records ended by a NUL; the text, the last of four fields, as the control holds it.
     int measured = 0;
-    char line[8192];
-    while (fgets(line, sizeof line, in)) {
-      std::vector<std::string> fields(1);
-      for (char* c = line; *c && *c != '\n'; c++) {
-        if (*c == '\t' && fields.size() < 4) fields.emplace_back();
-        else fields.back().push_back(*c);
+    std::vector<std::string> fields(1);
+    for (int c; (c = fgetc(in)) != EOF;) {
+      if (c == '\t' && fields.size() < 4) {
+        fields.emplace_back();
+      } else if (c) {
+        fields.back().push_back((char)c);
+      } else {
+        if (fields.size() == 4 && ++measured && atoi(fields[2].c_str()) > 0) Report("overflow", fields);
+        fields.assign(1, "");
       }
-      if (fields.size() != 4) continue;
-      measured++;
-      if (atoi(fields[2].c_str()) > 0) Report("overflow", fields);
     }
     fclose(in);
     DeleteFileA(output);

@@ -2,12 +2,12 @@
 // controls' fonts are (another process cannot use them).  Measure() draws the
 // text of each visible static text, button, check box and list row of a wizard
 // frame, page included, as the control would (word-wrapped where it wraps, with
-// its mnemonics and tabs), into the control's own rectangle, and writes one line
-// per control to the file the request names:
+// its mnemonics and tabs), into the control's own rectangle, and writes one
+// record per control, ended by a NUL, to the file the request names:
 //   ID <TAB> CLASS <TAB> PIXELS <TAB> TEXT
 // PIXELS is how far the text reaches past the rectangle (its width or its
-// height, whichever is more; 0 or less when it fits); TEXT has tabs and line
-// breaks written as \t, \r and \n.
+// height, whichever is more; 0 or less when it fits); TEXT is the control's, as
+// it is, tabs and line breaks included.
 #include <windows.h>
 
 #include <stdio.h>
@@ -67,21 +67,9 @@ Measured MeasureControl(HWND control, const char* className, const char* text, H
   return {0, false};
 }
 
-// The text with tabs and line breaks written out, on one line.
-void WriteEscaped(FILE* out, const char* text) {
-  for (const char* c = text; *c; c++) {
-    if (*c == '\t') fputs("\\t", out);
-    else if (*c == '\n') fputs("\\n", out);
-    else if (*c == '\r') fputs("\\r", out);
-    else if (*c == '\\') fputs("\\\\", out);
-    else fputc(*c, out);
-  }
-}
-
 void WriteLine(FILE* out, int id, const char* className, int pixels, const char* text) {
-  fprintf(out, "%d\t%s\t%d\t", id, className, pixels);
-  WriteEscaped(out, text);
-  fputc('\n', out);
+  fprintf(out, "%d\t%s\t%d\t%s", id, className, pixels, text);
+  fputc('\0', out);
 }
 
 BOOL CALLBACK MeasureEach(HWND control, LPARAM parameter) {
@@ -122,7 +110,7 @@ BOOL CALLBACK MeasureEach(HWND control, LPARAM parameter) {
 
 extern "C" __declspec(dllexport) DWORD WINAPI Measure(void* parameter) {
   const MeasureRequest* request = (const MeasureRequest*)parameter;
-  FILE* out = fopen(request->output, "w");
+  FILE* out = fopen(request->output, "wb");
   if (!out) return 1;
   EnumChildWindows(request->frame, MeasureEach, (LPARAM)out);
   fclose(out);

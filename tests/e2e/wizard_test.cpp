@@ -256,8 +256,10 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
 // them, and no text that fits is.
 TEST(Wizard, MeasuringFindsTheTextThatDoesNotFit) {
   WizardRun::Options options;
-  const std::string title = "Welcome to a setup whose title is far too long to be read whole on the lines of its page";
-  options.extra = "\n[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = \"title\"\ntext = \"" + title + "\"\n";
+  // A line break of its own too, which the report gives back as it is.
+  const std::string title = "Welcome to a setup whose title is far too long\nto be read whole on the lines of its page";
+  options.extra = "\n[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = \"title\"\ntext = \"" +
+                  Replace(title, "\n", "\\n") + "\"\n";
   WizardRun product("measure", options);
   DriverRun run = product.Run({"--measure", "--next", "--measure", "--cancel", "--answer", "Yes"});
   EXPECT_EQ(run.exitCode, 1602) << Transcript(run);
