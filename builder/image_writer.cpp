@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <variant>
 
 #include "builder/checksum.h"
 #include "builder/file_groups.h"
 #include "builder/file_io.h"
 #include "builder/group_writer.h"
 #include "builder/image_reader.h"
+#include "builder/record_decode.h"
 #include "format/image.h"
 
 namespace builder {
@@ -240,17 +242,12 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
 
 bool ScriptIsPerUser(const std::vector<uint8_t>& script) {
   bool perUser = false;
-  for (size_t at = 0; at + 8 <= script.size();) {
-    const uint32_t kind = image::Get32(script.data() + at), size = image::Get32(script.data() + at + 4);
-    if (kind == 0xFFFFFFFFu || size > script.size() - at - 8) break;  // the end record
-    if (kind == 9) {
-      // Five texts, then the option byte.
-      size_t option = at + 8;
-      for (int text = 0; text < 5 && option < at + 8 + size; ++option)
-        text += script[option] == 0;
-      if (option < at + 8 + size) perUser = script[option] & 1 << 7;
-    }
-    at += 8 + size;
+  for (const ScriptRecordInfo& record : WalkScriptRecords(script).records) {
+    if (record.kind != 9) continue;
+    const DecodedRecord product = DecodeRecord(9, script.data() + record.offset + 8, record.size);
+    for (const auto& [name, value] : product.fields)
+      if (const uint64_t* options = name == "options" ? std::get_if<uint64_t>(&value) : nullptr)
+        perUser = *options & 1 << 7;
   }
   return perUser;
 }

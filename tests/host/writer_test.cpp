@@ -187,7 +187,7 @@ TEST(EncodeScript, FramesEachRecordAsKindSizeDataAndEndsWithMinusOne) {
 TEST(PerUser, TheLastProductRecordDecidesAndTheManifestAsksForNoElevation) {
   const Bytes machine = {'K', 0, 'N', 0, 0, 0, 0, 0x20}, user = {'K', 0, 'N', 0, 0, 0, 0, 0xA0};
   EXPECT_FALSE(builder::ScriptIsPerUser(builder::EncodeScript({{9, machine}})));
-  EXPECT_TRUE(builder::ScriptIsPerUser(builder::EncodeScript({{9, machine}, {1, {'a', 0}}, {9, user}})));
+  EXPECT_TRUE(builder::ScriptIsPerUser(builder::EncodeScript({{9, machine}, {1, {'a', 0, 'b', 0}}, {9, user}})));
   EXPECT_FALSE(builder::ScriptIsPerUser(builder::EncodeScript({{9, user}, {9, machine}})));
   EXPECT_FALSE(builder::ScriptIsPerUser(builder::EncodeScript({{9, {'K', 0, 'N', 0}}})));  // no option byte
 
