@@ -966,12 +966,13 @@ void Manifest::CheckUserPlace(const toml::node& n, uint32_t kind, const std::str
                               const std::string& where) const {
   const std::string first = line.substr(0, line.find(','));
   if (kind == 10 || kind == 12) CheckUserPath(n, first, "the line of " + where);
-  static const char* const kRootNames[] = {"HKCR", "HKCU", "HKLM", "HKU", "HKPD", "HKCC", "HKDD"};
-  if (kind == 11 && first != "1")
-    Fail(n, "the line of " + where + " writes under " +
-                (first.size() == 1 && first[0] >= '0' && first[0] <= '6' ? kRootNames[first[0] - '0'] : "root " + first) +
-                ", which a product installed for one user (scope \"user\") cannot write: give HKCU (for classes, "
-                "HKCU\\Software\\Classes)");
+  if (kind == 11 && first != "1") {
+    std::string root = "root " + first;
+    for (const auto& [name, number] : kRoots)
+      if (std::to_string(number) == first) root = name;
+    Fail(n, "the line of " + where + " writes under " + root + ", which a product installed for one user (scope "
+                "\"user\") cannot write: give HKCU (for classes, HKCU\\Software\\Classes)");
+  }
 }
 
 // The registry lines of a file type (extension, type, content type, description,
