@@ -165,9 +165,9 @@ uint32_t Copy(Run* r, int symbol, uint32_t* distance) {
 
 // The common case at speed: while at least 8 input bytes are at hand and there
 // is room for the longest copy, literals go straight to the output and copies
-// are made without a check per byte.  A literal or length code longer than the fast table's, the block's
-// end and a symbol no stream may hold are left untaken for the careful loop; a
-// copy that no stream may hold breaks the stream.
+// are made without a check per byte.  A literal or length code longer than the
+// fast table's, the block's end and a symbol no stream may hold are left untaken
+// for the careful loop; a copy that no stream may hold breaks the stream.
 void Fast(Run* r) {
   Inflater* s = r->s;
   uint8_t* const out = s->out;

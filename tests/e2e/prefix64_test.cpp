@@ -26,11 +26,16 @@ using Strings = std::vector<std::string>;
 
 std::string Prefix() { return std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : ""; }
 
+// The command line start that runs a 64-bit program of the prefix, through the
+// harness's Wine door beside WINE_RUN.
+std::string Wine64() {
+  const std::string run = RequiredFile("WINE_RUN");
+  return ShellQuote(run.substr(0, run.rfind('/')) + "/in-wine-env") + " /usr/lib/wine/wine64";
+}
+
 // `reg query` by the prefix's 64-bit reg, which sees the 64-bit view.
 CommandRun Reg64(const std::string& key, const std::string& value = "") {
-  const std::string run = RequiredFile("WINE_RUN");
-  const std::string env = run.substr(0, run.rfind('/')) + "/in-wine-env";
-  return RunCommand(ShellQuote(env) + " /usr/lib/wine/wine64 reg query " + ShellQuote(key) +
+  return RunCommand(Wine64() + " reg query " + ShellQuote(key) +
                     (value.empty() ? "" : " /v " + ShellQuote(value)) + " 2>&1");
 }
 
@@ -168,11 +173,9 @@ TEST(X64, AProductIsRefusedOnThirtyTwoBitWindows) {
 // Wine's display driver writes again whenever a program starts: its date, and the
 // keys of the video devices it finds.
 std::string MachineRegistry(const std::string& work) {
-  const std::string run = RequiredFile("WINE_RUN");
   const std::string file = work + "/machine.reg";
   fs::remove(file);
-  RunCommand(ShellQuote(run.substr(0, run.rfind('/')) + "/in-wine-env") + " /usr/lib/wine/wine64 reg export HKLM " +
-             ShellQuote(WindowsPath(file)) + " /y 2>&1");
+  RunCommand(Wine64() + " reg export HKLM " + ShellQuote(WindowsPath(file)) + " /y 2>&1");
   CommandRun text = RunCommand("iconv -f UTF-16 -t UTF-8 " + ShellQuote(file) +
                                " | awk '/^\\[/ { video = index($0, \"\\\\Control\\\\Video\\\\\") > 0 } !video'"
                                " | grep -v DriverDateData");
