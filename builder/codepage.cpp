@@ -72,6 +72,28 @@ std::string ToCodePage(const std::string& utf8, int codePage) {
   return out;
 }
 
+std::string FromCodePage(const std::string& bytes, int codePage) {
+  iconv_t cd = iconv_open("UTF-8", IconvName(codePage).c_str());
+  if (cd == (iconv_t)-1) return bytes;
+  std::string out;
+  std::vector<char> buffer(bytes.size() * 4 + 16);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  while (inLeft) {
+    char* outPtr = buffer.data();
+    size_t outLeft = buffer.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer.data(), outPtr - buffer.data());
+    if (rc == (size_t)-1 && errno != E2BIG) {
+      out += '?';
+      ++in;
+      --inLeft;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
 bool IsLeadByte(int codePage, unsigned char byte) {
   switch (codePage) {
     case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);

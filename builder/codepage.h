@@ -29,6 +29,11 @@ bool CodePageKnown(int64_t codePage);
 // replaced or dropped silently. Throws std::invalid_argument for an unknown code page.
 std::string ToCodePage(const std::string& utf8, int codePage);
 
+// Returns `bytes` of code page `codePage` as UTF-8, for showing them: a byte the
+// code page does not define becomes "?", and an unknown code page gives the
+// bytes as they are.
+std::string FromCodePage(const std::string& bytes, int codePage);
+
 // Whether `byte` begins a two-byte character in Windows code page `codePage`
 // (932, 936, 949, 950); never in a one-byte code page.
 bool IsLeadByte(int codePage, unsigned char byte);

@@ -125,4 +125,12 @@ std::string LanguagePackFolder() {
   return installed.empty() ? TALVORN_SOURCE_LANGUAGES : installed;
 }
 
+std::string HarnessPath(const std::string& name) {
+  const std::string installed = Installed(("harness/" + name).c_str());
+  if (!installed.empty()) return installed;
+  return name.size() > 4 && (name.rfind(".exe") == name.size() - 4 || name.rfind(".dll") == name.size() - 4)
+             ? std::string(TALVORN_BUILT_DRIVER_DIR) + "/" + name
+             : std::string(TALVORN_SOURCE_HARNESS) + "/" + name;
+}
+
 }  // namespace builder

@@ -51,4 +51,10 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 std::string SetupProgramPath();
 std::string LanguagePackFolder();
 
+// A file of the Windows harness that `preview` runs: the driver and measure.dll,
+// and the scripts through which Wine is started (in-wine-env, wine-prefix).
+// Under ../share/talvorn/harness beside the running tool, else those of the
+// build and the source tree.
+std::string HarnessPath(const std::string& name);
+
 }  // namespace builder

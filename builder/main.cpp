@@ -1,7 +1,9 @@
 // talvorn-build: packs setup images and looks into them.
 //
 // Exit codes: 0 done (or the image is sound), 1 an input was refused or the
-// image is not sound, 2 the command line itself was wrong.
+// image is not sound (for preview: or a text does not fit), 2 the command line
+// itself was wrong, 3 preview could not show the pages (no Wine, or the walk
+// through them failed).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "builder/image_reader.h"
 #include "builder/image_writer.h"
 #include "builder/manifest.h"
+#include "builder/preview.h"
 #include "builder/report_format.h"
 #include "builder/signing.h"
 
@@ -30,6 +33,8 @@ const char kTool[] = "talvorn-build";
 struct PackArgs {
   std::string program, script, manifest, groups, output, sign;
   bool quiet = false;
+  int compact = -1;     // the style: -1 as the manifest says, 0 the large one, 1 the compact one
+  bool summary = true;  // say what was written, and the manifest's warnings
 };
 
 // Shows how far packing has come on one line of the terminal, at most ten times a
@@ -58,11 +63,15 @@ class ProgressLine {
 // The script and file groups of a manifest, the script encoded; false with
 // the reason on stderr when the manifest is refused or cannot be read.
 // `programSize` is that of the setup program the image is made from.
+// `compact` (0 or 1) sets the style of the product record; -1 leaves it.
 bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, builder::ManifestContent& content,
-                  std::optional<uint64_t> programSize) {
+                  std::optional<uint64_t> programSize, int compact = -1, bool warnings = true) {
   try {
     content = builder::ReadManifest(manifest, programSize);
-    for (const std::string& warning : content.warnings) std::cerr << warning << "\n";
+    if (warnings)
+      for (const std::string& warning : content.warnings) std::cerr << warning << "\n";
+    for (builder::ScriptRecord& r : content.records)
+      if (r.kind == 9 && compact >= 0 && !r.data.empty()) r.data.back() = (uint8_t)((r.data.back() & ~1) | compact);
     script = builder::EncodeScript(content.records);
     return true;
   } catch (const builder::ManifestError& e) {
@@ -103,7 +112,7 @@ int Pack(PackArgs a) {
     if (a.manifest.empty()) {
       script = builder::ReadFileBytes(a.script);
     } else {
-      if (!FromManifest(a.manifest, script, content, program.size())) return 1;
+      if (!FromManifest(a.manifest, script, content, program.size(), a.compact, a.summary)) return 1;
       // Two sources of file groups would leave one of them out unnoticed.
       if (!content.fileGroups.empty() && !a.groups.empty()) {
         std::cerr << kTool << ": " << a.manifest << ": the manifest has [[files]] groups; --groups cannot add "
@@ -191,6 +200,7 @@ int Pack(PackArgs a) {
       std::cerr << kTool << ": " << file << ": " << e.what() << "\n";
       return 1;
     }
+    if (!a.summary) return 0;
     char summary[160];
     std::snprintf(summary, sizeof summary, "; %llu files, %llu bytes in, %.1f %% of them, %.1f s",
                   (unsigned long long)files, (unsigned long long)input, input ? 100.0 * imageSize / input : 0.0,
@@ -207,6 +217,22 @@ int Pack(PackArgs a) {
       std::cerr << kTool << ": " << a.output << ": " << e.what() << "\n";
     return 1;
   }
+}
+
+int Preview(const builder::PreviewArgs& args, const std::string& program) {
+  std::vector<uint8_t> script;
+  builder::ManifestContent content;
+  if (!FromManifest(args.manifest, script, content, std::nullopt)) return 1;
+  return builder::Preview(args, content, [&](const std::string& path, int compact) {
+    PackArgs pack;
+    pack.manifest = args.manifest;
+    pack.program = program;
+    pack.output = path;
+    pack.quiet = true;
+    pack.summary = false;
+    pack.compact = compact;
+    return Pack(pack) == 0;
+  });
 }
 
 // Without `program`, the installed size that the product's registration gives
@@ -382,6 +408,21 @@ int main(int argc, char** argv) {
   newCmd->add_option("folder", newFolder, "the folder of the product's files")->required();
   newCmd->add_option("-o,--output", newOutput, "the manifest to write (default: FOLDER.toml beside the folder)");
 
+  builder::PreviewArgs preview;
+  std::string previewProgram;
+  CLI::App* previewCmd = app.add_subcommand(
+      "preview",
+      "Show every page of the setup in each of its languages, as pictures in OUTPUT/index.html, and report the "
+      "texts that do not fit their controls (exit 1); needs Wine and Xvfb");
+  previewCmd->add_option("--manifest", preview.manifest, "the TOML manifest")->required();
+  previewCmd->add_option("-o,--output", preview.output, "the folder of the pictures and index.html")->required();
+  previewCmd->add_option("--program", previewProgram, "the bare setup program (default: the one pack takes)");
+  previewCmd->add_flag("--both-styles", preview.bothStyles, "show the pages in the large and the compact style");
+  previewCmd->add_flag("--warn", preview.warnOnly, "report texts that do not fit, but exit 0");
+  previewCmd->add_option("--prefix", preview.prefix,
+                         "the Wine prefix to run in, made there when missing, and kept (the product is installed "
+                         "into it); default: a throw-away one");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -392,5 +433,6 @@ int main(int argc, char** argv) {
   if (*scriptCmd) return WriteScript(scriptManifest, scriptProgram, scriptOutput);
   if (*inspectCmd) return Inspect(inspectPath, namesCodePage, json);
   if (*newCmd) return NewManifest(newFolder, newOutput);
+  if (*previewCmd) return Preview(preview, previewProgram);
   return Verify(verifyPath, namesCodePage);
 }

@@ -447,6 +447,8 @@ ManifestContent Manifest::Build() {
   Raw(out, false);
   ProductEntry(content);
   Signing(content);
+  content.languageCodePages = languageCodePages_;
+  content.codePage = codePage_;
   return content;
 }
 

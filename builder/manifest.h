@@ -4,6 +4,7 @@
 #pragma once
 #include <stdexcept>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ struct ManifestContent {
   std::vector<std::string> warnings;
   // [signing] command: signs the image and its uninstaller, %1 naming the file.
   std::optional<std::string> signCommand;
+  // The code page of the texts of each language listed; the manifest's own
+  // (`codePage`) for a language it does not name.
+  std::map<int64_t, int> languageCodePages;
+  int codePage = 1252;
 };
 
 // Reads the manifest at `path`. Files it names are taken relative to the

@@ -1,6 +1,6 @@
 // driver: starts a Windows program and plays the person in front of it.
 //
-//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--module NAME]
+//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR [--window-shots]] [--follow] [--memory] [--module NAME]
 //          [--set NAME VALUE]...
 //          [STEP]... {[--] PROGRAM [ARGS...] | --command LINE}
 //
@@ -67,7 +67,15 @@
 //   --measure         measure every text of the page shown against its control,
 //                     with the control's own font, inside the program (through
 //                     measure.dll beside the driver): "overflow ID CLASS PIXELS
-//                     TEXT" for each text that does not fit, then "measured N"
+//                     RECT TEXT" for each text that does not fit (RECT: the
+//                     control's LEFT,TOP,RIGHT,BOTTOM in pixels from the top
+//                     left corner of the frame window), then "measured N"
+//   --hold            hold the program's writing of files: a thread other than
+//                     that of its windows that opens a file for writing waits
+//                     there until --release (the installing page stays)
+//   --release         let the held writes go on
+//   --end             end the program at once (exit code 1), as a person
+//                     pulling the plug"
 //   --until ID TEXT   wait until control ID's text begins with TEXT
 //   --remove PATH     when the next message box appears, delete the file PATH
 //                     before the box is answered (room made on a full disk)
@@ -91,7 +99,8 @@
 // --timeout (default 60000) bounds the program's run from its start; the
 // desktop that Wine needs is brought up before that, within its own limit.
 // --screenshots saves the screen as a PNG file each time a page or message
-// box has appeared, named by a running number: 001-page.png, 002-box.png...
+// box has appeared, named by a running number: 001-page.png, 002-box.png...;
+// with --window-shots a picture holds the page's frame window or the box alone.
 //
 // Exit code: 0 when the program ended and every step was done; 2 bad
 // arguments; 3 timeout; 4 the program could not be started; 5 a step could
@@ -124,7 +133,8 @@ enum ExitCode { kEnded = 0, kUsage = 2, kTimedOut = 3, kNotStarted = 4, kPlanFai
 // One thing the person at the screen does, in the order given on the command
 // line.
 enum class StepKind {
-  kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait, kLook, kUntil, kRemove, kMeasure
+  kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait, kLook, kUntil, kRemove, kMeasure,
+  kHold, kRelease, kEnd
 };
 
 struct Step {
@@ -153,6 +163,8 @@ const StepOption kStepOptions[] = {
     {"cancel", StepKind::kCancel, false, false}, {"wait", StepKind::kWait, false, false},
     {"look", StepKind::kLook, false, false},    {"until", StepKind::kUntil, true, true},
     {"remove", StepKind::kRemove, false, true}, {"measure", StepKind::kMeasure, false, false},
+    {"hold", StepKind::kHold, false, false},    {"release", StepKind::kRelease, false, false},
+    {"end", StepKind::kEnd, false, false},
 };
 
 std::string Describe(const Step& step) {
@@ -173,6 +185,7 @@ struct Options {
   bool follow = false;      // the processes the program starts belong to it
   bool memory = false;      // report the program's peak private memory
   bool clock = false;       // time every line, and report when each process ended
+  bool windowShots = false; // screenshots of the page's or box's window alone
   std::string module;       // the library whose loaded copies each page reports
   std::deque<Step> steps;
   std::vector<std::string> command;  // the program and its arguments
@@ -180,10 +193,11 @@ struct Options {
 };
 
 const char kUsageText[] =
-    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR] [--follow] [--memory] [--clock] [--module NAME] [--set NAME VALUE]..."
-    " [--answer BUTTON"
+    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR [--window-shots]] [--follow] [--memory] [--clock]"
+    " [--module NAME] [--set NAME VALUE]... [--answer BUTTON"
     " | --type ID TEXT | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back"
-    " | --cancel | --wait | --look | --until ID TEXT | --remove PATH]... {[--] PROGRAM [ARGS...] | --command LINE}";
+    " | --cancel | --wait | --look | --measure | --hold | --release | --end | --until ID TEXT | --remove PATH]..."
+    " {[--] PROGRAM [ARGS...] | --command LINE}";
 
 bool ParseNumber(const std::string& text, long* number) {
   char* end = nullptr;
@@ -224,6 +238,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (name == "clock") {
       options->clock = true;
+      continue;
+    }
+    if (name == "window-shots") {
+      options->windowShots = true;
       continue;
     }
     if (name == "set") {
@@ -335,8 +353,9 @@ const DWORD kPaintMs = 300;
 // What the driver has seen of the target and what is left of the plan.
 class Session {
  public:
-  Session(std::deque<Step> steps, std::string screenshots, std::string module)
-      : steps_(std::move(steps)), screenshots_(std::move(screenshots)), module_(std::move(module)) {}
+  Session(std::deque<Step> steps, std::string screenshots, std::string module, bool windowShots)
+      : steps_(std::move(steps)), screenshots_(std::move(screenshots)), module_(std::move(module)),
+        windowShots_(windowShots) {}
 
   // Looks once at the windows of the target's processes, reacts to each new
   // one, and takes the next step when it is due.  Returns false when the plan
@@ -437,66 +456,79 @@ class Session {
     ReportControls(view.page, "page");
     if (view.page != view.frame) ReportControls(view.frame, "frame");
     if (!module_.empty()) ReportModule(view.frame);
-    return Screenshot("page");
+    return Screenshot("page", view.frame);
   }
 
-  // Runs measure.dll's Measure() in the process of the page's frame, and reports
-  // the texts that do not fit their controls.
-  bool MeasurePage(const PageView& view) {
+  // Runs measure.dll's `function` with a copy of `request` in the process of
+  // `frame`: the library is loaded there (at a place of its own), then the
+  // function is run on a thread of the program.  False, reported, when it could
+  // not be run or did not return 0.
+  bool RunInProgram(HWND frame, const char* function, const void* request, size_t size) {
+    const std::string what = std::string(function) + ": ";
     char dll[MAX_PATH];
     const DWORD length = GetModuleFileNameA(NULL, dll, MAX_PATH);
     char* slash = strrchr(dll, '\\');
-    if (!length || !slash || slash - dll + 13 >= MAX_PATH) return Fail("measure: the driver's folder is not known");
+    if (!length || !slash || slash - dll + 13 >= MAX_PATH) return Fail(what + "the driver's folder is not known");
     strcpy(slash + 1, "measure.dll");
-    char output[MAX_PATH];
-    GetTempPathA(MAX_PATH - 40, output);
-    snprintf(output + strlen(output), 40, "measure-%lu.txt", GetCurrentProcessId());
-    DeleteFileA(output);
     DWORD pid = 0;
-    GetWindowThreadProcessId(view.frame, &pid);
+    GetWindowThreadProcessId(frame, &pid);
     HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
                                      PROCESS_QUERY_INFORMATION,
                                  FALSE, pid);
     HMODULE local = LoadLibraryA(dll);
-    FARPROC measure = local ? GetProcAddress(local, "Measure") : nullptr;
-    if (!process || !measure) {
+    FARPROC entry = local ? GetProcAddress(local, function) : nullptr;
+    if (!process || !entry) {
       if (process) CloseHandle(process);
-      return Fail(std::string("measure: ") + (process ? "no Measure in " + std::string(dll) : "cannot open the program"));
+      return Fail(what + (process ? "not in " + std::string(dll) : "cannot open the program"));
     }
-    // The library's path and the request go into the program, which loads the
-    // library (at a place of its own) and then runs Measure there.
     char* remote = (char*)VirtualAllocEx(process, NULL, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    MeasureRequest request = {view.frame, {}};
-    strcpy(request.output, output);
     DWORD base = 0, done = 1;
     const bool ran = remote && WriteProcessMemory(process, remote, dll, strlen(dll) + 1, NULL) &&
-                     WriteProcessMemory(process, remote + 1024, &request, sizeof request, NULL) &&
+                     WriteProcessMemory(process, remote + 1024, request, size, NULL) &&
                      RunIn(process, (DWORD_PTR)GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA"),
                            remote, &base) &&
-                     base && RunIn(process, base + ((DWORD_PTR)measure - (DWORD_PTR)local), remote + 1024, &done) &&
+                     base && RunIn(process, base + ((DWORD_PTR)entry - (DWORD_PTR)local), remote + 1024, &done) &&
                      !done;
     if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
     CloseHandle(process);
-    if (!ran) return Fail("measure: the library did not run in the program");
-    FILE* in = fopen(output, "rb");
-    if (!in) return Fail(std::string("measure: no ") + output);
-    // Records ended by a NUL; the text, the last of four fields, as the control holds it.
+    return ran || Fail(what + "the library did not run in the program, or failed there");
+  }
+
+  // Measures every text of the page in the program, and reports the texts that
+  // do not fit their controls.
+  bool MeasurePage(const PageView& view) {
+    MeasureRequest request = {view.frame, {}};
+    GetTempPathA(MAX_PATH - 40, request.output);
+    snprintf(request.output + strlen(request.output), 40, "measure-%lu.txt", GetCurrentProcessId());
+    DeleteFileA(request.output);
+    if (!RunInProgram(view.frame, "Measure", &request, sizeof request)) return false;
+    FILE* in = fopen(request.output, "rb");
+    if (!in) return Fail(std::string("measure: no ") + request.output);
+    // Records ended by a NUL; the text, the last of five fields, as the control holds it.
     int measured = 0;
     std::vector<std::string> fields(1);
     for (int c; (c = fgetc(in)) != EOF;) {
-      if (c == '\t' && fields.size() < 4) {
+      if (c == '\t' && fields.size() < 5) {
         fields.emplace_back();
       } else if (c) {
         fields.back().push_back((char)c);
       } else {
-        if (fields.size() == 4 && ++measured && atoi(fields[2].c_str()) > 0) Report("overflow", fields);
+        if (fields.size() == 5 && ++measured && atoi(fields[2].c_str()) > 0) Report("overflow", fields);
         fields.assign(1, "");
       }
     }
     fclose(in);
-    DeleteFileA(output);
+    DeleteFileA(request.output);
     Report("measured", std::to_string(measured));
     return true;
+  }
+
+  // Holds the program's writing of files until --release (see measure.dll).
+  bool HoldWrites(const PageView& view) {
+    HoldRequest request = {view.frame, {}};
+    snprintf(request.event, sizeof request.event, "TalvornDriverRelease-%lu", GetCurrentProcessId());
+    if (!release_) release_ = CreateEventA(NULL, TRUE, FALSE, request.event);
+    return release_ ? RunInProgram(view.frame, "Hold", &request, sizeof request) : Fail("hold: no event");
   }
 
   // Runs function(argument) on a thread of `process`, and gives its exit code.
@@ -549,13 +581,16 @@ class Session {
     }
   }
 
-  bool Screenshot(const char* what) {
+  // Saves the screen, or with --window-shots the rectangle of `window`.
+  bool Screenshot(const char* what, HWND window) {
     if (screenshots_.empty()) return true;
     // The window has answered but may not have been drawn yet.
     Sleep(kPaintMs);
     char name[32];
     snprintf(name, sizeof name, "%03d-%s.png", ++shotCount_, what);
-    std::string error = SaveScreen(screenshots_ + "\\" + name);
+    RECT area;
+    std::string error = SaveScreen(screenshots_ + "\\" + name,
+                                   windowShots_ && GetWindowRect(window, &area) ? &area : nullptr);
     if (!error.empty()) return Fail("screenshot " + std::string(name) + ": " + error);
     Report("screenshot", name);
     return true;
@@ -591,6 +626,23 @@ class Session {
       case StepKind::kMeasure:
         steps_.pop_front();
         return MeasurePage(view);
+      case StepKind::kHold:
+        steps_.pop_front();
+        return HoldWrites(view);
+      case StepKind::kRelease:
+        steps_.pop_front();
+        return release_ && SetEvent(release_) ? true : Fail("release: nothing is held");
+      case StepKind::kEnd: {
+        // Done at once, as the person would pull the plug; the end is then
+        // reported as any other.
+        steps_.pop_front();
+        DWORD pid = 0;
+        GetWindowThreadProcessId(view.frame, &pid);
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+        const bool ended = process && TerminateProcess(process, 1);
+        if (process) CloseHandle(process);
+        return ended || Fail("end: the program could not be ended");
+      }
       case StepKind::kNext:
       case StepKind::kBack:
       case StepKind::kCancel: {
@@ -635,7 +687,7 @@ class Session {
 
   bool AnswerBox(HWND box) {
     Report("box", TextOf(box), MessageBoxText(box));
-    if (!Screenshot("box")) return false;
+    if (!Screenshot("box", box)) return false;
     HWND button;
     for (; !steps_.empty() && steps_.front().kind == StepKind::kRemove; steps_.pop_front())
       if (!DeleteFileA(DosPath(steps_.front().text).c_str()))
@@ -664,6 +716,8 @@ class Session {
   PageView waitingOn_;
   PageView lastShown_;     // the page shown at the last look
   PageView settledOn_;     // the page the last step that moved the wizard left shown
+  HANDLE release_ = NULL;  // set by --release: the program's held writes go on
+  bool windowShots_;
 };
 
 // How often the target's windows are looked at: fast enough that no test waits
@@ -823,7 +877,7 @@ int Run(const Options& options) {
   Family family(process.hProcess, process.dwProcessId, options.follow,
                 program.empty() ? commandLine : program.substr(program.find_last_of("\\/") + 1));
   SIZE_T peakPrivate = 0;
-  Session session(options.steps, DosPath(options.screenshots), options.module);
+  Session session(options.steps, DosPath(options.screenshots), options.module, options.windowShots);
   DWORD start = GetTickCount();
   int result = kEnded;
   for (;;) {

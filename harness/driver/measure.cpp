@@ -1,13 +1,19 @@
 // measure.dll: loaded by the driver into the program it drives, where the
 // controls' fonts are (another process cannot use them).  Measure() draws the
-// text of each visible static text, button, check box and list row of a wizard
-// frame, page included, as the control would (word-wrapped where it wraps, with
-// its mnemonics and tabs), into the control's own rectangle, and writes one
-// record per control, ended by a NUL, to the file the request names:
-//   ID <TAB> CLASS <TAB> PIXELS <TAB> TEXT
+// text of each visible static text, button, check box, and each row of a list
+// or combo box, of a wizard frame, page included, as the control would
+// (word-wrapped where it wraps, with its mnemonics and tabs), into the control's
+// own rectangle, and writes one record per text, ended by a NUL, to the file
+// the request names:
+//   ID <TAB> CLASS <TAB> PIXELS <TAB> LEFT,TOP,RIGHT,BOTTOM <TAB> TEXT
 // PIXELS is how far the text reaches past the rectangle (its width or its
-// height, whichever is more; 0 or less when it fits); TEXT is the control's, as
-// it is, tabs and line breaks included.
+// height, whichever is more; 0 or less when it fits); the rectangle is the
+// control's, in pixels from the frame window's top left corner; TEXT is the
+// control's, as it is, tabs and line breaks included.
+//
+// Hold() keeps the program from writing its first file until the driver
+// releases it, so that a page shown while files are written (the installing
+// page of a small product passes in a blink) can be looked at as it stands.
 #include <windows.h>
 
 #include <stdio.h>
@@ -67,38 +73,47 @@ Measured MeasureControl(HWND control, const char* className, const char* text, H
   return {0, false};
 }
 
-void WriteLine(FILE* out, int id, const char* className, int pixels, const char* text) {
-  fprintf(out, "%d\t%s\t%d\t%s", id, className, pixels, text);
-  fputc('\0', out);
+struct Output {
+  FILE* file;
+  RECT frame;  // the frame window's rectangle on the screen
+};
+
+void WriteLine(const Output& out, HWND control, int pixels, const char* className, const char* text) {
+  RECT r;
+  GetWindowRect(control, &r);
+  fprintf(out.file, "%d\t%s\t%d\t%ld,%ld,%ld,%ld\t%s", GetDlgCtrlID(control), className, pixels,
+          r.left - out.frame.left, r.top - out.frame.top, r.right - out.frame.left, r.bottom - out.frame.top, text);
+  fputc('\0', out.file);
 }
 
 BOOL CALLBACK MeasureEach(HWND control, LPARAM parameter) {
-  FILE* out = (FILE*)parameter;
+  const Output& out = *(const Output*)parameter;
   if (!IsWindowVisible(control)) return TRUE;
   char className[64];
   GetClassNameA(control, className, sizeof className);
   HDC dc = GetDC(control);
   HFONT font = (HFONT)SendMessageA(control, WM_GETFONT, 0, 0);
   HGDIOBJ old = SelectObject(dc, font ? (HGDIOBJ)font : GetStockObject(SYSTEM_FONT));
-  const int id = GetDlgCtrlID(control);
-  if (!lstrcmpiA(className, "ListBox")) {
-    // Each row against the list's width.
+  const bool list = !lstrcmpiA(className, "ListBox"), combo = !lstrcmpiA(className, "ComboBox");
+  if (list || combo) {
+    // Each row against the room it has: the list's width, or the width of a
+    // combo box's field beside its arrow.
     RECT client;
     GetClientRect(control, &client);
-    const int rows = (int)SendMessageA(control, LB_GETCOUNT, 0, 0);
+    const int room = client.right - 2 - (combo ? GetSystemMetrics(SM_CXVSCROLL) + 2 : 0);
+    const int rows = (int)SendMessageA(control, list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
     for (int row = 0; row < rows; row++) {
-      const int length = (int)SendMessageA(control, LB_GETTEXTLEN, row, 0);
+      const int length = (int)SendMessageA(control, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, row, 0);
       if (length <= 0 || length > 4096) continue;
       char text[4097];
-      SendMessageA(control, LB_GETTEXT, row, (LPARAM)text);
-      WriteLine(out, id, className, Fit(dc, text, client.right - 2, 1 << 20, DT_SINGLELINE | DT_NOPREFIX).pixels,
-                text);
+      SendMessageA(control, list ? LB_GETTEXT : CB_GETLBTEXT, row, (LPARAM)text);
+      WriteLine(out, control, Fit(dc, text, room, 1 << 20, DT_SINGLELINE | DT_NOPREFIX).pixels, className, text);
     }
   } else {
     char text[4096];
     if (GetWindowTextA(control, text, sizeof text) > 0) {
       const Measured m = MeasureControl(control, className, text, dc);
-      if (m.measured) WriteLine(out, id, className, m.pixels, text);
+      if (m.measured) WriteLine(out, control, m.pixels, className, text);
     }
   }
   SelectObject(dc, old);
@@ -110,9 +125,54 @@ BOOL CALLBACK MeasureEach(HWND control, LPARAM parameter) {
 
 extern "C" __declspec(dllexport) DWORD WINAPI Measure(void* parameter) {
   const MeasureRequest* request = (const MeasureRequest*)parameter;
-  FILE* out = fopen(request->output, "wb");
-  if (!out) return 1;
-  EnumChildWindows(request->frame, MeasureEach, (LPARAM)out);
-  fclose(out);
+  Output out = {fopen(request->output, "wb"), {}};
+  if (!out.file) return 1;
+  GetWindowRect(request->frame, &out.frame);
+  EnumChildWindows(request->frame, MeasureEach, (LPARAM)&out);
+  fclose(out.file);
   return 0;
+}
+
+namespace {
+
+typedef HANDLE(WINAPI* CreateFileFunction)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+CreateFileFunction systemCreateFile;
+HANDLE release;
+DWORD windowThread;  // the thread of the program's windows, which is never held
+
+// The program's CreateFileA while it is held: a file opened for writing by any
+// thread but that of the windows waits for the driver's release.
+HANDLE WINAPI HeldCreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE from) {
+  if (access & GENERIC_WRITE && GetCurrentThreadId() != windowThread) WaitForSingleObject(release, INFINITE);
+  return systemCreateFile(name, access, share, security, disposition, flags, from);
+}
+
+}  // namespace
+
+// Points the program's import of CreateFileA at HeldCreateFile until the event
+// the request names is set.  Returns 0 when done, 1 when the program imports no
+// CreateFileA or the event is not there.
+extern "C" __declspec(dllexport) DWORD WINAPI Hold(void* parameter) {
+  const HoldRequest* request = (const HoldRequest*)parameter;
+  release = OpenEventA(SYNCHRONIZE, FALSE, request->event);
+  windowThread = GetWindowThreadProcessId(request->frame, NULL);
+  void* original = (void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileA");
+  systemCreateFile = (CreateFileFunction)original;
+  BYTE* base = (BYTE*)GetModuleHandleA(NULL);
+  const IMAGE_NT_HEADERS* nt = (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!release || !original || !imports.VirtualAddress) return 1;
+  DWORD held = 0;
+  for (const IMAGE_IMPORT_DESCRIPTOR* d = (const IMAGE_IMPORT_DESCRIPTOR*)(base + imports.VirtualAddress); d->Name;
+       d++)
+    for (void** slot = (void**)(base + d->FirstThunk); *slot; slot++) {
+      if (*slot != original) continue;
+      DWORD old;
+      VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+      *slot = (void*)HeldCreateFile;
+      VirtualProtect(slot, sizeof *slot, old, &old);
+      held++;
+    }
+  return held ? 0 : 1;
 }

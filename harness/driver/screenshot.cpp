@@ -24,9 +24,11 @@ void Chunk(std::vector<unsigned char>& out, const char* type, const unsigned cha
 
 }  // namespace
 
-std::string SaveScreen(const std::string& path) {
-  int width = GetSystemMetrics(SM_CXSCREEN);
-  int height = GetSystemMetrics(SM_CYSCREEN);
+std::string SaveScreen(const std::string& path, const RECT* area) {
+  RECT screenRect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  RECT part = screenRect;
+  if (area && !IntersectRect(&part, area, &screenRect)) return "the window is off the screen";
+  const int width = part.right - part.left, height = part.bottom - part.top;
   if (width <= 0 || height <= 0) return "the screen has no size";
 
   BITMAPINFO info = {};
@@ -46,7 +48,7 @@ std::string SaveScreen(const std::string& path) {
   bool copied = false;
   if (memory && bitmap) {
     HGDIOBJ old = SelectObject(memory, bitmap);
-    copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY | CAPTUREBLT) != FALSE;
+    copied = BitBlt(memory, 0, 0, width, height, screen, part.left, part.top, SRCCOPY | CAPTUREBLT) != FALSE;
     GdiFlush();
     SelectObject(memory, old);
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -276,8 +277,14 @@ TEST(Wizard, MeasuringFindsTheTextThatDoesNotFit) {
   EXPECT_EQ(pages, 2) << Transcript(run);
   EXPECT_GT(measured, 10) << "the language page's and the welcome page's texts, buttons and rows";
   ASSERT_EQ(overflows.size(), 1u) << Transcript(run);
-  EXPECT_EQ(overflows[0], (Strings{"overflow", "1001", "Static", overflows[0][3], title}));
+  EXPECT_EQ(overflows[0], (Strings{"overflow", "1001", "Static", overflows[0][3], overflows[0][4], title}));
   EXPECT_GT(std::stoi(overflows[0][3]), 0);
+  // The title's rectangle within the frame window: below its caption, left of
+  // the banner (it is 250 x 26 dialog units at 7, 6 in the page).
+  int left = 0, top = 0, right = 0, bottom = 0;
+  ASSERT_EQ(std::sscanf(overflows[0][4].c_str(), "%d,%d,%d,%d", &left, &top, &right, &bottom), 4);
+  EXPECT_TRUE(left > 0 && left < 30 && top > 15 && top < 60 && right - left > 300 && bottom - top > 30)
+      << overflows[0][4];
 }
 
 TEST(Wizard, ChoosingALanguageRewritesTheWizard) {

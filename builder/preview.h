@@ -1,0 +1,40 @@
+// talvorn-build preview: every page of a setup image as its user would see it,
+// in each of its languages, and the texts that do not fit their controls.
+//
+// The image runs under Wine, on a virtual display of its own, in a Wine prefix
+// that is thrown away afterwards (or one the packager names).  The harness's
+// driver walks the wizard in each language: it measures every text of each page
+// inside the program with the controls' own fonts, takes a picture of the page's
+// window, and moves on; the product is installed into that prefix, so that the
+// installing page (held while it shows, by keeping the program from writing
+// its first file) and the finish page are seen as they stand.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "builder/manifest.h"
+
+namespace builder {
+
+struct PreviewArgs {
+  std::string manifest;    // for messages
+  std::string output;      // the folder of the pictures and index.html
+  std::string prefix;      // a Wine prefix to use and keep; a throw-away one when empty
+  bool bothStyles = false; // the pages in the large and the compact style
+  bool warnOnly = false;   // texts that do not fit are warned about, exit code 0
+};
+
+// Exit codes of preview.
+enum PreviewResult { kPreviewDone = 0, kPreviewOverflow = 1, kPreviewFailed = 3 };
+
+// Writes the image of `content` to `path` in the style `compact` (-1: as the
+// manifest says, 0 the large style, 1 the compact one); false, said on stderr,
+// when it could not.
+using ImagePacker = std::function<bool(const std::string& path, int compact)>;
+
+// Walks every page of the image in each language (and style), writes
+// OUTPUT/<column>/<page>.png and OUTPUT/index.html, and reports each text that
+// does not fit on standard output.
+int Preview(const PreviewArgs& args, const ManifestContent& content, const ImagePacker& pack);
+
+}  // namespace builder
