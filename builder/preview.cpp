@@ -69,38 +69,45 @@ struct Column {
   std::vector<Shot> shots;
 };
 
+// Set by an interrupt or a request to end: the walk stops after the language it
+// is in, and what was started is ended and removed as usual.
+volatile sig_atomic_t stopRequested = 0;
+void OnStop(int) { stopRequested = 1; }
+
 struct Ran {
   int status = -1;
   std::string out;
 };
 
 // Runs `argv` and gives its exit status and standard output; its standard error
-// goes with the output when `errors` is set, else nowhere.
+// goes with the output when `errors` is set, else nowhere.  The output goes
+// through a file, not a pipe: a Wine server or service the program leaves
+// running would hold a pipe open after the program has ended.
 Ran RunProgram(const std::vector<std::string>& argv, bool errors) {
-  int pipeFds[2];
   Ran ran;
-  if (pipe(pipeFds) != 0) return ran;
+  FILE* out = std::tmpfile();
+  if (!out) return ran;
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(pipeFds[1], 1);
-    dup2(errors ? pipeFds[1] : null, 2);
-    close(pipeFds[0]);
+    dup2(fileno(out), 1);
+    dup2(errors ? fileno(out) : null, 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
-  close(pipeFds[1]);
-  char buffer[65536];
-  for (ssize_t n; pid > 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;)
-    if (n > 0) ran.out.append(buffer, (size_t)n);
-    else if (errno != EINTR) break;
-  close(pipeFds[0]);
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  pid_t ended = -1;
+  while (pid > 0 && (ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (pid > 0 && ended == pid) ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  std::rewind(out);
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) ran.out.append(buffer, n);
+  std::fclose(out);
   return ran;
 }
 
@@ -124,7 +131,6 @@ class VirtualDisplay {
       dup2(null, 1);
       dup2(null, 2);
       close(fds[0]);
-      setsid();
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
              (char*)nullptr);
@@ -383,7 +389,12 @@ class Prefix {
   std::string Start() {
     setenv("WINEPREFIX", path_.c_str(), 1);
     started_ = true;
-    if (fs::exists(fs::path(path_) / "system.reg")) return "";
+    if (fs::exists(fs::path(path_) / "system.reg")) {
+      // Its programs may still run on another display: they are ended first.
+      for (const char* option : {"-k", "-w"})
+        RunProgram({HarnessPath("in-wine-env"), "/usr/lib/wine/wineserver", option}, false);
+      return "";
+    }
     std::cerr << kTool << ": making a Wine prefix in " << path_ << " (a minute or so)\n";
     const Ran ran = RunProgram({HarnessPath("wine-prefix"), "start"}, true);
     return ran.status == 0 ? "" : ran.out.empty() ? "wine-prefix failed" : ran.out;
@@ -469,6 +480,9 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
       columns.push_back(c);
     }
 
+  struct sigaction stop = {};
+  stop.sa_handler = OnStop;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &stop, nullptr);
   VirtualDisplay display;
   const std::string displayName = display.Start();
   if (displayName.empty()) {
@@ -490,7 +504,7 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
     const std::string image = (images.path / (style == 1 ? "setup-compact.exe" : "setup.exe")).string();
     if (!pack(image, style)) return kPreviewFailed;
     for (Column& c : columns) {
-      if (c.style != style) continue;
+      if (c.style != style || stopRequested) continue;
       std::cerr << kTool << ": " << c.label << "\n";
       if (const std::string why = Walk(image, pages, output, c); !why.empty())
         failures += c.label + ": " + why;
@@ -511,6 +525,7 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
   std::cout << (output / "index.html").string() << ": " << pictures << " pages in " << columns.size()
             << (columns.size() == 1 ? " column" : " columns") << ", " << measured << " texts measured, "
             << overflowCount << (overflowCount == 1 ? " does" : " do") << " not fit\n";
+  if (stopRequested) failures += "interrupted\n";
   if (!failures.empty()) {
     std::cerr << kTool << ": the walk through the pages failed:\n" << failures;
     return kPreviewFailed;

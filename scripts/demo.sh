@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything, makes the example product's setup image from its manifest and
-# runs it under Wine.
+# Builds everything, makes the demo product's setup image from its manifest
+# (examples/demo.toml) and runs it under Wine; at the end it writes the contact
+# sheet of every page of the setup in each of its languages.
 #
 # Where Wine runs on this machine and a display is there (DISPLAY set, not in CI),
 # the setup program opens on that display for you to click through; when it ends,
@@ -8,14 +9,14 @@
 # Otherwise the driver plays the user on a virtual display: it goes through every
 # page, installs the product, removes it again by the uninstall command its
 # registration names, and keeps a screenshot of every page and box it saw.
-#   DEMO_OUT   where the image and the screenshots go (default: out/demo)
+#   DEMO_OUT   where the image, the screenshots and the contact sheet go (default: out/demo)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/build.sh"
 out=${DEMO_OUT:-$repo/out/demo}
 mkdir -p "$out"
 build=$repo/build/builder/talvorn-build
-"$build" pack --program "$repo/build/win/setup/talvorn.exe" --manifest "$repo/examples/full.toml" \
+"$build" pack --program "$repo/build/win/setup/talvorn.exe" --manifest "$repo/examples/demo.toml" \
   -o "$out/setup.exe"
 "$build" inspect "$out/setup.exe"
 
@@ -29,11 +30,22 @@ echo "Wine route: $route"
 local_wine=false
 [ "${route%%:*}" = vm ] || local_wine=true
 
+# Every page in each language, walked on a display of its own in the demo's prefix,
+# into which the product is installed once more.
+preview() {
+  echo
+  echo "every page in each language:"
+  "$build" preview --program "$repo/build/win/setup/talvorn.exe" --manifest "$repo/examples/demo.toml" \
+    -o "$out/preview" --prefix "$WINEPREFIX"
+  echo "contact sheet: $out/preview/index.html"
+}
+
 if $local_wine && [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
   echo "running $out/setup.exe on $DISPLAY..."
   WINE_TIMEOUT=86400 "$run" "$out/setup.exe"
   echo "opening the list of installed programs..."
   WINE_TIMEOUT=86400 "$run" uninstaller
+  preview
   exit 0
 fi
 
@@ -89,7 +101,7 @@ mkdir -p "$shots/install" "$shots/uninstall"
 echo
 echo "installing: every page of the wizard; the readme and the program are left unopened"
 drive install --screenshots "$shots/install" --next --next --next --next --next --next --next --wait \
-  --untick 1004 --untick 1005 --cancel -- "$out/setup.exe"
+  --untick 1005 --cancel -- "$out/setup.exe"
 
 folder="$WINEPREFIX/drive_c/Program Files/Talvorn Demo"
 echo
@@ -108,3 +120,4 @@ fi
 echo
 echo "removed: no installation folder and no registration are left"
 echo "screenshots: $shots"
+preview

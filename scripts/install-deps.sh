@@ -9,7 +9,7 @@ pkgs=(cmake make g++ dpkg-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686
       wine wine32:i386 xvfb x11-apps imagemagick
       libgtest-dev googletest libtomlplusplus-dev libcli11-dev zlib1g-dev libdeflate-dev pkg-config locales python3 python3-jsonschema
-      fonts-wqy-microhei clang libclang-rt-14-dev zopfli osslsigncode openssl)
+      fonts-wqy-microhei clang libclang-rt-14-dev zopfli osslsigncode openssl chromium-headless-shell)
 
 need_update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

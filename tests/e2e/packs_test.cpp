@@ -1,8 +1,7 @@
-// Every text of every language pack fits its control: one image of all the packs
-// in each style, walked in each language through every page up to the ready page
-// (the installing and finish pages come only with an installation, whose pace
-// the driver cannot hold), each page measured by the driver inside the program
-// with the controls' own fonts.
+// Every text of every language pack fits its control: one image of all the packs,
+// previewed in each style and language through every page, the installing and
+// finish pages (with both of their check boxes) included, each page measured
+// inside the program with the controls' own fonts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,45 +33,28 @@ TEST(Packs, EveryTextOfEveryPackFitsInBothStyles) {
   ASSERT_GE(languages.size(), 12u);
   std::string names;
   for (int number : languages) names += (names.empty() ? "" : ", ") + std::to_string(number);
-  std::string overflows;
-  for (const char* compact : {"false", "true"}) {
-    const std::string work = FreshWorkDir(std::string("packs.") + (*compact == 't' ? "compact" : "classic"));
-    fs::create_directories(work + "/files");
-    std::ofstream(work + "/files/readme.txt") << "Read me.\n";
-    std::ofstream(work + "/setup.toml")
-        << "pages = [\"language\", \"welcome\", \"licence\", \"readme\", \"destination\", \"start-menu\", \"ready\", "
-           "\"installing\", \"finish\"]\n"
-        << "[product]\nname = \"Talvorn Packs\"\nkey = \"TalvornPacks\"\nuninstaller = false\ncompact = " << compact
-        << "\n"
-        << "[licence]\ntext = \"The licence.\"\n[readme]\ntext = \"Read me.\"\n"
-        << "[languages]\nlist = [" << names << "]\n"
-        << "[[files]]\nsource = \"files\"\ndestination = \"%INSTALLPATH%\"\n"
-        << "[[shortcut]]\npath = \"<Programs>\\\\%SHORTCUTSGROUP%\\\\Readme.lnk\"\ntarget = \"%INSTALLPATH%\\\\readme.txt\"\n";
-    const std::string image = work + "/setup.exe";
-    CommandRun pack = PackImage(work + "/setup.toml", image);
-    ASSERT_EQ(pack.status, 0) << pack.output;
-    for (int language : languages) {
-      SCOPED_TRACE(std::string(compact) + " " + std::to_string(language));
-      Strings steps = {"--timeout", "600000"};
-      for (int page = 0; page < 6; page++) steps.insert(steps.end(), {"--measure", "--next"});
-      steps.insert(steps.end(), {"--measure", "--cancel", "--answer", "Yes", "--", WindowsPath(image),
-                                 "/LANG=" + std::to_string(language)});
-      DriverRun run = RunDriver(steps);
-      EXPECT_EQ(run.exitCode, 1602) << Transcript(run);
-      std::string page;
-      int measured = 0;
-      for (const std::string& line : run.lines) {
-        const Strings f = SplitTabs(line);
-        if (f[0] == "page") page = f.size() > 1 ? f[1] : "";
-        if (f[0] == "measured") measured++;
-        if (f[0] == "overflow" && f.size() == 5)
-          overflows += std::string(*compact == 't' ? "compact" : "classic") + " " + std::to_string(language) +
-                       " page \"" + page + "\" control " + f[1] + ": \"" + f[4] + "\", by " + f[3] + " pixels\n";
-      }
-      EXPECT_EQ(measured, 7) << Transcript(run);
-    }
-  }
-  EXPECT_EQ(overflows, "");
+  const std::string work = FreshWorkDir("packs");
+  fs::create_directories(work + "/files");
+  std::ofstream(work + "/files/readme.txt") << "Read me.\n";
+  std::ofstream(work + "/setup.toml")
+      << "pages = [\"language\", \"welcome\", \"licence\", \"readme\", \"destination\", \"start-menu\", \"ready\", "
+         "\"installing\", \"finish\"]\n"
+      << "[product]\nname = \"Talvorn Packs\"\nkey = \"TalvornPacks\"\nuninstaller = false\n"
+      << "readme = \"%INSTALLPATH%\\\\readme.txt\"\nlaunch = \"%INSTALLPATH%\\\\readme.txt\"\n"
+      << "[licence]\ntext = \"The licence.\"\n[readme]\ntext = \"Read me.\"\n"
+      << "[languages]\nlist = [" << names << "]\n"
+      << "[[files]]\nsource = \"files\"\ndestination = \"%INSTALLPATH%\"\n"
+      << "[[shortcut]]\npath = \"<Programs>\\\\%SHORTCUTSGROUP%\\\\Readme.lnk\"\ntarget = \"%INSTALLPATH%\\\\readme.txt\"\n";
+  // The preview's report: a line for each text that does not fit, then the count.
+  CommandRun run = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " preview --program " +
+                              ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
+                              ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(work + "/preview") +
+                              " --both-styles 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string pictures = std::to_string(languages.size() * 2 * 9) + " pages in " +
+                               std::to_string(languages.size() * 2) + " columns";
+  EXPECT_NE(run.output.find(pictures), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" 0 do not fit"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,26 @@ TEST_F(Cli, UnreadableImagesAndBadCommandLines) {
   EXPECT_EQ(Tool("frobnicate").code, 2);
   EXPECT_EQ(Tool("pack -o '" + Path("setup.exe") + "'").code, 2);
   EXPECT_EQ(Tool("--help").code, 0);
+}
+
+// Without Xvfb (or Wine) preview says in one line what to install, and makes
+// nothing; a manifest without pages has nothing to show.
+TEST_F(Cli, PreviewSaysWhatItNeedsAndWhenThereIsNothingToShow) {
+  std::ofstream(Path("setup.toml")) << "[product]\nname = \"P\"\nkey = \"P\"\npublisher = \"Q\"\n";
+  const std::string args = "preview --program '" + Path("program.exe") + "' --manifest '" + Path("setup.toml") +
+                           "' -o '" + Path("preview") + "'";
+  const ToolRun missing = Shell("PATH=/nonexistent '" + std::string(TALVORN_BUILD_EXE) + "' " + args + " 2>&1");
+  EXPECT_EQ(missing.code, 3);
+  EXPECT_EQ(missing.output,
+            "talvorn-build preview: Wine and a virtual display are needed to show the pages: install the packages "
+            "wine, wine32:i386 and xvfb\n");
+  EXPECT_FALSE(fs::exists(Path("preview")));
+
+  std::ofstream(Path("none.toml")) << "pages = []\n[product]\nname = \"P\"\nkey = \"P\"\npublisher = \"Q\"\n";
+  const ToolRun none = Tool("preview --program '" + Path("program.exe") + "' --manifest '" + Path("none.toml") +
+                            "' -o '" + Path("preview") + "'");
+  EXPECT_EQ(none.code, 3);
+  EXPECT_NE(none.output.find("none.toml: the setup shows no page"), std::string::npos) << none.output;
 }
 
 // A starter manifest for a folder of files packs as it is: the product named

@@ -1,0 +1,139 @@
+// talvorn-build preview end to end: the pages of an image walked under Wine in
+// each language, the contact sheet opened in a real headless browser, and the
+// texts that do not fit reported with their language, page and control.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "builder/language_packs.h"
+#include "driver_run.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandRun Preview(const std::string& manifest, const std::string& output, const std::string& options) {
+  return RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " preview --program " + ShellQuote(RequiredFile("TALVORN_EXE")) +
+                    " --manifest " + ShellQuote(manifest) + " -o " + ShellQuote(output) + " " + options + " 2>&1");
+}
+
+// A manifest of examples/mini.toml's product with `languages` in its list and
+// `more` after it, beside a copy of its files.
+std::string MiniManifest(const std::string& work, const std::string& languages, const std::string& more) {
+  fs::copy(EXAMPLE_FILES, work + "/files", fs::copy_options::recursive);
+  std::ifstream in(fs::path(EXAMPLE_MANIFEST).parent_path() / "mini.toml");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(work + "/mini.toml") << text << "\n[languages]\nlist = [" << languages << "]\n" << more;
+  return work + "/mini.toml";
+}
+
+// The attribute `name` of the first tag in `html` that has it, HTML's escapes of
+// & < > " undone.
+std::string Attribute(const std::string& html, const std::string& name) {
+  const size_t at = html.find(" " + name + "=\"");
+  if (at == std::string::npos) return "<none>";
+  const size_t from = at + name.size() + 3;
+  std::string value = html.substr(from, html.find('"', from) - from);
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+    value = Replace(value, from, to);
+  return value;
+}
+
+// Three languages of three code pages: every page of each is a real picture in
+// the contact sheet, which a browser shows from the file system, each picture
+// loaded and labelled, and each the page it says (its title, as the driver
+// read it from the page's control, is the language pack's).
+TEST(Preview, ShowsEveryPageOfEveryLanguageInTheContactSheet) {
+  const std::string work = FreshWorkDir("preview.mini");
+  const std::string manifest = MiniManifest(work, "\"English\", \"German\", \"Russian\"", "");
+  const std::string out = work + "/preview";
+  CommandRun run = Preview(manifest, out, "");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("18 pages in 3 columns"), std::string::npos) << run.output;
+
+  // The browser reports, after the page has loaded, each picture's size as it
+  // decoded it ("none" for one it could not load).
+  std::ifstream sheet(out + "/index.html");
+  std::string html((std::istreambuf_iterator<char>(sheet)), std::istreambuf_iterator<char>());
+  ASSERT_NE(html.find("</body>"), std::string::npos);
+  std::ofstream(out + "/check.html") << Replace(html, "</body>",
+                                                "<script>addEventListener('load', () => { for (const i of "
+                                                "document.images) i.dataset.decoded = i.complete && i.naturalWidth "
+                                                "? i.naturalWidth + 'x' + i.naturalHeight : 'none'; });</script>"
+                                                "</body>");
+  CommandRun browser = RunCommand("chromium-headless-shell --headless --no-sandbox --disable-gpu "
+                                  "--virtual-time-budget=10000 --dump-dom " +
+                                  ShellQuote("file://" + out + "/check.html") + " 2>/dev/null");
+  ASSERT_EQ(browser.status, 0) << browser.output;
+
+  const std::vector<builder::LanguagePack> packs = builder::ReadLanguagePacks(LANGUAGES_DIR);
+  const std::vector<std::string> pages = {"language", "welcome", "destination", "ready", "installing", "finish"};
+  std::set<std::string> seen;
+  for (size_t at = 0; (at = browser.output.find("<figure", at)) != std::string::npos; ++at) {
+    const std::string f = browser.output.substr(at, browser.output.find("</figure>", at) - at);
+    const std::string page = Attribute(f, "data-page"), column = Attribute(f, "data-column");
+    SCOPED_TRACE(column + " " + page);
+    seen.insert(column + " " + page);
+    EXPECT_NE(f.find("<figcaption>" + page + "</figcaption>"), std::string::npos) << f;
+    const std::string file = out + "/" + Attribute(f, "src");
+    const Picture picture = ReadPicture(file);
+    ASSERT_GT(picture.width, 0) << file << ": " << picture.problem;
+    EXPECT_EQ(Attribute(f, "data-decoded"), std::to_string(picture.width) + "x" + std::to_string(picture.height));
+    std::set<unsigned> colours;
+    for (int y = 0; y < picture.height; y += 2)
+      for (int x = 0; x < picture.width; x += 2) colours.insert(picture.Pixel(x, y));
+    EXPECT_GT(colours.size(), 8u) << file;
+    const builder::LanguagePack* pack = builder::FindPack(packs, column);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(Attribute(f, "data-title"), Replace(pack->texts.at(page + ".1"), "%PRODUCTNAME%", "Mini"));
+  }
+  std::set<std::string> expected;
+  for (const char* language : {"English", "German", "Russian"})
+    for (const std::string& page : pages) expected.insert(std::string(language) + " " + page);
+  EXPECT_EQ(seen, expected);
+}
+
+// A German text too long for its control is reported with its language, page,
+// control and overflow, and marked on its picture; exit code 1, or 0 when
+// told to warn.  Both runs share a prefix the first one makes and keeps.
+TEST(Preview, ReportsTheTextThatDoesNotFit) {
+  const std::string work = FreshWorkDir("preview.long");
+  const std::string text =
+      "Klicken Sie auf Installieren, um mit der Installation fortzufahren, oder auf Zurück, wenn Sie Ihre "
+      "Einstellungen noch einmal überprüfen oder ändern möchten, bevor es losgeht.";
+  const std::string manifest =
+      MiniManifest(work, "\"German\"", "\n[[text]]\nlanguage = 7\ntarget = \"ready\"\nindex = 2\ntext = \"" + text + "\"\n");
+  const std::string prefix = work + "/prefix";
+  CommandRun run = Preview(manifest, work + "/preview", "--prefix " + ShellQuote(prefix));
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::string line = "German ready 1002: \"" + text + "\", by ";
+  const size_t at = run.output.find(line);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const int pixels = std::atoi(run.output.c_str() + at + line.size());
+  EXPECT_GT(pixels, 0) << run.output;
+  EXPECT_EQ(run.output.compare(at + line.size() + std::to_string(pixels).size(), 8, " pixels\n"), 0) << run.output;
+  EXPECT_NE(run.output.find("1 does not fit"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(prefix + "/system.reg"));
+  // Marked on the ready page's picture, and listed under it.
+  const std::string html = ReadText(work + "/preview/index.html");
+  const size_t ready = html.find("<figure data-page=\"ready\"");
+  ASSERT_NE(ready, std::string::npos);
+  const std::string figure = html.substr(ready, html.find("</figure>", ready) - ready);
+  EXPECT_NE(figure.find("class=\"overflow\" style=\"left: "), std::string::npos) << figure;
+  EXPECT_NE(figure.find("by " + std::to_string(pixels) + " px</li>"), std::string::npos) << figure;
+
+  CommandRun warned = Preview(manifest, work + "/warned", "--warn --prefix " + ShellQuote(prefix));
+  EXPECT_EQ(warned.status, 0) << warned.output;
+  EXPECT_NE(warned.output.find(line + std::to_string(pixels) + " pixels\n"), std::string::npos) << warned.output;
+}
+
+}  // namespace
+}  // namespace e2e
