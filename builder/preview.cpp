@@ -63,7 +63,8 @@ struct Shot {
 // One walk of the wizard: a language in a style, a column of the contact sheet.
 struct Column {
   std::string label, folder;
-  int language = 0;  // 0: the image has no language list
+  int language = 0;      // its texts' language; 0 when not known
+  bool chosen = false;   // given by /LANG=: the image has a list of languages
   int codePage = 1252;
   int style = -1;
   std::vector<Shot> shots;
@@ -247,7 +248,7 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
                                    "--timeout", "600000", "--screenshots", folder.string(), "--window-shots"};
   for (const std::string& step : Steps(pages)) argv.push_back(step);
   argv.insert(argv.end(), {"--", image});
-  if (c.language) argv.push_back("/LANG=" + std::to_string(c.language));
+  if (c.chosen) argv.push_back("/LANG=" + std::to_string(c.language));
   setenv("LC_ALL", LocaleOf(c.codePage), 1);
   const Ran ran = RunProgram(argv, true);
   std::string errors;
@@ -265,8 +266,12 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
       shot->page = k < pages.size() ? kPageNames[pages[k]] : "page-" + std::to_string(k + 1);
       pageShown = true;
     } else if (f[0] == "box") {
+      // Not a page: said, and answered by the driver with its default button.
       pageShown = false;
-      errors += "a message box came up: " + FromCodePage(f.size() > 2 ? f[2] : "", c.codePage) + "\n";
+      std::cerr << kTool << ": " << c.label << ": a message box came up and was answered with its default button: "
+                << OneLine(FromCodePage(f.size() > 2 ? f[2] : "", c.codePage)) << "\n";
+    } else if (!pageShown && f[0] == "screenshot" && f.size() > 1) {
+      fs::remove(folder / f[1], ec);
     } else if (shot && f[0] == "control" && f.size() >= 6 && f[1] == "page" && f[2] == "1001") {
       shot->title = FromCodePage(f[5], c.codePage);
     } else if (shot && pageShown && f[0] == "screenshot" && f.size() > 1) {
@@ -410,6 +415,7 @@ class Prefix {
 int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePacker& pack) {
   // What the image shows: its pages, languages and style, from the records.
   std::vector<int> pages, languages;
+  std::set<int> textLanguages;
   int options = -1;
   std::string product = fs::path(a.manifest).filename().string();
   for (const ScriptRecord& r : content.records) {
@@ -423,6 +429,8 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
         const int number = r.data[at] | r.data[at + 1] << 8;
         if (std::find(languages.begin(), languages.end(), number) == languages.end()) languages.push_back(number);
       }
+    } else if (r.kind == 5 && r.data.size() >= 2) {
+      textLanguages.insert(r.data[0] | r.data[1] << 8);
     } else if (r.kind == 9 && !r.data.empty()) {
       options = r.data.back();
       const auto name = std::find(r.data.begin(), r.data.end(), 0) + 1;
@@ -467,9 +475,14 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
   if (a.bothStyles) styles.push_back(!(options & 1));
   std::vector<Column> columns;
   for (int style : styles)
-    for (int language : languages.empty() ? std::vector<int>{0} : languages) {
+    // Without a list the texts are those of the one language they are written
+    // in, when they are of one.
+    for (int language : !languages.empty()       ? languages
+                        : textLanguages.size() == 1 ? std::vector<int>{*textLanguages.begin()}
+                                                    : std::vector<int>{0}) {
       Column c;
       c.language = language;
+      c.chosen = !languages.empty();
       c.style = style;
       const LanguagePack* p = language ? FindPack(packs, language) : nullptr;
       c.label = p ? p->names.front() : language ? "language " + std::to_string(language) : "pages";

@@ -86,6 +86,8 @@ TEST(Preview, ShowsEveryPageOfEveryLanguageInTheContactSheet) {
     const std::string file = out + "/" + Attribute(f, "src");
     const Picture picture = ReadPicture(file);
     ASSERT_GT(picture.width, 0) << file << ": " << picture.problem;
+    // The page's window, not the whole screen.
+    EXPECT_LT(picture.width, 800) << file;
     EXPECT_EQ(Attribute(f, "data-decoded"), std::to_string(picture.width) + "x" + std::to_string(picture.height));
     std::set<unsigned> colours;
     for (int y = 0; y < picture.height; y += 2)

@@ -256,7 +256,7 @@ TEST_F(Cli, UnreadableImagesAndBadCommandLines) {
 // Without Xvfb (or Wine) preview says in one line what to install, and makes
 // nothing; a manifest without pages has nothing to show.
 TEST_F(Cli, PreviewSaysWhatItNeedsAndWhenThereIsNothingToShow) {
-  std::ofstream(Path("setup.toml")) << "[product]\nname = \"P\"\nkey = \"P\"\npublisher = \"Q\"\n";
+  std::ofstream(Path("setup.toml")) << "[product]\nname = \"P\"\nkey = \"P\"\npublisher = \"Q\"\nversion = \"1\"\n";
   const std::string args = "preview --program '" + Path("program.exe") + "' --manifest '" + Path("setup.toml") +
                            "' -o '" + Path("preview") + "'";
   const ToolRun missing = Shell("PATH=/nonexistent '" + std::string(TALVORN_BUILD_EXE) + "' " + args + " 2>&1");
@@ -266,7 +266,8 @@ TEST_F(Cli, PreviewSaysWhatItNeedsAndWhenThereIsNothingToShow) {
             "wine, wine32:i386 and xvfb\n");
   EXPECT_FALSE(fs::exists(Path("preview")));
 
-  std::ofstream(Path("none.toml")) << "pages = []\n[product]\nname = \"P\"\nkey = \"P\"\npublisher = \"Q\"\n";
+  std::ofstream(Path("none.toml")) << "pages = []\n[product]\nname = \"P\"\nkey = \"P\"\npublisher = \"Q\"\n"
+                                  << "version = \"1\"\n";
   const ToolRun none = Tool("preview --program '" + Path("program.exe") + "' --manifest '" + Path("none.toml") +
                             "' -o '" + Path("preview") + "'");
   EXPECT_EQ(none.code, 3);
