@@ -159,27 +159,6 @@ bool OnPath(const std::string& name) {
   return false;
 }
 
-// A field of a driver line: \t \n \r \\ as they were.
-std::string Unescape(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out += field[i];
-      continue;
-    }
-    const char c = field[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  for (std::string f; std::getline(in, f, '\t');) fields.push_back(Unescape(f));
-  return fields;
-}
-
 // The size of a PNG file from its header, {0, 0} when it is none.
 std::pair<int, int> PictureSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -257,7 +236,7 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
   bool pageShown = false;
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::vector<std::string> f = Fields(line);
+    const std::vector<std::string> f = DriverFields(line);
     if (f.empty()) continue;
     if (f[0] == "page") {
       const size_t k = c.shots.size();
@@ -411,6 +390,21 @@ class Prefix {
 };
 
 }  // namespace
+
+std::vector<std::string> DriverFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\t') {
+      fields.emplace_back();
+    } else if (line[i] != '\\' || i + 1 == line.size()) {
+      fields.back() += line[i];
+    } else {
+      const char c = line[++i];
+      fields.back() += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+  }
+  return fields;
+}
 
 int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePacker& pack) {
   // What the image shows: its pages, languages and style, from the records.

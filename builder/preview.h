@@ -11,6 +11,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "builder/manifest.h"
 
@@ -36,5 +37,9 @@ using ImagePacker = std::function<bool(const std::string& path, int compact)>;
 // OUTPUT/<column>/<page>.png and OUTPUT/index.html, and reports each text that
 // does not fit on standard output.
 int Preview(const PreviewArgs& args, const ManifestContent& content, const ImagePacker& pack);
+
+// The fields of a line of the driver's report (separated by tabs), with the
+// escapes \t \n \r \\ inside them undone.
+std::vector<std::string> DriverFields(const std::string& line);
 
 }  // namespace builder

@@ -75,7 +75,7 @@
 //                     there until --release (the installing page stays)
 //   --release         let the held writes go on
 //   --end             end the program at once (exit code 1), as a person
-//                     pulling the plug"
+//                     pulling the plug
 //   --until ID TEXT   wait until control ID's text begins with TEXT
 //   --remove PATH     when the next message box appears, delete the file PATH
 //                     before the box is answered (room made on a full disk)

@@ -1,5 +1,7 @@
 #include "driver_run.h"
 
+#include "builder/preview.h"
+
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -24,26 +26,7 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
-static std::string Unescape(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out += field[i];
-      continue;
-    }
-    char c = field[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  for (std::string f; std::getline(in, f, '\t');) fields.push_back(Unescape(f));
-  if (!line.empty() && line.back() == '\t') fields.emplace_back();
-  return fields;
-}
+std::vector<std::string> SplitTabs(const std::string& line) { return builder::DriverFields(line); }
 
 
 std::string RequiredFile(const char* name) {
