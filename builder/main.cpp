@@ -219,10 +219,17 @@ int Pack(PackArgs a) {
   }
 }
 
-int Preview(const builder::PreviewArgs& args, const std::string& program) {
+int Preview(const builder::PreviewArgs& args, std::string program) {
+  if (program.empty()) program = builder::SetupProgramPath();
+  std::error_code ec;
+  const uint64_t programSize = std::filesystem::file_size(program, ec);
+  if (ec) {
+    std::cerr << kTool << ": " << program << ": cannot be read (" << ec.message() << ")\n";
+    return 1;
+  }
   std::vector<uint8_t> script;
   builder::ManifestContent content;
-  if (!FromManifest(args.manifest, script, content, std::nullopt)) return 1;
+  if (!FromManifest(args.manifest, script, content, programSize)) return 1;
   return builder::Preview(args, content, [&](const std::string& path, int compact) {
     PackArgs pack;
     pack.manifest = args.manifest;
