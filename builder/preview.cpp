@@ -150,7 +150,7 @@ class VirtualDisplay {
   pid_t pid_ = -1;
 };
 
-// Where a program is found on PATH, or "".
+// Whether a program of this name is on PATH.
 bool OnPath(const std::string& name) {
   const char* path = getenv("PATH");
   std::stringstream dirs(path ? path : "");

@@ -150,9 +150,9 @@ HANDLE WINAPI HeldCreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
 
 }  // namespace
 
-// Points the program's import of CreateFileA at HeldCreateFile until the event
-// the request names is set.  Returns 0 when done, 1 when the program imports no
-// CreateFileA or the event is not there.
+// Points the program's import of CreateFileA at HeldCreateFile, whose writes
+// wait until the event the request names is set.  Returns 0 when done, 1 when
+// the program imports no CreateFileA or the event is not there.
 extern "C" __declspec(dllexport) DWORD WINAPI Hold(void* parameter) {
   const HoldRequest* request = (const HoldRequest*)parameter;
   release = OpenEventA(SYNCHRONIZE, FALSE, request->event);
