@@ -119,6 +119,11 @@ CommandRun PackImage(const std::string& manifest, const std::string& image) {
                     " --manifest " + ShellQuote(manifest) + " -o " + ShellQuote(image) + " 2>&1");
 }
 
+CommandRun PreviewPages(const std::string& manifest, const std::string& output, const std::string& options) {
+  return RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " preview --program " + ShellQuote(RequiredFile("TALVORN_EXE")) +
+                    " --manifest " + ShellQuote(manifest) + " -o " + ShellQuote(output) + " " + options + " 2>&1");
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
   return text;

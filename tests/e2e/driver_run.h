@@ -50,6 +50,9 @@ CommandRun RunCommand(const std::string& command);
 // Packs the manifest at `manifest` into `image` with the setup program TALVORN_EXE
 // names; the builder's run, its messages included.
 CommandRun PackImage(const std::string& manifest, const std::string& image);
+// `talvorn-build preview` of the manifest into the folder `output` with the same
+// setup program and `options`; its messages go with its output.
+CommandRun PreviewPages(const std::string& manifest, const std::string& output, const std::string& options);
 std::string ShellQuote(const std::string& s);
 // `text` with every `from` replaced by `to`.
 std::string Replace(std::string text, const std::string& from, const std::string& to);

@@ -15,7 +15,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
 
 // The Windows language numbers of the packs.
 std::vector<int> PackLanguages() {
@@ -46,10 +45,7 @@ TEST(Packs, EveryTextOfEveryPackFitsInBothStyles) {
       << "[[files]]\nsource = \"files\"\ndestination = \"%INSTALLPATH%\"\n"
       << "[[shortcut]]\npath = \"<Programs>\\\\%SHORTCUTSGROUP%\\\\Readme.lnk\"\ntarget = \"%INSTALLPATH%\\\\readme.txt\"\n";
   // The preview's report: a line for each text that does not fit, then the count.
-  CommandRun run = RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " preview --program " +
-                              ShellQuote(RequiredFile("TALVORN_EXE")) + " --manifest " +
-                              ShellQuote(work + "/setup.toml") + " -o " + ShellQuote(work + "/preview") +
-                              " --both-styles 2>&1");
+  CommandRun run = PreviewPages(work + "/setup.toml", work + "/preview", "--both-styles");
   EXPECT_EQ(run.status, 0) << run.output;
   const std::string pictures = std::to_string(languages.size() * 2 * 9) + " pages in " +
                                std::to_string(languages.size() * 2) + " columns";

@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CommandRun Preview(const std::string& manifest, const std::string& output, const std::string& options) {
-  return RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " preview --program " + ShellQuote(RequiredFile("TALVORN_EXE")) +
-                    " --manifest " + ShellQuote(manifest) + " -o " + ShellQuote(output) + " " + options + " 2>&1");
-}
-
 // A manifest of examples/mini.toml's product with `languages` in its list and
 // `more` after it, beside a copy of its files.
 std::string MiniManifest(const std::string& work, const std::string& languages, const std::string& more) {
@@ -55,7 +50,7 @@ TEST(Preview, ShowsEveryPageOfEveryLanguageInTheContactSheet) {
   const std::string work = FreshWorkDir("preview.mini");
   const std::string manifest = MiniManifest(work, "\"English\", \"German\", \"Russian\"", "");
   const std::string out = work + "/preview";
-  CommandRun run = Preview(manifest, out, "");
+  CommandRun run = PreviewPages(manifest, out, "");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("18 pages in 3 columns"), std::string::npos) << run.output;
 
@@ -114,7 +109,7 @@ TEST(Preview, ReportsTheTextThatDoesNotFit) {
   const std::string manifest =
       MiniManifest(work, "\"German\"", "\n[[text]]\nlanguage = 7\ntarget = \"ready\"\nindex = 2\ntext = \"" + text + "\"\n");
   const std::string prefix = work + "/prefix";
-  CommandRun run = Preview(manifest, work + "/preview", "--prefix " + ShellQuote(prefix));
+  CommandRun run = PreviewPages(manifest, work + "/preview", "--prefix " + ShellQuote(prefix));
   EXPECT_EQ(run.status, 1) << run.output;
   const std::string line = "German ready 1002: \"" + text + "\", by ";
   const size_t at = run.output.find(line);
@@ -132,7 +127,7 @@ TEST(Preview, ReportsTheTextThatDoesNotFit) {
   EXPECT_NE(figure.find("class=\"overflow\" style=\"left: "), std::string::npos) << figure;
   EXPECT_NE(figure.find("by " + std::to_string(pixels) + " px</li>"), std::string::npos) << figure;
 
-  CommandRun warned = Preview(manifest, work + "/warned", "--warn --prefix " + ShellQuote(prefix));
+  CommandRun warned = PreviewPages(manifest, work + "/warned", "--warn --prefix " + ShellQuote(prefix));
   EXPECT_EQ(warned.status, 0) << warned.output;
   EXPECT_NE(warned.output.find(line + std::to_string(pixels) + " pixels\n"), std::string::npos) << warned.output;
 }
