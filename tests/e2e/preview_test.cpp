@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 // `more` after it, beside a copy of its files.
 std::string MiniManifest(const std::string& work, const std::string& languages, const std::string& more) {
   fs::copy(EXAMPLE_FILES, work + "/files", fs::copy_options::recursive);
-  std::ifstream in(fs::path(EXAMPLE_MANIFEST).parent_path() / "mini.toml");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadText((fs::path(EXAMPLE_MANIFEST).parent_path() / "mini.toml").string());
   std::ofstream(work + "/mini.toml") << text << "\n[languages]\nlist = [" << languages << "]\n" << more;
   return work + "/mini.toml";
 }
@@ -34,8 +33,8 @@ std::string MiniManifest(const std::string& work, const std::string& languages, 
 std::string Attribute(const std::string& html, const std::string& name) {
   const size_t at = html.find(" " + name + "=\"");
   if (at == std::string::npos) return "<none>";
-  const size_t from = at + name.size() + 3;
-  std::string value = html.substr(from, html.find('"', from) - from);
+  const size_t start = at + name.size() + 3;
+  std::string value = html.substr(start, html.find('"', start) - start);
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
     value = Replace(value, from, to);
@@ -56,8 +55,7 @@ TEST(Preview, ShowsEveryPageOfEveryLanguageInTheContactSheet) {
 
   // The browser reports, after the page has loaded, each picture's size as it
   // decoded it ("none" for one it could not load).
-  std::ifstream sheet(out + "/index.html");
-  std::string html((std::istreambuf_iterator<char>(sheet)), std::istreambuf_iterator<char>());
+  const std::string html = ReadText(out + "/index.html");
   ASSERT_NE(html.find("</body>"), std::string::npos);
   std::ofstream(out + "/check.html") << Replace(html, "</body>",
                                                 "<script>addEventListener('load', () => { for (const i of "
