@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <variant>
 
 #include "builder/checksum.h"
 #include "builder/file_groups.h"
@@ -245,9 +244,7 @@ bool ScriptIsPerUser(const std::vector<uint8_t>& script) {
   for (const ScriptRecordInfo& record : WalkScriptRecords(script).records) {
     if (record.kind != 9) continue;
     const DecodedRecord product = DecodeRecord(9, script.data() + record.offset + 8, record.size);
-    for (const auto& [name, value] : product.fields)
-      if (const uint64_t* options = name == "options" ? std::get_if<uint64_t>(&value) : nullptr)
-        perUser = *options & 1 << 7;
+    if (const uint64_t* options = FieldValue<uint64_t>(product, "options")) perUser = *options & 1 << 7;
   }
   return perUser;
 }

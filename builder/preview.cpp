@@ -19,6 +19,7 @@
 #include "builder/codepage.h"
 #include "builder/file_io.h"
 #include "builder/language_packs.h"
+#include "builder/record_decode.h"
 
 namespace builder {
 namespace {
@@ -413,23 +414,22 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
   int options = -1;
   std::string product = fs::path(a.manifest).filename().string();
   for (const ScriptRecord& r : content.records) {
-    if (r.kind == 2 && r.data.size() >= 12) {
+    const DecodedRecord d = DecodeRecord(r.kind, r.data.data(), r.data.size());
+    if (const auto* on = FieldValue<std::vector<bool>>(d, "pages")) {
       pages.clear();
-      for (int i = 0; i < 12; ++i)
-        if (r.data[(size_t)i]) pages.push_back(i);
-    } else if (r.kind == 6 && r.data.size() >= 3) {
+      for (int i = 0; i < (int)on->size(); ++i)
+        if ((*on)[i]) pages.push_back(i);
+    } else if (const auto* list = FieldValue<std::vector<uint64_t>>(d, "languages")) {
       languages.clear();
-      for (size_t at = 1; at + 2 <= r.data.size(); at += 2) {
-        const int number = r.data[at] | r.data[at + 1] << 8;
-        if (std::find(languages.begin(), languages.end(), number) == languages.end()) languages.push_back(number);
-      }
-    } else if (r.kind == 5 && r.data.size() >= 2) {
-      textLanguages.insert(r.data[0] | r.data[1] << 8);
-    } else if (r.kind == 9 && !r.data.empty()) {
-      options = r.data.back();
-      const auto name = std::find(r.data.begin(), r.data.end(), 0) + 1;
-      if (name < r.data.end())
-        product = FromCodePage(std::string(name, std::find(name, r.data.end(), 0)), content.codePage);
+      for (uint64_t number : *list)
+        if (std::find(languages.begin(), languages.end(), (int)number) == languages.end())
+          languages.push_back((int)number);
+    } else if (const uint64_t* language = r.kind == 5 ? FieldValue<uint64_t>(d, "language") : nullptr) {
+      textLanguages.insert((int)*language);
+    } else if (const uint64_t* bits = FieldValue<uint64_t>(d, "options")) {
+      options = (int)*bits;
+      if (const RecordText* name = FieldValue<RecordText>(d, "displayName"))
+        product = FromCodePage(name->bytes, content.codePage);
     }
   }
   if (pages.empty()) {

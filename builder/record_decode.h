@@ -33,6 +33,14 @@ struct DecodedRecord {
 // Decodes `size` bytes at `data` as a record of `kind` (1..15 are known).
 DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size);
 
+// The value of the field `name` of a decoded record, when it has one of type T.
+template <class T>
+const T* FieldValue(const DecodedRecord& record, const std::string& name) {
+  for (const auto& [field, value] : record.fields)
+    if (field == name) return std::get_if<T>(&value);
+  return nullptr;
+}
+
 // A short name for a known kind ("variable", "product"...), or "" for another.
 const char* RecordKindName(uint32_t kind);
 

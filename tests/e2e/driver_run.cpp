@@ -1,7 +1,5 @@
 #include "driver_run.h"
 
-#include "builder/preview.h"
-
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "builder/preview.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,6 @@ std::string ShellQuote(const std::string& s) {
 }
 
 std::vector<std::string> SplitTabs(const std::string& line) { return builder::DriverFields(line); }
-
 
 std::string RequiredFile(const char* name) {
   const char* value = std::getenv(name);

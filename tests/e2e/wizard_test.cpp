@@ -250,8 +250,6 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
   fs::remove_all(product.InstallPath());
 }
 
-// The user picks German on the language page: the page, its frame and the
-// pages after it speak German at once.
 // The driver's measurement, made inside the program with the controls' own fonts:
 // a welcome title too long for its lines is found, with how far it reaches past
 // them, and no text that fits is.
@@ -287,6 +285,8 @@ TEST(Wizard, MeasuringFindsTheTextThatDoesNotFit) {
       << overflows[0][4];
 }
 
+// The user picks German on the language page: the page, its frame and the
+// pages after it speak German at once.
 TEST(Wizard, ChoosingALanguageRewritesTheWizard) {
   WizardRun product("language", {});
   DriverRun run =
