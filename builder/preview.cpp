@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 const char kTool[] = "talvorn-build preview";
 const char kWine[] = "/usr/lib/wine/wine";
 const char kWine64[] = "/usr/lib/wine/wine64";
+const char kWineFonts[] = "/usr/share/wine/fonts/tahoma.ttf";  // harness/wine-prefix puts them in the prefix
 
 // The pages by number, as the manifest names them; 4, 5 and 7 have no dialog.
 const char* const kPageNames[12] = {"language", "welcome", "licence", "readme", "page-4", "page-5",
@@ -442,9 +443,11 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
   }
   const bool x64 = options >= 0 && options & 1 << 6;
   const char* wine = x64 ? kWine64 : kWine;
-  if (access(kWine, X_OK) != 0 || access(wine, X_OK) != 0 || !OnPath("Xvfb")) {
-    std::cerr << kTool << ": Wine and a virtual display are needed to show the pages: install the packages wine, "
-              << "wine32:i386" << (x64 ? ", wine64" : "") << " and xvfb\n";
+  // Without Wine's own fonts every page would be drawn and measured with fonts no
+  // Windows system has.
+  if (access(kWine, X_OK) != 0 || access(wine, X_OK) != 0 || access(kWineFonts, R_OK) != 0 || !OnPath("Xvfb")) {
+    std::cerr << kTool << ": Wine, its fonts and a virtual display are needed to show the pages: install the packages "
+              << "wine, wine32:i386" << (x64 ? ", wine64" : "") << ", fonts-wine and xvfb\n";
     return kPreviewFailed;
   }
 

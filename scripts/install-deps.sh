@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 pkgs=(cmake make g++ dpkg-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686
-      wine wine32:i386 xvfb x11-apps imagemagick
+      wine wine32:i386 wine64 fonts-wine xvfb x11-apps imagemagick
       libgtest-dev googletest libtomlplusplus-dev libcli11-dev zlib1g-dev libdeflate-dev pkg-config locales python3 python3-jsonschema
       fonts-wqy-microhei clang libclang-rt-14-dev zopfli osslsigncode openssl chromium-headless-shell)
 
@@ -82,19 +82,24 @@ for l in en_US de_DE it_IT zh_CN; do
   locale -a 2>/dev/null | grep -qx "$l.utf8" || localedef -i "$l" -f UTF-8 "$l.UTF-8"
 done
 
+# wine64 (a 64-bit prefix, and a native wineserver) and Wine's own fonts (without
+# which every page is drawn with fallback fonts no Windows system has) serve every route.
 # Where this machine's kernel refuses 32-bit code, Wine's 32-bit processes run under
 # QEMU's user-mode emulator, registered with the kernel (harness/emu-i386); it needs
-# QEMU 10 from bookworm-backports, and wine64 for a native wineserver.  The Wine virtual
+# QEMU 10 from bookworm-backports.  The Wine virtual
 # machine (qemu-system-x86 and the tools that make its boot image) stays as the fallback
 # where the emulator cannot be registered, and for measuring the two side by side
 # (scripts/bench-wine.sh).
-if ! "$here/harness/emu-i386" status && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+# A route forced by TALVORN_WINE_ROUTE (user or vm) gets what it needs on any kernel.
+forced=${TALVORN_WINE_ROUTE:-}
+if [ "$forced" = user ] || [ "$forced" = vm ] ||
+   { ! "$here/harness/emu-i386" status && ! /usr/lib/wine/wine --version >/dev/null 2>&1; }; then
   if ! grep -rqs "$codename-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
     add_archive_entry deb "$codename-backports" "/etc/apt/sources.list.d/$codename-backports.sources"
     apt-get update -qq
   fi
   missing=()
-  for p in wine64 qemu-system-x86 busybox-static cpio kmod; do
+  for p in qemu-system-x86 busybox-static cpio kmod; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   v=$("$here/harness/emu-i386" qemu) || true
@@ -105,7 +110,13 @@ if ! "$here/harness/emu-i386" status && ! /usr/lib/wine/wine --version >/dev/nul
   fi
   # The Wine machine's kernel and boot image are made on its first start where the
   # emulator serves; where it cannot, now.
-  "$here/harness/emu-i386" on || "$here/harness/vm-assets" "$here/.deps/vm"
+  # The forced user route registers the emulator itself, for its own runs
+  # (harness/in-wine-env).
+  case $forced in
+    vm) "$here/harness/vm-assets" "$here/.deps/vm" ;;
+    user) ;;
+    *) "$here/harness/emu-i386" on || "$here/harness/vm-assets" "$here/.deps/vm" ;;
+  esac
 fi
 echo "Wine route: $("$here/harness/in-wine-env" --which)"
 echo "dependencies ready"

@@ -13,4 +13,6 @@ bash "$repo/scripts/sanitize.sh"
 # Each fuzz target for a short while, after the inputs that once found faults.
 bash "$repo/scripts/fuzz.sh" 15
 cd "$repo/build"
-ctest --output-on-failure -j2 "$@"
+# As many suites at once as the machine has cores; the ones that change what the
+# whole prefix sees take turns (resource locks) or run alone (see the CMake files).
+ctest --output-on-failure -j"$(nproc)" "$@"

@@ -1,6 +1,7 @@
 // driver: starts a Windows program and plays the person in front of it.
 //
-//   driver [--timeout MS] [--cwd DIR] [--screenshots DIR [--window-shots]] [--follow] [--memory] [--module NAME]
+//   driver [--timeout MS] [--step-timeout MS] [--cwd DIR] [--screenshots DIR [--window-shots]] [--follow]
+//          [--hold-start] [--memory] [--clock] [--module NAME]
 //          [--set NAME VALUE]...
 //          [STEP]... {[--] PROGRAM [ARGS...] | --command LINE}
 //
@@ -73,7 +74,12 @@
 //   --hold            hold the program's writing of files: a thread other than
 //                     that of its windows that opens a file for writing waits
 //                     there until --release (the installing page stays)
-//   --release         let the held writes go on
+//   --hold-at FILE    the same for the file whose path ends in FILE only (an
+//                     installation held halfway)
+//   --release         let the held writes go on; given right after the step
+//                     that brings up a message box, before the box is answered
+//                     (the program's other threads go on to where the box's
+//                     question holds them)
 //   --end             end the program at once (exit code 1), as a person
 //                     pulling the plug
 //   --until ID TEXT   wait until control ID's text begins with TEXT
@@ -88,6 +94,11 @@
 //
 // --set gives the program the environment variable NAME with VALUE.
 //
+// --hold-start holds the program's writing of files as --hold does, from its
+// start: its first thread (that of its windows) is never held, every other
+// waits at its first write until --release (the only page of a progress-only
+// setup stays until it has been seen).
+//
 // --follow watches the processes the program starts, and those they start, as
 // part of it: their windows are the program's, and the run ends when the last
 // of them has ended.
@@ -98,12 +109,16 @@
 //
 // --timeout (default 60000) bounds the program's run from its start; the
 // desktop that Wine needs is brought up before that, within its own limit.
+// --step-timeout (default 120000) bounds each step's wait for what it needs (a
+// page, a box, a page after the one it left, a text), and with no step left
+// the wait for the program's end: "error STEP: WHAT did not come within N s",
+// and the run ends as at its timeout.
 // --screenshots saves the screen as a PNG file each time a page or message
 // box has appeared, named by a running number: 001-page.png, 002-box.png...;
 // with --window-shots a picture holds the page's frame window or the box alone.
 //
 // Exit code: 0 when the program ended and every step was done; 2 bad
-// arguments; 3 timeout; 4 the program could not be started; 5 a step could
+// arguments; 3 timeout (of the run or of a step); 4 the program could not be started; 5 a step could
 // not be done (a control or row was not found or not usable, a button was not
 // in the box, a screenshot failed) or was left undone when the program ended.
 #include <windows.h>
@@ -134,7 +149,7 @@ enum ExitCode { kEnded = 0, kUsage = 2, kTimedOut = 3, kNotStarted = 4, kPlanFai
 // line.
 enum class StepKind {
   kAnswer, kType, kTick, kUntick, kPick, kPress, kNext, kBack, kCancel, kWait, kLook, kUntil, kRemove, kMeasure,
-  kHold, kRelease, kEnd
+  kHold, kHoldAt, kRelease, kEnd
 };
 
 struct Step {
@@ -163,7 +178,8 @@ const StepOption kStepOptions[] = {
     {"cancel", StepKind::kCancel, false, false}, {"wait", StepKind::kWait, false, false},
     {"look", StepKind::kLook, false, false},    {"until", StepKind::kUntil, true, true},
     {"remove", StepKind::kRemove, false, true}, {"measure", StepKind::kMeasure, false, false},
-    {"hold", StepKind::kHold, false, false},    {"release", StepKind::kRelease, false, false},
+    {"hold", StepKind::kHold, false, false},    {"hold-at", StepKind::kHoldAt, false, true},
+    {"release", StepKind::kRelease, false, false},
     {"end", StepKind::kEnd, false, false},
 };
 
@@ -180,12 +196,14 @@ std::string Describe(const Step& step) {
 
 struct Options {
   DWORD timeoutMs = 60000;
+  DWORD stepTimeoutMs = 120000;
   std::string cwd;
   std::string screenshots;  // the folder for screenshots; none when empty
   bool follow = false;      // the processes the program starts belong to it
   bool memory = false;      // report the program's peak private memory
   bool clock = false;       // time every line, and report when each process ended
   bool windowShots = false; // screenshots of the page's or box's window alone
+  bool holdStart = false;   // the program's writes are held from its start
   std::string module;       // the library whose loaded copies each page reports
   std::deque<Step> steps;
   std::vector<std::string> command;  // the program and its arguments
@@ -193,10 +211,12 @@ struct Options {
 };
 
 const char kUsageText[] =
-    "usage: driver [--timeout MS] [--cwd DIR] [--screenshots DIR [--window-shots]] [--follow] [--memory] [--clock]"
+    "usage: driver [--timeout MS] [--step-timeout MS] [--cwd DIR] [--screenshots DIR [--window-shots]] [--follow]"
+    " [--hold-start] [--memory] [--clock]"
     " [--module NAME] [--set NAME VALUE]... [--answer BUTTON"
     " | --type ID TEXT | --tick ID | --untick ID | --pick ID ROW | --press ID | --next | --back"
-    " | --cancel | --wait | --look | --measure | --hold | --release | --end | --until ID TEXT | --remove PATH]..."
+    " | --cancel | --wait | --look | --measure | --hold | --hold-at FILE | --release | --end | --until ID TEXT"
+    " | --remove PATH]..."
     " {[--] PROGRAM [ARGS...] | --command LINE}";
 
 bool ParseNumber(const std::string& text, long* number) {
@@ -244,6 +264,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->windowShots = true;
       continue;
     }
+    if (name == "hold-start") {
+      options->holdStart = true;
+      continue;
+    }
     if (name == "set") {
       if (i + 2 >= argc) return false;
       SetEnvironmentVariableA(argv[i + 1], argv[i + 2]);
@@ -252,11 +276,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
-    if (name == "timeout") {
+    if (name == "timeout" || name == "step-timeout") {
       char* end = nullptr;
       unsigned long ms = strtoul(value.c_str(), &end, 10);
       if (value.empty() || *end) return false;
-      options->timeoutMs = ms;
+      (name == "timeout" ? options->timeoutMs : options->stepTimeoutMs) = ms;
     } else if (name == "cwd") {
       options->cwd = value;
     } else if (name == "screenshots") {
@@ -430,6 +454,35 @@ class Session {
     if (waiting_) EndWait();
   }
 
+  // Whether the step in front, or with none left the program's end, has waited
+  // longer than boundMs for what it needs; if so, says what did not come.
+  bool Overdue(DWORD boundMs) {
+    const DWORD now = GetTickCount();
+    if (steps_.size() != stepsAtMark_ || waiting_ != waitingAtMark_) {
+      stepsAtMark_ = steps_.size();
+      waitingAtMark_ = waiting_;
+      markedAt_ = now;
+    }
+    if (now - markedAt_ < boundMs) return false;
+    std::string what = "the program's end";
+    if (!steps_.empty()) {
+      const Step& step = steps_.front();
+      const std::string left = "\"" + TextOf(waitingOn_.frame) + "\"";
+      if (step.kind == StepKind::kAnswer || step.kind == StepKind::kRemove)
+        what = "a message box";
+      else if (step.kind == StepKind::kUntil)
+        what = "control " + std::to_string(step.id) + "'s text beginning \"" + step.text + "\"";
+      else if (waiting_)
+        what = "a page other than " + left + (step.kind == StepKind::kWait ? "" : ", a message box") +
+               " or the program's end";
+      else
+        what = "a page that takes input";
+      what = Describe(step) + ": " + what;
+    }
+    Report("error", what + " did not come within " + std::to_string(boundMs / 1000) + " s");
+    return true;
+  }
+
   const std::deque<Step>& StepsLeft() const { return steps_; }
 
  private:
@@ -463,15 +516,13 @@ class Session {
   // `frame`: the library is loaded there (at a place of its own), then the
   // function is run on a thread of the program.  False, reported, when it could
   // not be run or did not return 0.
-  bool RunInProgram(HWND frame, const char* function, const void* request, size_t size) {
+  bool RunInProgram(DWORD pid, const char* function, const void* request, size_t size) {
     const std::string what = std::string(function) + ": ";
     char dll[MAX_PATH];
     const DWORD length = GetModuleFileNameA(NULL, dll, MAX_PATH);
     char* slash = strrchr(dll, '\\');
     if (!length || !slash || slash - dll + 13 >= MAX_PATH) return Fail(what + "the driver's folder is not known");
     strcpy(slash + 1, "measure.dll");
-    DWORD pid = 0;
-    GetWindowThreadProcessId(frame, &pid);
     HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
                                      PROCESS_QUERY_INFORMATION,
                                  FALSE, pid);
@@ -501,7 +552,7 @@ class Session {
     GetTempPathA(MAX_PATH - 40, request.output);
     snprintf(request.output + strlen(request.output), 40, "measure-%lu.txt", GetCurrentProcessId());
     DeleteFileA(request.output);
-    if (!RunInProgram(view.frame, "Measure", &request, sizeof request)) return false;
+    if (!RunInProgram(ProcessOf(view.frame), "Measure", &request, sizeof request)) return false;
     FILE* in = fopen(request.output, "rb");
     if (!in) return Fail(std::string("measure: no ") + request.output);
     // Records ended by a NUL; the text, the last of five fields, as the control holds it.
@@ -523,12 +574,28 @@ class Session {
     return true;
   }
 
-  // Holds the program's writing of files until --release (see measure.dll).
-  bool HoldWrites(const PageView& view) {
-    HoldRequest request = {view.frame, {}};
+  // Holds the program's writing of files, or of the file whose path ends in
+  // `file`, until --release (see measure.dll).
+  bool HoldWrites(const PageView& view, const std::string& file) {
+    DWORD pid = 0;
+    const DWORD free = GetWindowThreadProcessId(view.frame, &pid);
+    return HoldWrites(pid, free, file);
+  }
+ public:
+  // The same for the program `pid`, whose thread `free` is never held; also
+  // before its first page, when it has just been started.
+  bool HoldWrites(DWORD pid, DWORD free, const std::string& file) {
+    HoldRequest request = {free, {}, {}};
+    lstrcpynA(request.file, file.c_str(), MAX_PATH);
     snprintf(request.event, sizeof request.event, "TalvornDriverRelease-%lu", GetCurrentProcessId());
     if (!release_) release_ = CreateEventA(NULL, TRUE, FALSE, request.event);
-    return release_ ? RunInProgram(view.frame, "Hold", &request, sizeof request) : Fail("hold: no event");
+    return release_ ? RunInProgram(pid, "Hold", &request, sizeof request) : Fail("hold: no event");
+  }
+ private:
+  static DWORD ProcessOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
   }
 
   // Runs function(argument) on a thread of `process`, and gives its exit code.
@@ -627,8 +694,9 @@ class Session {
         steps_.pop_front();
         return MeasurePage(view);
       case StepKind::kHold:
+      case StepKind::kHoldAt:
         steps_.pop_front();
-        return HoldWrites(view);
+        return HoldWrites(view, step.text);
       case StepKind::kRelease:
         steps_.pop_front();
         return release_ && SetEvent(release_) ? true : Fail("release: nothing is held");
@@ -689,9 +757,16 @@ class Session {
     Report("box", TextOf(box), MessageBoxText(box));
     if (!Screenshot("box", box)) return false;
     HWND button;
-    for (; !steps_.empty() && steps_.front().kind == StepKind::kRemove; steps_.pop_front())
-      if (!DeleteFileA(DosPath(steps_.front().text).c_str()))
-        return Fail("remove " + steps_.front().text + ": error " + std::to_string(GetLastError()));
+    // What is done outside the program's windows while the box is up: a file
+    // removed, held writes let go on (the program's other threads run on behind
+    // the box, to wherever the box's question holds them).
+    for (; !steps_.empty(); steps_.pop_front()) {
+      const Step& step = steps_.front();
+      if (step.kind == StepKind::kRemove && !DeleteFileA(DosPath(step.text).c_str()))
+        return Fail("remove " + step.text + ": error " + std::to_string(GetLastError()));
+      if (step.kind == StepKind::kRelease && !(release_ && SetEvent(release_))) return Fail("release: nothing is held");
+      if (step.kind != StepKind::kRemove && step.kind != StepKind::kRelease) break;
+    }
     if (!steps_.empty() && steps_.front().kind == StepKind::kAnswer) {
       button = FindButton(box, steps_.front().text);
       if (!button) return Fail("no button \"" + steps_.front().text + "\" in the box");
@@ -718,6 +793,10 @@ class Session {
   PageView settledOn_;     // the page the last step that moved the wizard left shown
   HANDLE release_ = NULL;  // set by --release: the program's held writes go on
   bool windowShots_;
+  // When the plan last moved on (a step done, a wait begun), and how it stood then.
+  size_t stepsAtMark_ = (size_t)-1;
+  bool waitingAtMark_ = false;
+  DWORD markedAt_ = 0;
 };
 
 // How often the target's windows are looked at: fast enough that no test waits
@@ -737,64 +816,89 @@ ULONGLONG StartOf(HANDLE process) {
 }
 
 // The target's processes: the program itself and, when followed, every process
-// it or one of them starts.  A handle is held on each, so that no pid of the
-// family is reused while the driver runs.  A process whose parent pid is one
-// of them was started by it only if it is younger: Wine hands out the pids of
-// ended processes again, and its own services (started by a process that has
-// ended) would otherwise join a target that was given their parent's pid, and
-// never end.
+// it or one of them starts.  The program runs in a job of its own, and the job
+// tells of each process started in it, however briefly it lives, through a
+// completion port that a thread of the driver reads at once: that thread opens
+// each new process before anything else, and the handle kept on each means that
+// its name and end can be read whenever the driver looks, and that no pid of the
+// family is reused while the driver runs.
 class Family {
  public:
   Family(HANDLE target, DWORD pid, bool follow, const std::string& name) : follow_(follow) {
+    InitializeCriticalSection(&lock_);
     Add(target, pid, name);
     origin_ = members_[pid].start;
   }
   ~Family() {
     for (const auto& member : members_) CloseHandle(member.second.handle);
+    DeleteCriticalSection(&lock_);
   }
 
-  // Takes in the processes started since the last call, reporting each.
+  // Puts the suspended target into a job that reports its processes; false,
+  // reported, when the system gives no such job.
+  bool Watch(HANDLE target) {
+    if (!follow_) return true;
+    job_ = CreateJobObjectA(NULL, NULL);
+    port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, NULL, 0, 1);
+    drained_ = CreateEventA(NULL, FALSE, FALSE, NULL);
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT associate = {(void*)kFromJob, port_};
+    if (!job_ || !port_ || !drained_ ||
+        !SetInformationJobObject(job_, JobObjectAssociateCompletionPortInformation, &associate, sizeof associate) ||
+        !AssignProcessToJobObject(job_, target)) {
+      Report("error", "follow: the program cannot be put into a job (error " + std::to_string(GetLastError()) + ")");
+      return false;
+    }
+    // The reader goes first, so that it opens a new process while it still runs.
+    HANDLE reader = CreateThread(NULL, 0, ReadPort, this, 0, NULL);
+    if (reader) SetThreadPriority(reader, THREAD_PRIORITY_HIGHEST);
+    if (reader) CloseHandle(reader);
+    return reader != NULL;
+  }
+
+  // Takes in the processes the job has told of since the last call, reporting each
+  // once it has a name.
   void Grow() {
     if (!follow_) return;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return;
-    std::vector<PROCESSENTRY32> entries;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-      entries.push_back(entry);
-    CloseHandle(snapshot);
-    // A process in the making may have no name yet: it joins at once and is
-    // reported once it has one.
-    for (const PROCESSENTRY32& e : entries)
-      if (e.szExeFile[0] && unnamed_.erase(e.th32ProcessID)) {
-        members_[e.th32ProcessID].name = e.szExeFile;
-        Report("process", e.szExeFile);
+    EnterCriticalSection(&lock_);
+    std::vector<Member> joined;
+    joined.swap(joined_);
+    LeaveCriticalSection(&lock_);
+    for (Member& m : joined) {
+      if (members_.count(m.pid)) {
+        CloseHandle(m.handle);
+        continue;
       }
-    // A child may be listed before its parent: go round until nothing joins.
-    for (bool joined = true; joined;) {
-      joined = false;
-      for (const PROCESSENTRY32& e : entries) {
-        auto parent = members_.find(e.th32ParentProcessID);
-        if (members_.count(e.th32ProcessID) || parent == members_.end()) continue;
-        HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE,
-                                    e.th32ProcessID);
-        if (!handle) continue;
-        if (StartOf(handle) < parent->second.start) {
-          CloseHandle(handle);
-          continue;
-        }
-        Add(handle, e.th32ProcessID, e.szExeFile);
-        if (e.szExeFile[0]) Report("process", e.szExeFile);
-        else unnamed_.insert(e.th32ProcessID);
-        joined = true;
+      members_[m.pid] = m;
+      pids_.insert(m.pid);
+      unnamed_.insert(m.pid);
+    }
+    for (auto it = unnamed_.begin(); it != unnamed_.end();) {
+      Member& m = members_[*it];
+      m.name = NameOf(m.handle);
+      if (m.name.empty() && WaitForSingleObject(m.handle, 0) != WAIT_OBJECT_0) {
+        ++it;
+        continue;
       }
+      Report("process", m.name.empty() ? "?" : m.name);
+      it = unnamed_.erase(it);
     }
   }
 
   const std::set<DWORD>& Pids() const { return pids_; }
 
-  bool Ended() const {
+  // Whether every process of the family has ended: followed, when the job holds
+  // no running process, and then every process it told of has been taken in.
+  bool Ended() {
+    if (follow_) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts = {};
+      if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &counts, sizeof counts, NULL) ||
+          counts.ActiveProcesses)
+        return false;
+      // The reader has handled all that came before this, when it gets here.
+      PostQueuedCompletionStatus(port_, 0, kDrained, NULL);
+      WaitForSingleObject(drained_, 10000);
+      Grow();
+    }
     for (const auto& member : members_)
       if (WaitForSingleObject(member.second.handle, 0) != WAIT_OBJECT_0) return false;
     return true;
@@ -811,6 +915,7 @@ class Family {
   }
 
   void Terminate() {
+    Grow();
     for (const auto& member : members_) TerminateProcess(member.second.handle, 1);
     for (const auto& member : members_) WaitForSingleObject(member.second.handle, 5000);
   }
@@ -820,15 +925,49 @@ class Family {
     HANDLE handle;
     ULONGLONG start;
     std::string name;
+    DWORD pid;
   };
 
+  // The file name of a process's program, "" while it has none yet.
+  static std::string NameOf(HANDLE process) {
+    char path[MAX_PATH * 2];
+    DWORD size = sizeof path;
+    if (!QueryFullProcessImageNameA(process, 0, path, &size) || !size) return "";
+    const char* slash = strrchr(path, '\\');
+    return slash ? slash + 1 : path;
+  }
+
+  static DWORD WINAPI ReadPort(void* self) {
+    Family* family = (Family*)self;
+    DWORD message;
+    ULONG_PTR key;
+    OVERLAPPED* data;
+    while (GetQueuedCompletionStatus(family->port_, &message, &key, &data, INFINITE)) {
+      if (key == kDrained) SetEvent(family->drained_);
+      if (key != kFromJob || message != JOB_OBJECT_MSG_NEW_PROCESS) continue;
+      const DWORD pid = (DWORD)(ULONG_PTR)data;
+      HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+      if (!handle) continue;  // already gone and forgotten: nothing of it can be waited for
+      EnterCriticalSection(&family->lock_);
+      family->joined_.push_back({handle, StartOf(handle), "", pid});
+      LeaveCriticalSection(&family->lock_);
+    }
+    return 0;
+  }
+
   void Add(HANDLE handle, DWORD pid, const std::string& name) {
-    members_[pid] = {handle, StartOf(handle), name};
+    members_[pid] = {handle, StartOf(handle), name, pid};
     pids_.insert(pid);
   }
 
+  // The completion keys of the job's messages and of the driver's own mark.
+  static const ULONG_PTR kFromJob = 1, kDrained = 2;
+
   bool follow_;
   ULONGLONG origin_;
+  HANDLE job_ = NULL, port_ = NULL, drained_ = NULL;
+  CRITICAL_SECTION lock_;
+  std::vector<Member> joined_;  // told of by the job, not taken in yet
   std::map<DWORD, Member> members_;
   std::set<DWORD> pids_;
   std::set<DWORD> unnamed_;  // members not reported yet
@@ -866,18 +1005,28 @@ int Run(const Options& options) {
   PROCESS_INFORMATION process = {};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!CreateProcessA(program.empty() ? NULL : program.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL,
-                      cwd.empty() ? NULL : cwd.c_str(), &startup, &process)) {
+  // Followed, the program starts only once it is in its job, so that the job
+  // sees every process it starts; held from the start, once its writes are held.
+  const bool suspended = options.follow || options.holdStart;
+  if (!CreateProcessA(program.empty() ? NULL : program.c_str(), line.data(), NULL, NULL, FALSE,
+                      suspended ? CREATE_SUSPENDED : 0, NULL, cwd.empty() ? NULL : cwd.c_str(), &startup,
+                      &process)) {
     Report("error", "cannot start " + commandLine + " (error " + std::to_string(GetLastError()) + ")");
     return kNotStarted;
   }
-  CloseHandle(process.hThread);
-
-  if (options.clock) StartClock();
   Family family(process.hProcess, process.dwProcessId, options.follow,
                 program.empty() ? commandLine : program.substr(program.find_last_of("\\/") + 1));
-  SIZE_T peakPrivate = 0;
   Session session(options.steps, DosPath(options.screenshots), options.module, options.windowShots);
+  if (!family.Watch(process.hProcess) ||
+      (options.holdStart && !session.HoldWrites(process.dwProcessId, process.dwThreadId, ""))) {
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    return kNotStarted;
+  }
+  if (suspended) ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  if (options.clock) StartClock();
+  SIZE_T peakPrivate = 0;
   DWORD start = GetTickCount();
   int result = kEnded;
   for (;;) {
@@ -893,6 +1042,10 @@ int Run(const Options& options) {
     }
     if (GetTickCount() - start >= options.timeoutMs) {
       Report("timeout");
+      result = kTimedOut;
+      break;
+    }
+    if (session.Overdue(options.stepTimeoutMs)) {
       result = kTimedOut;
       break;
     }

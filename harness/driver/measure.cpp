@@ -11,9 +11,10 @@
 // control's, in pixels from the frame window's top left corner; TEXT is the
 // control's, as it is, tabs and line breaks included.
 //
-// Hold() keeps the program from writing its first file until the driver
-// releases it, so that a page shown while files are written (the installing
-// page of a small product passes in a blink) can be looked at as it stands.
+// Hold() keeps the program from writing its first file (or a file it names) until
+// the driver releases it, so that a page shown while files are written (the
+// installing page of a small product passes in a blink) can be looked at, or
+// acted on, as it stands.
 #include <windows.h>
 
 #include <stdio.h>
@@ -139,12 +140,20 @@ typedef HANDLE(WINAPI* CreateFileFunction)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTR
 CreateFileFunction systemCreateFile;
 HANDLE release;
 DWORD windowThread;  // the thread of the program's windows, which is never held
+char heldFile[MAX_PATH];
+
+bool IsHeldFile(const char* name) {
+  const size_t length = strlen(name), end = strlen(heldFile);
+  return length >= end && !lstrcmpiA(name + length - end, heldFile);
+}
 
 // The program's CreateFileA while it is held: a file opened for writing by any
-// thread but that of the windows waits for the driver's release.
+// thread but that of the windows (the held file only, when one is named) waits
+// for the driver's release.
 HANDLE WINAPI HeldCreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE from) {
-  if (access & GENERIC_WRITE && GetCurrentThreadId() != windowThread) WaitForSingleObject(release, INFINITE);
+  if (access & GENERIC_WRITE && GetCurrentThreadId() != windowThread && IsHeldFile(name))
+    WaitForSingleObject(release, INFINITE);
   return systemCreateFile(name, access, share, security, disposition, flags, from);
 }
 
@@ -156,7 +165,8 @@ HANDLE WINAPI HeldCreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
 extern "C" __declspec(dllexport) DWORD WINAPI Hold(void* parameter) {
   const HoldRequest* request = (const HoldRequest*)parameter;
   release = OpenEventA(SYNCHRONIZE, FALSE, request->event);
-  windowThread = GetWindowThreadProcessId(request->frame, NULL);
+  windowThread = request->free;
+  lstrcpynA(heldFile, request->file, MAX_PATH);
   void* original = (void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileA");
   systemCreateFile = (CreateFileFunction)original;
   BYTE* base = (BYTE*)GetModuleHandleA(NULL);

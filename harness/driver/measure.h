@@ -9,9 +9,11 @@ struct MeasureRequest {
   char output[MAX_PATH];
 };
 
-// Hold(): the frame whose thread is never held, and the event that releases the
-// others.
+// Hold(): the thread that is never held (that of the program's windows), the
+// event that releases the others, and the end of the path of the file whose
+// writing is held ("" for the first file written).
 struct HoldRequest {
-  HWND frame;
+  DWORD free;
   char event[64];
+  char file[MAX_PATH];
 };

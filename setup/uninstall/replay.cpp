@@ -127,9 +127,14 @@ static void UndoEntry(const char* line, unsigned kind) {
   FileRedirection(TRUE);
 }
 
+void StandInTempFolder() {
+  SetCurrentDirectoryA(TempDirectory);
+  SetCurrentDirectoryA("..");
+}
+
 DWORD WINAPI LogReplay(void* dialog) {
   HWND bar = GetDlgItem((HWND)dialog, 1023), status = GetDlgItem((HWND)dialog, 1004);
-  SetCurrentDirectoryA(TempDirectory);
+  StandInTempFolder();
   Kept = NULL;
   *Later = 0;
   DeleteFileA(LogPath);

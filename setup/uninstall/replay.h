@@ -3,6 +3,11 @@
 #pragma once
 #include <windows.h>
 
+// Makes the temporary folder that holds this run's folder the process's working
+// directory: out of the folders a removal takes away (a process's working
+// directory cannot be removed) and out of this run's folder, which goes at the
+// end while the programs this run started may still be starting in it.
+void StandInTempFolder();
 // The thread procedure.  dialog is the uninstall page, whose control 1023 is the
 // progress bar and 1004 the status line, and which is ended when the walk is
 // done; NULL for the silent form, which touches no window and does not pace.

@@ -128,7 +128,9 @@ void RunUninstaller() {
       lstrcatA(command, SwitchText);
       lstrcatA(command, LogPath);
       CopyFileA(OwnPath, copy, FALSE);
-      if (HANDLE process = StartProcess(copy, command, TempDirectory, FALSE)) {
+      // The copy works outside the folder that holds it, which its batch removes.
+      StandInTempFolder();
+      if (HANDLE process = StartProcess(copy, command, NULL, FALSE)) {
         ExitCode = 0;
         CloseHandle(process);
       } else {

@@ -48,7 +48,10 @@ struct Mini {
 
   // Through every page with what the defaults give; the screenshots are kept.
   DriverRun Install(const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    return Drive("install", {"--next", "--next", "--next", "--wait", "--cancel", "--", WindowsPath(image_)}, env);
+    Strings steps = {"--next", "--next"};
+    steps.insert(steps.end(), kThroughTheInstallation.begin(), kThroughTheInstallation.end());
+    steps.insert(steps.end(), {"--cancel", "--", WindowsPath(image_)});
+    return Drive("install", steps, env);
   }
 
   DriverRun Drive(const std::string& what, Strings steps,

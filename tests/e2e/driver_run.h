@@ -41,6 +41,12 @@ std::string WindowsPath(const std::string& path);
 DriverRun RunDriver(const std::vector<std::string>& driverArgs,
                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// The driver's steps from a wizard's ready page through the installation to the
+// page after it (or the program's end): the installation is held at its first
+// write until its page has been seen, so that the page is seen on every machine,
+// however fast it installs.
+inline const std::vector<std::string> kThroughTheInstallation = {"--hold", "--next", "--release", "--wait"};
+
 struct CommandRun {
   int status = -1;     // the exit code, -1 when it did not exit
   std::string output;  // all it wrote to standard output

@@ -96,6 +96,14 @@ TEST_P(DriverTest, Run) {
   EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "process\tmsgbox_probe.exe"), follow ? 2 : 0);
 }
 
+// Followed, every process the program starts is reported, also one that ends
+// before the driver's next look: here five, each of which exits at once.
+TEST(Driver, ProcessesThatComeAndGoAtOnceAreStillFollowed) {
+  DriverRun run = RunDriver({"--follow", "--command", "cmd.exe /c for /l %i in (1,1,5) do @cmd.exe /c exit"});
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "process\tcmd.exe"), 5) << Transcript(run);
+}
+
 // --memory reports the most private memory the program held: here 64 MB more
 // than it needs to start.
 TEST(Driver, MemoryIsTheMostPrivateMemoryTheProgramHeld) {
@@ -191,6 +199,10 @@ const WizardCase kWizardCases[] = {
       {0, {"control", "page", "1012", "Button", kVisible, "Cancel"}}},
      0,
      {"progress done"}},
+    // Nothing moves the wizard on: the wait ends by its bound, naming what did not come.
+    {"a_wait_for_what_never_comes_ends_by_its_bound", "wizard", {"--step-timeout", "3000", "--wait"}, 3,
+     {"Probe: Name"}, {}, 0, {},
+     "wait: a page other than \"Probe: Name\" or the program's end did not come within 3 s"},
     {"a_missing_control_fails_the_run", "wizard", {"--tick", "4242"}, 5, {"Probe: Name"}, {}, 0, {},
      "tick 4242: no control 4242"},
     {"a_missing_row_fails_the_run", "wizard", {"--next", "--pick", "1019", "Purple"}, 5,

@@ -74,7 +74,8 @@ class Product {
 
   // Installs into `destination` (typed as a Windows path; "" keeps the default,
   // a host path), with `atInstalling` the steps from the ready page's Next on.
-  DriverRun Install(const std::string& destination, Strings atInstalling = {"--next", "--wait", "--cancel"}) {
+  DriverRun Install(const std::string& destination,
+                    Strings atInstalling = {"--hold", "--next", "--release", "--wait", "--cancel"}) {
     const std::string temp = "C:\\failures temp " + row_;
     Strings steps = {"--set", "TMP", temp, "--set", "TEMP", temp, "--next"};
     if (!destination.empty()) {
@@ -91,13 +92,15 @@ class Product {
   DriverRun Uninstall(Strings steps) {
     const std::string command = RegText(uninstallKey_, "UninstallString");
     EXPECT_NE(command, "");
-    steps.insert(steps.begin(), "--follow");
+    const std::string temp = "C:\\failures temp " + row_;
+    steps.insert(steps.begin(), {"--follow", "--set", "TMP", temp, "--set", "TEMP", temp});
     steps.insert(steps.end(), {"--command", command});
     return Drive("uninstall", steps);
   }
 
   // What is left of the product: its folder, its registration, the keys it made,
-  // a temporary log of the setup's; and the key that was there before, if gone.
+  // a temporary log of the setup's, a run's own folder in the temporary folder; and
+  // the key that was there before, if gone.
   std::string Remains() const {
     std::string found;
     if (fs::exists(folder_)) found += " " + folder_;
@@ -105,7 +108,8 @@ class Product {
       if (RegQuery(key).status == 0) found += " " + key;
     if (RegQuery(kept_).status != 0) found += " (gone: " + kept_ + ")";
     for (const auto& e : fs::directory_iterator(temp_))
-      if (e.path().filename().string().rfind("uninstall-", 0) == 0) found += " " + e.path().string();
+      for (const char* left : {"uninstall-", "Talvorn-"})
+        if (e.path().filename().string().rfind(left, 0) == 0) found += " " + e.path().string();
     return found;
   }
 
@@ -205,7 +209,7 @@ void ADriveThatFillsUp(Product& product) {
       filler << std::string(Free(drive.Path()) - files - 12 * 1024, 'f');
     }
     ASSERT_LT(Free(drive.Path()), files + program);
-    Strings steps = {"--next"};
+    Strings steps = {"--hold", "--next", "--release"};
     if (std::string(answer) == "Retry") steps.insert(steps.end(), {"--remove", "T:\\filler"});
     steps.insert(steps.end(), {"--answer", answer});
     if (std::string(answer) == "Retry") steps.insert(steps.end(), {"--wait", "--cancel"});
@@ -229,7 +233,7 @@ void ADriveThatFillsUp(Product& product) {
 // damaged, offers only OK, and the installation is rolled back.
 void Damaged(Product& product, const std::function<void(std::vector<uint8_t>&, size_t, size_t)>& change) {
   product.Damage("readme.txt", change);
-  DriverRun run = product.Install("", {"--next", "--answer", "OK"});
+  DriverRun run = product.Install("", {"--hold", "--next", "--release", "--answer", "OK"});
   EXPECT_EQ(run.driverStatus, 0) << Transcript(run);
   ASSERT_EQ(run.boxes.size(), 1u) << Transcript(run);
   const std::string& text = run.boxes[0].text;

@@ -151,7 +151,8 @@ TEST(Unattended, ASilentInstallAndItsQuietRemovalShowNothing) {
 // language /LANG= names.
 TEST(Unattended, TheProgressFormShowsTheInstallingPageAlone) {
   Product product("progress");
-  DriverRun run = product.Setup("/silent /lang=7 /d=C:\\Quiet Progress");
+  // Held at its first write until its page has been seen, however fast it installs.
+  DriverRun run = product.Setup("/silent /lang=7 /d=C:\\Quiet Progress", {"--hold-start", "--release"});
   EXPECT_EQ(run.exitCode, 0) << Transcript(run);
   const std::vector<Page> pages = Pages(run);
   ASSERT_EQ(pages.size(), 1u) << Transcript(run);

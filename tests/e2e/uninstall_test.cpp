@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "builder/image_reader.h"
@@ -37,7 +36,9 @@ struct RoundTrip {
   const char* tag;          // makes the product's names its own
   bool compact;
   const char* destination;  // typed on the destination page, "" keeps the default
-  const char* temp;         // the uninstaller's temporary folder under C:\, "" for the usual one
+  // The uninstaller's temporary folder under C:\, its own: runs of other suites
+  // share the user's.
+  const char* temp;
   bool sign = false;        // packed with a sign command, removed through Wine's list
 };
 
@@ -119,9 +120,7 @@ class Product {
     keys_ = {"HKLM\\Software\\Talvorn\\Demo" + tag, "HKCU\\Software\\Talvorn\\Demo" + tag,
              "HKCR\\.tvd" + tag, "HKCR\\TalvornDemo" + tag + ".Document",
              "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornDemo" + tag};
-    // The user's temporary folder: "Temp" in the profile in the prefixes Wine makes.
-    const std::string userTemp = fs::exists(user + "/Temp") ? user + "/Temp" : user + "/AppData/Local/Temp";
-    temp_ = *trip.temp ? prefix_ + "/drive_c/" + trip.temp : userTemp;
+    temp_ = prefix_ + "/drive_c/" + trip.temp;
   }
 
   // Goes through every page of the wizard, with the desktop and quick-launch
@@ -131,10 +130,10 @@ class Product {
     Strings steps = {"--set", "TMP", temp, "--set", "TEMP", temp,
                      "--next", "--next", "--next", "--next"};  // language, welcome, licence, readme
     if (*trip_.destination) steps.insert(steps.end(), {"--type", "1018", trip_.destination});
-    steps.insert(steps.end(), {"--next",                                          // destination
-                               "--tick", "1004", "--tick", "1005", "--next",      // start menu
-                               "--next", "--wait",                                // ready, installing
-                               "--untick", "1004", "--untick", "1005", "--cancel"});  // finish
+    steps.insert(steps.end(), {"--next",                                       // destination
+                               "--tick", "1004", "--tick", "1005", "--next"});  // start menu
+    steps.insert(steps.end(), kThroughTheInstallation.begin(), kThroughTheInstallation.end());
+    steps.insert(steps.end(), {"--untick", "1004", "--untick", "1005", "--cancel"});  // finish
     return Drive("install", steps, {"--", WindowsPath(image_)});
   }
 
@@ -147,12 +146,9 @@ class Product {
     EXPECT_NE(command, "") << RegQuery(keys_.back(), "UninstallString").output;
     if (command.empty()) return {};
     if (throughList) command = "uninstaller.exe --remove " + keys_.back().substr(keys_.back().rfind('\\') + 1);
-    Strings steps = {"--follow", "--answer", answer};
-    if (*trip_.temp) {
-      fs::create_directories(temp_);
-      const std::string temp = std::string("C:\\") + trip_.temp;
-      steps.insert(steps.end(), {"--set", "TMP", temp, "--set", "TEMP", temp});
-    }
+    fs::create_directories(temp_);
+    const std::string temp = std::string("C:\\") + trip_.temp;
+    Strings steps = {"--follow", "--answer", answer, "--set", "TMP", temp, "--set", "TEMP", temp};
     return Drive(name, steps, {"--command", command + arguments});
   }
 
@@ -187,6 +183,7 @@ class Product {
   std::string UninstallCommand() const { return RegText(keys_.back(), "UninstallString"); }
   std::string Log() const { return installPath_ + "/uninstall.log"; }
   std::string Temp() const { return temp_; }
+  std::string SetupTemp() const { return setupTemp_; }
   std::string Record() const { return fs::exists(record_) ? ReadText(record_) : ""; }
 
  private:
@@ -259,7 +256,9 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   EXPECT_TRUE(command.rfind("\"C:\\", 0) == 0 && command.size() > tail.size() &&
               command.compare(command.size() - tail.size(), tail.size(), tail) == 0)
       << command;
-  if (trip.sign) EXPECT_TRUE(SignedBy(product.Work(), product.InstallPath() + "/uninstall.exe"));
+  if (trip.sign) {
+    EXPECT_TRUE(SignedBy(product.Work(), product.InstallPath() + "/uninstall.exe"));
+  }
 
   // No at the question: nothing changes, and no copy is started.  An argument
   // of four characters is no log's path: the question is still the first stage's.
@@ -307,10 +306,11 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   EXPECT_EQ(started("cmd.exe"), 1) << Transcript(yes);
 
   EXPECT_EQ(product.Remains(), "");
-  // The runs' folders in the temporary folder, with the copy and the batch, are gone.
-  for (int i = 0; i < 300 && !RunFolders(product.Temp()).empty(); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The runs' folders in the temporary folder, with the copy and the batch, are
+  // gone: the driver followed every process of the removal to its end.  So is the
+  // setup's.
   EXPECT_EQ(RunFolders(product.Temp()), Strings{});
+  EXPECT_EQ(RunFolders(product.SetupTemp()), Strings{});
   // The uninstall-time call and program ran, the call first (the log is undone backwards).
   EXPECT_EQ(product.Record().substr(0, 5), "call\n") << product.Record();
   EXPECT_NE(product.Record().find("start\tprogram"), std::string::npos) << product.Record();
@@ -318,7 +318,7 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     RoundTrip, Uninstall,
-    ::testing::Values(RoundTrip{"Large", false, "", ""},
+    ::testing::Values(RoundTrip{"Large", false, "", "Temp Large"},
                       RoundTrip{"Compact", true, "C:\\Round Trip\\Demo With Blanks", "Temp With Blanks"},
                       // The batch file names the temporary copy in the interpreter's code page.
                       RoundTrip{"Umlaut", false, "", "Temp Gr\u00fc\u00dfe"},

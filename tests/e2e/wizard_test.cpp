@@ -163,17 +163,22 @@ std::string ProgramsFolder(const std::string& prefix) {
   return "";
 }
 
+// steps, then kThroughTheInstallation, then after.
+Strings Installing(Strings steps, const Strings& after) {
+  steps.insert(steps.end(), kThroughTheInstallation.begin(), kThroughTheInstallation.end());
+  steps.insert(steps.end(), after.begin(), after.end());
+  return steps;
+}
+
 TEST(Wizard, ALargeInstallationGoesPageByPageWhereTheUserSaid) {
   WizardRun product("large", {});
   const std::string dest = "C:\\Wizard Large Dest";
-  DriverRun run = product.Run({"--next",                                   // language
-                               "--next",                                   // welcome
-                               "--next",                                   // licence
-                               "--type", "1018", dest, "--next",          // destination
-                               "--type", "1018", "Wizard Large Group", "--next",  // start menu
-                               "--next",                                   // ready
-                               "--wait",                                   // installing
-                               "--cancel"});                               // finish
+  DriverRun run = product.Run(Installing({"--next",                                   // language
+                                          "--next",                                   // welcome
+                                          "--next",                                   // licence
+                                          "--type", "1018", dest, "--next",          // destination
+                                          "--type", "1018", "Wizard Large Group", "--next"},  // start menu
+                                         {"--cancel"}));                              // finish
   ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
   std::vector<Page> pages = Pages(run);
   Strings captions;
@@ -221,7 +226,7 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
   options.compact = options.background = true;
   WizardRun product("compact-background", options);
   // The run follows what the finish page starts, which writes into the folder removed below.
-  DriverRun run = product.Run({"--follow", "--next", "--next", "--next", "--next", "--next", "--next", "--wait", "--cancel"});
+  DriverRun run = product.Run(Installing({"--follow", "--next", "--next", "--next", "--next", "--next"}, {"--cancel"}));
   ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
   std::vector<Page> pages = Pages(run);
   ASSERT_EQ(pages.size(), 8u) << Transcript(run);
@@ -255,8 +260,10 @@ TEST(Wizard, TheCompactStyleOverTheBackgroundGradient) {
 // them, and no text that fits is.
 TEST(Wizard, MeasuringFindsTheTextThatDoesNotFit) {
   WizardRun::Options options;
-  // A line break of its own too, which the report gives back as it is.
-  const std::string title = "Welcome to a setup whose title is far too long\nto be read whole on the lines of its page";
+  // Line breaks of its own too, which the report gives back as they are: three
+  // lines, where the title has room for two in any font.
+  const std::string title =
+      "Welcome to a setup whose title is far too long\nto be read whole on the lines of its page,\nwhatever its font";
   options.extra = "\n[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = \"title\"\ntext = \"" +
                   Replace(title, "\n", "\\n") + "\"\n";
   WizardRun product("measure", options);
@@ -348,28 +355,33 @@ TEST(Wizard, BackNextAndCancelBeforeTheInstallation) {
 }
 
 // Cancel while the files are being written: No lets the installation finish,
-// Yes undoes everything written so far.
+// Yes undoes everything written so far.  The installation is held halfway
+// through its small files, Cancel pressed there, and let go on to its next pause
+// point while the question is open.
 TEST(Wizard, CancelDuringTheInstallation) {
   for (const char* answer : {"No", "Yes"}) {
     SCOPED_TRACE(answer);
     WizardRun::Options options;
     options.pages = R"(["ready", "installing", "finish"])";
-    // Long enough to be cancelled while the files are written, also where Wine
-    // runs fast: a large file and many small ones, each a pause point.
-    options.bigFile = 96u << 20;
-    options.smallFiles = 600;
+    options.bigFile = 1u << 20;
+    options.smallFiles = 20;
     WizardRun product(std::string("cancel-") + answer, options);
-    Strings steps = {"--next", "--cancel", "--answer", answer};
+    Strings steps = {"--hold-at", "\\many\\10.txt", "--next", "--cancel", "--release", "--answer", answer};
     if (std::string(answer) == "No") steps.insert(steps.end(), {"--wait", "--cancel"});
     DriverRun run = product.Run(steps);
     ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
     ASSERT_EQ(run.boxes.size(), 1u) << Transcript(run);
+    const std::vector<Page> pages = Pages(run);
+    ASSERT_GE(pages.size(), 2u) << Transcript(run);
+    EXPECT_EQ(Controls(pages[1])["page 1023"].cls, "msctls_progress32") << "the box came over the installing page";
     if (std::string(answer) == "No") {
+      ASSERT_EQ(pages.size(), 3u) << Transcript(run);
       EXPECT_TRUE(fs::exists(product.InstallPath() + "/big.bin"));
+      EXPECT_TRUE(fs::exists(product.InstallPath() + "/many/19.txt"));
       EXPECT_TRUE(fs::exists(product.InstallPath() + "/uninstall.log"));
-      EXPECT_EQ(Pages(run).back().lines.empty(), false);
       fs::remove_all(product.InstallPath());
     } else {
+      EXPECT_EQ(pages.size(), 2u) << Transcript(run);
       EXPECT_FALSE(fs::exists(product.InstallPath())) << "left behind";
       // Nothing is opened after a cancelled installation.
       std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -392,7 +404,7 @@ TEST(Wizard, ARestartQuestionAfterTheWizardAnsweredNoOpensNothing) {
   options.restart = true;
   options.pages = R"(["ready", "installing"])";
   WizardRun product("restart-no", options);
-  DriverRun run = product.Run({"--follow", "--next", "--answer", "No"});
+  DriverRun run = product.Run({"--follow", "--hold", "--next", "--release", "--answer", "No"});
   ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
   ASSERT_EQ(run.boxes.size(), 1u) << Transcript(run);
   EXPECT_EQ(run.boxes[0].caption, "Vorlandexis");
@@ -410,13 +422,14 @@ TEST(Wizard, ARestartQuestionAfterTheWizardAnsweredNoOpensNothing) {
 // and the end of the run restarts without a question.  Wine then asks its
 // programs to end; the keep-alive program of the test prefix never answers,
 // and the box that says so is answered with its default, Cancel, which keeps
-// the prefix for the tests that follow.
-TEST(Wizard, TheFinishPagesTickedRestartBoxRestartsWithoutAQuestion) {
+// the prefix for the tests that follow.  Every program of the prefix is asked,
+// so this runs alone (a suite of its own).
+TEST(Restart, TheFinishPagesTickedRestartBoxRestartsWithoutAQuestion) {
   WizardRun::Options options;
   options.restart = true;
   options.pages = R"(["ready", "installing", "finish"])";
   WizardRun product("restart-finish", options);
-  DriverRun run = product.Run({"--follow", "--next", "--wait", "--cancel"});
+  DriverRun run = product.Run(Installing({"--follow"}, {"--cancel"}));
   ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
   for (const Box& box : run.boxes) EXPECT_NE(box.caption, "Vorlandexis") << "the setup program asked: " << box.text;
   std::vector<Page> pages = Pages(run);
@@ -491,8 +504,9 @@ TEST(Dpi, EveryPageOfBothStylesAtThreeDpis) {
       ASSERT_TRUE(display.Set(dpi));
       WizardRun product(name, style.options);
       // The run follows what the finish page starts, which writes into the folder removed below.
-      DriverRun run = product.Run({"--follow", "--module", "comctl32.dll", "--next", "--next", "--next", "--next",
-                                   "--next", "--next", "--wait", "--cancel"});
+      DriverRun run = product.Run(Installing({"--follow", "--module", "comctl32.dll", "--next", "--next", "--next",
+                                              "--next", "--next"},
+                                             {"--cancel"}));
       ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
       ASSERT_EQ(Pages(run).size(), 8u) << Transcript(run);
       Strings shots;

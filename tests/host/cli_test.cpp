@@ -262,8 +262,8 @@ TEST_F(Cli, PreviewSaysWhatItNeedsAndWhenThereIsNothingToShow) {
   const ToolRun missing = Shell("PATH=/nonexistent '" + std::string(TALVORN_BUILD_EXE) + "' " + args + " 2>&1");
   EXPECT_EQ(missing.code, 3);
   EXPECT_EQ(missing.output,
-            "talvorn-build preview: Wine and a virtual display are needed to show the pages: install the packages "
-            "wine, wine32:i386 and xvfb\n");
+            "talvorn-build preview: Wine, its fonts and a virtual display are needed to show the pages: install the "
+            "packages wine, wine32:i386, fonts-wine and xvfb\n");
   EXPECT_FALSE(fs::exists(Path("preview")));
 
   std::ofstream(Path("none.toml")) << "pages = []\n[product]\nname = \"P\"\nkey = \"P\"\npublisher = \"Q\"\n"

@@ -20,6 +20,7 @@
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "group_area.h"
+#include "moments.h"
 
 #include "test_files.h"
 
@@ -27,16 +28,14 @@ namespace {
 
 using V = std::vector<std::string>;
 
-// Records every position the bar is set to; can ask for a cancel at the n-th.  The
-// installation shows a position at most every 50 ms: each takes longer here, so
-// that it shows every one.
+// Records every position the bar is set to.  The installation shows a position at
+// most every 50 ms: each takes longer here, and each walk starts 50 ms after the
+// last position of the walk before it, so that it shows every one.
 std::vector<int> Positions;
-int CancelAtPosition = -1;
 WNDPROC BarProc;
 LRESULT CALLBACK RecordingBar(HWND bar, UINT message, WPARAM w, LPARAM l) {
   if (message == PBM_SETPOS) {
     Positions.push_back((int)w);
-    if ((int)Positions.size() == CancelAtPosition) CancelRequested = TRUE;
     Sleep(100);
   }
   return CallWindowProcA(BarProc, bar, message, w, l);
@@ -59,10 +58,11 @@ class Extract : public ::testing::Test {
     status = CreateWindowA("STATIC", "", WS_POPUP, 0, 0, 400, 20, NULL, NULL, NULL, NULL);
     BarProc = (WNDPROC)SetWindowLongPtrA(bar, GWLP_WNDPROC, (LONG_PTR)RecordingBar);
     Positions.clear();
-    CancelAtPosition = -1;
     CancelRequested = FALSE;
+    moments::Watch();
   }
   void TearDown() override {
+    moments::Stop();
     DestroyWindow(bar);
     DestroyWindow(status);
     RemoveTree(root);
@@ -77,6 +77,7 @@ class Extract : public ::testing::Test {
     ImageHandle = CreateFileA(payload.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     ImageInfo.payloadOffset = 0;
     HANDLE log = CreateUninstallLog(logPath.c_str(), "P", 0);
+    Sleep(60);  // the walk's first position is shown (see RecordingBar)
     BOOL done = ExtractFileGroups(8, (DWORD)area.bytes.size(), log, bar, status);
     CloseUninstallLog(&log);
     CloseHandle(ImageHandle);
@@ -410,18 +411,19 @@ TEST_F(Extract, ACancelStopsAtTheNextPausePointAndTheLogHoldsWhatWasDone) {
     return area.Close();
   };
   struct {
-    int cancelAt;  // the bar position message after which the cancel comes; 0: before all
+    const char* cancelAt;  // the file at whose writing the cancel comes; "": before all
     V logged;
   } cases[] = {
-      {0, {}},
-      {2, {"a," + app, "b," + app + "\\1.txt", "b," + app + "\\2.txt"}},
-      {3, {"a," + app, "b," + app + "\\1.txt", "b," + app + "\\2.txt", "b," + app + "\\3.txt"}},
+      {"", {}},
+      {"\\2.txt", {"a," + app, "b," + app + "\\1.txt", "b," + app + "\\2.txt"}},
+      // The last file of its group: the next pause point is the next group's.
+      {"\\3.txt", {"a," + app, "b," + app + "\\1.txt", "b," + app + "\\2.txt", "b," + app + "\\3.txt"}},
   };
   for (auto& c : cases) {
     RemoveTree(app);
     Positions.clear();
-    CancelAtPosition = c.cancelAt;
-    CancelRequested = !c.cancelAt;
+    moments::CancelAtFile = c.cancelAt;
+    CancelRequested = !*c.cancelAt;
     Area area = make();
     BOOL completed;
     EXPECT_EQ(Run(area, &completed), c.logged) << c.cancelAt;

@@ -90,14 +90,18 @@ class Replay : public ::testing::Test {
     ErrorCode = 0;
     CreateListsAndLibraries();
     ASSERT_EQ(ErrorCode, 0);
-    TempDirectory = DupString(TempFolder().c_str());
+    // This run's own folder in the temporary folder, as start-up makes it.
+    const std::string run = TempFolder() + "\\replay-test-run";
+    CreateDirectoryA(run.c_str(), NULL);
+    TempDirectory = DupString(run.c_str());
     dir = TempFolder() + "\\replay-test";
     RemoveTree(dir);
     CreateDirectoryA(dir.c_str(), NULL);
   }
   void TearDown() override {
-    SetCurrentDirectoryA(TempDirectory);
+    SetCurrentDirectoryA(TempFolder().c_str());
     RemoveTree(dir);
+    RemoveDirectoryA(TempDirectory);
     Shutdown();
   }
   // Writes a log of these entries ("@" standing for the test's folder) and loads
@@ -111,7 +115,8 @@ class Replay : public ::testing::Test {
     SetCurrentDirectoryA(dir.c_str());
   }
   // After every replay: the log file is gone and the temporary folder is the
-  // current one, so that no folder of the product is held by it.
+  // current one, so that no folder of the product is held by it, nor this run's
+  // own folder, which goes at the run's end.
   void CheckAfter() {
     EXPECT_FALSE(Exists(dir + "\\uninstall.log"));
     char current[MAX_PATH];
@@ -228,7 +233,8 @@ TEST_F(Replay, AFileInUseIsLeftForTheRestartAndTheWalkGoesOn) {
   RegDeleteValueA(key, "PendingFileRenameOperations");
   const std::string folder = dir + "\\sub", held = folder + "\\held.txt";
   CreateDirectoryA(folder.c_str(), NULL);
-  std::string command = "\"" + OwnFolder() + "\\hold_file.exe\" \"" + held + "\" 9000";
+  // Held far longer than the replay tries, and let go once it has been looked at.
+  std::string command = "\"" + OwnFolder() + "\\hold_file.exe\" \"" + held + "\" 600000";
   STARTUPINFOA startup = {sizeof startup};
   PROCESS_INFORMATION holder;
   ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &holder));
@@ -246,6 +252,7 @@ TEST_F(Replay, AFileInUseIsLeftForTheRestartAndTheWalkGoesOn) {
   EXPECT_EQ(PendingRemovals(), (V{"\\??\\" + held, "\\??\\" + folder}));
   RegDeleteValueA(key, "PendingFileRenameOperations");
   RegCloseKey(key);
+  TerminateProcess(holder.hProcess, 0);
   WaitForSingleObject(holder.hProcess, INFINITE);
   CloseHandle(holder.hProcess);
   CloseHandle(holder.hThread);
@@ -428,8 +435,7 @@ TEST_F(RoundTrip, ARollBackAfterACancelDuringTheFilesUndoesWhatWasWritten) {
     RemoveTree(install);
     UninstallerOption = keep;
     InstallCompleted = FALSE;
-    Positions = 0;
-    CancelAtPosition = 2;
+    moments::CancelAtFile = "\\bin\\app.txt";
     Install(TwoGroups());
     ASSERT_FALSE(InstallCompleted);
     ASSERT_TRUE(Exists(install + "\\bin\\app.txt"));

@@ -135,14 +135,13 @@ TEST_F(Worker, WithoutTheUninstallerOptionNothingIsKept) {
 TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone) {
   struct {
     const char* what;
-    int cancelAt;  // the bar position after which Cancel is pressed; 0: at the first pause point
-    V logged;      // below the install folder
+    const char* cancelAt;  // the file at whose writing Cancel is pressed; "": at the first pause point
+    V logged;              // below the install folder
   } cases[] = {
-      {"before the first group", 0, {}},
-      {"between files", 2, {"a,", "a,\\bin", "b,\\bin\\app.txt"}},
-      // The bar's last position comes when the files are done: the next pause point
-      // is the first of the shortcut step.
-      {"at the shortcut step", 5,
+      {"before the first group", "", {}},
+      {"between files", "\\bin\\app.txt", {"a,", "a,\\bin", "b,\\bin\\app.txt"}},
+      // After the last file the next pause point is the first of the shortcut step.
+      {"at the shortcut step", "\\data\\d.txt",
        {"a,", "a,\\bin", "b,\\bin\\app.txt", "b,\\read.txt", "a,\\data", "b,\\data\\d.txt", "b,\\uninstall.exe"}},
   };
   ShortcutLines.Append("%INSTALLPATH%\\App.lnk,%INSTALLPATH%\\read.txt");
@@ -150,10 +149,10 @@ TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone
   UninstallPrograms.Append("never.exe,,,,");
   for (auto& c : cases) {
     RemoveTree(install);
-    NextPressed = Positions = 0;
+    NextPressed = 0;
     InstallCompleted = FALSE;
-    CancelAtPosition = c.cancelAt;
-    Install(TwoGroups(), c.cancelAt == 0);
+    moments::CancelAtFile = c.cancelAt;
+    Install(TwoGroups(), !*c.cancelAt);
     EXPECT_FALSE(InstallCompleted) << c.what;
     EXPECT_EQ(NextPressed, 0) << c.what;
     // Nothing of a cancelled installation goes into its folder: the log stays in
@@ -400,14 +399,13 @@ TEST_F(Worker, HeldAtAPausePointTheLogOnDiskNamesAllThatWasMade) {
   HeldAtPause = CreateEventA(NULL, TRUE, FALSE, NULL);
   RealWait = (decltype(RealWait))ReplaceImport("WaitForSingleObject", (void*)WaitAndTell);
   ASSERT_NE(RealWait, nullptr);
-  // At the first file, past a filling of the buffer, and at the last file of the
-  // first group (the next pause point is the second group's).
+  // After the first file, past a filling of the buffer, and after the last file of
+  // the first group (the next pause point is the second group's).
   for (int at : {1, 45, 60}) {
     SCOPED_TRACE(at);
     RemoveTree(install);
     ResetEvent(HeldAtPause);
-    Positions = 0;
-    HoldAtPosition = at;
+    moments::HoldAtFile = "\\a name long enough to fill the buffer soon, " + std::to_string(at - 1);
     CancelRequested = FALSE;
     OpenImage(area);
     HANDLE thread = CreateThread(NULL, 0, InstallWorker, page, 0, NULL);
@@ -431,7 +429,7 @@ TEST_F(Worker, HeldAtAPausePointTheLogOnDiskNamesAllThatWasMade) {
       }
       if (search != INVALID_HANDLE_VALUE) FindClose(search);
     }
-    EXPECT_EQ(made, at);  // the files up to the one at whose position the worker was held
+    EXPECT_EQ(made, at);  // the files up to the one after which the worker was held
     FreeTextAt(&LogPath);
     LogPath = DupString(held.c_str());
     ASSERT_TRUE(LoadUninstallLog(held.c_str()));

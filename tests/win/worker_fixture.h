@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "group_area.h"
+#include "moments.h"
 #include "install/worker.h"
 #include "startup/image.h"
 #include "startup/script.h"
@@ -88,23 +89,6 @@ inline std::string RunFile(const char* extension) {
   return std::string(TempDirectory) + name;
 }
 
-// The bar asks for a cancel at its n-th position, as a user pressing Cancel then.
-// The installation shows a position at most every 50 ms: each takes longer here,
-// so that it shows every one.
-// At position HoldAtPosition it holds the worker at its next pause point, as the
-// frame does while the cancel question is open.
-inline int CancelAtPosition, HoldAtPosition, Positions;
-inline DWORD WorkerId;
-inline WNDPROC BarProc;
-inline LRESULT CALLBACK Bar(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == PBM_SETPOS) {
-    if (++Positions == CancelAtPosition) CancelRequested = TRUE;
-    if (Positions == HoldAtPosition) HoldWorker(TRUE);
-    Sleep(100);
-  }
-  return CallWindowProcA(BarProc, w, m, wp, lp);
-}
-
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,8 +107,8 @@ class WorkerTest : public ::testing::Test {
     ProductDisplayName = DupString("Worker Test Product");
     UninstallerOption = TRUE;
     InstallCompleted = FALSE;
-    NextPressed = AbortPosted = Positions = 0;
-    CancelAtPosition = HoldAtPosition = -1;
+    NextPressed = AbortPosted = 0;
+    moments::Watch();
     program = SetupProgram();
     ASSERT_GT(program.size(), 4096u) << "TALVORN_EXE names the setup program";
     WNDCLASSA frameClass = {};
@@ -135,9 +119,9 @@ class WorkerTest : public ::testing::Test {
     page = CreateWindowA("STATIC", "", WS_CHILD, 0, 0, 400, 200, frame, NULL, NULL, NULL);
     HWND bar = CreateWindowA(PROGRESS_CLASSA, "", WS_CHILD, 0, 0, 200, 20, page, (HMENU)1023, NULL, NULL);
     CreateWindowA("STATIC", "", WS_CHILD, 0, 30, 400, 20, page, (HMENU)1005, NULL, NULL);
-    BarProc = (WNDPROC)SetWindowLongPtrA(bar, GWLP_WNDPROC, (LONG_PTR)Bar);
   }
   void TearDown() override {
+    moments::Stop();
     DestroyWindow(frame);
     RemoveTree(root);
     Shutdown();
@@ -149,7 +133,7 @@ class WorkerTest : public ::testing::Test {
     OpenImage(area);
     CancelRequested = FALSE;
     if (pauseFirst) HoldWorker(TRUE);
-    HANDLE thread = CreateThread(NULL, 0, InstallWorker, page, 0, &WorkerId);
+    HANDLE thread = CreateThread(NULL, 0, InstallWorker, page, 0, NULL);
     ASSERT_NE(thread, nullptr);
     if (pauseFirst) {
       CancelRequested = TRUE;
