@@ -268,6 +268,10 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
       std::sscanf(f[4].c_str(), "%d,%d,%d,%d", &o.left, &o.top, &o.right, &o.bottom);
       o.text = FromCodePage(f[5], c.codePage);
       shot->overflows.push_back(o);
+    } else if (shot && f[0] == "unshown" && f.size() >= 5) {
+      // Boxes where the characters should be: the system lacks a font for them.
+      errors += shot->page + " " + f[1] + ": " + f[3] + " characters of \"" + FromCodePage(f[4], c.codePage) +
+                "\" have no glyph in the control's font\n";
     } else if (shot && f[0] == "measured" && f.size() > 1) {
       shot->measured = std::atoi(f[1].c_str());
     } else if (f[0] == "error" || f[0] == "timeout") {

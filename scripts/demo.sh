@@ -100,8 +100,9 @@ rm -rf "$shots"
 mkdir -p "$shots/install" "$shots/uninstall"
 echo
 echo "installing: every page of the wizard; the readme and the program are left unopened"
-drive install --screenshots "$shots/install" --next --next --next --next --next --next --next --wait \
-  --untick 1005 --cancel -- "$out/setup.exe"
+# The installation is held at its first write until its page has been seen.
+drive install --screenshots "$shots/install" --next --next --next --next --next --next \
+  --hold --next --release --wait --untick 1005 --cancel -- "$out/setup.exe"
 
 folder="$WINEPREFIX/drive_c/Program Files/Talvorn Demo"
 echo

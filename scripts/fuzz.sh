@@ -44,17 +44,29 @@ for path in sys.argv[2:]:
 PY
 
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-for target in image script groups pe_version manifest inflater; do
-  cases=$repo/tests/fuzz/cases/$target
+# One target: the kept inputs once, then SECONDS of fuzzing; its report, or the
+# end of its log when it failed, goes to $work/<target>.out.
+fuzz() {
+  local target=$1 cases=$repo/tests/fuzz/cases/$1 out=$work/$1.out
   if compgen -G "$cases/*" >/dev/null; then
-    "$bin/fuzz_$target" "$cases"/* 2>"$work/$target.log" || { tail -30 "$work/$target.log"; exit 1; }
+    "$bin/fuzz_$target" "$cases"/* 2>"$work/$target.log" || { tail -30 "$work/$target.log" >"$out"; return 1; }
   fi
   mkdir -p "$work/corpus/$target"
   if ! "$bin/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/$target-" "$work/corpus/$target" "$work/seeds/$target" 2>"$work/$target.log"; then
-    tail -40 "$work/$target.log"
-    echo "fuzz.sh: fuzz_$target found a fault; its input is in $work/" >&2
-    exit 1
+    { tail -40 "$work/$target.log"; echo "fuzz.sh: fuzz_$target found a fault; its input is in $work/"; } >"$out"
+    return 1
   fi
-  echo "fuzz_$target: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$') runs in ${seconds} s, corpus $(ls "$work/corpus/$target" | wc -l)"
+  echo "fuzz_$target: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$') runs in ${seconds} s, corpus $(ls "$work/corpus/$target" | wc -l)" >"$out"
+}
+# As many targets at once as the machine has cores.
+targets=(image script groups pe_version manifest inflater)
+running=0 failed=0
+for target in "${targets[@]}"; do
+  if (( running >= $(nproc) )); then wait -n || failed=1; running=$((running - 1)); fi
+  fuzz "$target" &
+  running=$((running + 1))
 done
+while (( running > 0 )); do wait -n || failed=1; running=$((running - 1)); done
+for target in "${targets[@]}"; do cat "$work/$target.out"; done
+exit $failed

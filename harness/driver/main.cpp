@@ -70,7 +70,10 @@
 //                     measure.dll beside the driver): "overflow ID CLASS PIXELS
 //                     RECT TEXT" for each text that does not fit (RECT: the
 //                     control's LEFT,TOP,RIGHT,BOTTOM in pixels from the top
-//                     left corner of the frame window), then "measured N"
+//                     left corner of the frame window), "unshown ID CLASS
+//                     COUNT TEXT" for each text of which COUNT characters have
+//                     no glyph in the control's font (drawn as boxes), then
+//                     "measured N"
 //   --hold            hold the program's writing of files: a thread other than
 //                     that of its windows that opens a file for writing waits
 //                     there until --release (the installing page stays)
@@ -555,16 +558,19 @@ class Session {
     if (!RunInProgram(ProcessOf(view.frame), "Measure", &request, sizeof request)) return false;
     FILE* in = fopen(request.output, "rb");
     if (!in) return Fail(std::string("measure: no ") + request.output);
-    // Records ended by a NUL; the text, the last of five fields, as the control holds it.
+    // Records ended by a NUL; the text, the last of six fields, as the control holds it.
     int measured = 0;
     std::vector<std::string> fields(1);
     for (int c; (c = fgetc(in)) != EOF;) {
-      if (c == '\t' && fields.size() < 5) {
+      if (c == '\t' && fields.size() < 6) {
         fields.emplace_back();
       } else if (c) {
         fields.back().push_back((char)c);
+      } else if (fields.size() == 6 && ++measured) {
+        if (atoi(fields[2].c_str()) > 0) Report("overflow", {fields[0], fields[1], fields[2], fields[4], fields[5]});
+        if (atoi(fields[3].c_str()) > 0) Report("unshown", {fields[0], fields[1], fields[3], fields[5]});
+        fields.assign(1, "");
       } else {
-        if (fields.size() == 5 && ++measured && atoi(fields[2].c_str()) > 0) Report("overflow", fields);
         fields.assign(1, "");
       }
     }

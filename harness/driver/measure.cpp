@@ -5,9 +5,10 @@
 // (word-wrapped where it wraps, with its mnemonics and tabs), into the control's
 // own rectangle, and writes one record per text, ended by a NUL, to the file
 // the request names:
-//   ID <TAB> CLASS <TAB> PIXELS <TAB> LEFT,TOP,RIGHT,BOTTOM <TAB> TEXT
+//   ID <TAB> CLASS <TAB> PIXELS <TAB> MISSING <TAB> LEFT,TOP,RIGHT,BOTTOM <TAB> TEXT
 // PIXELS is how far the text reaches past the rectangle (its width or its
-// height, whichever is more; 0 or less when it fits); the rectangle is the
+// height, whichever is more; 0 or less when it fits); MISSING how many of its
+// characters the control's font has no glyph for (drawn as boxes); the rectangle is the
 // control's, in pixels from the frame window's top left corner; TEXT is the
 // control's, as it is, tabs and line breaks included.
 //
@@ -18,6 +19,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include "measure.h"
 
@@ -79,11 +81,56 @@ struct Output {
   RECT frame;  // the frame window's rectangle on the screen
 };
 
-void WriteLine(const Output& out, HWND control, int pixels, const char* className, const char* text) {
+// The picture of one character drawn alone with the font of dc, as the system
+// draws text (with the fonts linked to it for what it lacks).
+struct Glyph {
+  DWORD bits[32 * 32];
+  bool operator==(const Glyph& other) const { return !memcmp(bits, other.bits, sizeof bits); }
+};
+void Draw(HDC dc, WCHAR character, Glyph* glyph) {
+  static HDC memory;
+  static HBITMAP bitmap;
+  static void* pixels;
+  if (!memory) {
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof info.bmiHeader, 32, -32, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    memory = CreateCompatibleDC(dc);
+    bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
+    SelectObject(memory, bitmap);
+  }
+  HGDIOBJ old = SelectObject(memory, GetCurrentObject(dc, OBJ_FONT));
+  RECT all = {0, 0, 32, 32};
+  SetBkColor(memory, RGB(255, 255, 255));
+  SetTextColor(memory, RGB(0, 0, 0));
+  ExtTextOutW(memory, 0, 0, ETO_OPAQUE, &all, &character, 1, NULL);
+  GdiFlush();
+  memcpy(glyph->bits, pixels, sizeof glyph->bits);
+  SelectObject(memory, old);
+}
+
+// How many characters of text, past the blanks and control characters, are drawn
+// with the font of dc as a character no font has (U+0378, unassigned) is: as the
+// box of a missing glyph.
+int Missing(HDC dc, const char* text) {
+  WCHAR wide[4096];
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 4096);
+  static Glyph none, drawn;
+  Draw(dc, 0x0378, &none);
+  int missing = 0;
+  for (int i = 0; i + 1 < length; i++) {
+    if (wide[i] <= L' ') continue;
+    Draw(dc, wide[i], &drawn);
+    missing += drawn == none;
+  }
+  return missing;
+}
+
+void WriteLine(const Output& out, HWND control, HDC dc, int pixels, const char* className, const char* text) {
   RECT r;
   GetWindowRect(control, &r);
-  fprintf(out.file, "%d\t%s\t%d\t%ld,%ld,%ld,%ld\t%s", GetDlgCtrlID(control), className, pixels,
-          r.left - out.frame.left, r.top - out.frame.top, r.right - out.frame.left, r.bottom - out.frame.top, text);
+  fprintf(out.file, "%d\t%s\t%d\t%d\t%ld,%ld,%ld,%ld\t%s", GetDlgCtrlID(control), className, pixels,
+          Missing(dc, text), r.left - out.frame.left, r.top - out.frame.top, r.right - out.frame.left,
+          r.bottom - out.frame.top, text);
   fputc('\0', out.file);
 }
 
@@ -108,13 +155,13 @@ BOOL CALLBACK MeasureEach(HWND control, LPARAM parameter) {
       if (length <= 0 || length > 4096) continue;
       char text[4097];
       SendMessageA(control, list ? LB_GETTEXT : CB_GETLBTEXT, row, (LPARAM)text);
-      WriteLine(out, control, Fit(dc, text, room, 1 << 20, DT_SINGLELINE | DT_NOPREFIX).pixels, className, text);
+      WriteLine(out, control, dc, Fit(dc, text, room, 1 << 20, DT_SINGLELINE | DT_NOPREFIX).pixels, className, text);
     }
   } else {
     char text[4096];
     if (GetWindowTextA(control, text, sizeof text) > 0) {
       const Measured m = MeasureControl(control, className, text, dc);
-      if (m.measured) WriteLine(out, control, m.pixels, className, text);
+      if (m.measured) WriteLine(out, control, dc, m.pixels, className, text);
     }
   }
   SelectObject(dc, old);
