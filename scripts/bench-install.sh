@@ -63,7 +63,7 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 drive() {
   local name=$1
   shift
-  WINE_TIMEOUT=3600 "$run" "$driver" --timeout 3000000 --clock "$@" > "$out/$name.log" || true
+  WINE_TIMEOUT=3600 "$run" "$driver" --timeout 3000000 --step-timeout 3000000 --clock "$@" > "$out/$name.log" || true
   awk -F'\t' '$1 == "exit" { code = $2 } END { exit code != "0" }' "$out/$name.log" || {
     echo "bench-install: $name did not succeed; the driver's report: $out/$name.log" >&2; exit 1; }
 }
