@@ -5,6 +5,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export DEBIAN_FRONTEND=noninteractive
 
+# Every route needs wine64 (64-bit prefixes, and a native wineserver) and Wine's own
+# fonts (without them every page is drawn with fallback fonts no Windows system has).
 pkgs=(cmake make g++ dpkg-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686
       wine wine32:i386 wine64 fonts-wine xvfb x11-apps imagemagick
@@ -82,8 +84,6 @@ for l in en_US de_DE it_IT zh_CN; do
   locale -a 2>/dev/null | grep -qx "$l.utf8" || localedef -i "$l" -f UTF-8 "$l.UTF-8"
 done
 
-# wine64 (a 64-bit prefix, and a native wineserver) and Wine's own fonts (without
-# which every page is drawn with fallback fonts no Windows system has) serve every route.
 # Where this machine's kernel refuses 32-bit code, Wine's 32-bit processes run under
 # QEMU's user-mode emulator, registered with the kernel (harness/emu-i386); it needs
 # QEMU 10 from bookworm-backports.  The Wine virtual
@@ -109,9 +109,8 @@ if [ "$forced" = user ] || [ "$forced" = vm ] ||
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
   # The Wine machine's kernel and boot image are made on its first start where the
-  # emulator serves; where it cannot, now.
-  # The forced user route registers the emulator itself, for its own runs
-  # (harness/in-wine-env).
+  # emulator serves; where it cannot, now.  The forced user route registers the
+  # emulator itself, for its own runs (harness/in-wine-env).
   case $forced in
     vm) "$here/harness/vm-assets" "$here/.deps/vm" ;;
     user) ;;
