@@ -598,6 +598,9 @@ class Session {
     return release_ ? RunInProgram(pid, "Hold", &request, sizeof request) : Fail("hold: no event");
   }
  private:
+  // Lets the held writes go on; false, reported, when nothing was held.
+  bool Release() { return release_ && SetEvent(release_) ? true : Fail("release: nothing is held"); }
+
   static DWORD ProcessOf(HWND window) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
@@ -705,7 +708,7 @@ class Session {
         return HoldWrites(view, step.text);
       case StepKind::kRelease:
         steps_.pop_front();
-        return release_ && SetEvent(release_) ? true : Fail("release: nothing is held");
+        return Release();
       case StepKind::kEnd: {
         // Done at once, as the person would pull the plug; the end is then
         // reported as any other.
@@ -770,7 +773,7 @@ class Session {
       const Step& step = steps_.front();
       if (step.kind == StepKind::kRemove && !DeleteFileA(DosPath(step.text).c_str()))
         return Fail("remove " + step.text + ": error " + std::to_string(GetLastError()));
-      if (step.kind == StepKind::kRelease && !(release_ && SetEvent(release_))) return Fail("release: nothing is held");
+      if (step.kind == StepKind::kRelease && !Release()) return false;
       if (step.kind != StepKind::kRemove && step.kind != StepKind::kRelease) break;
     }
     if (!steps_.empty() && steps_.front().kind == StepKind::kAnswer) {

@@ -48,10 +48,7 @@ struct Mini {
 
   // Through every page with what the defaults give; the screenshots are kept.
   DriverRun Install(const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    Strings steps = {"--next", "--next"};
-    steps.insert(steps.end(), kThroughTheInstallation.begin(), kThroughTheInstallation.end());
-    steps.insert(steps.end(), {"--cancel", "--", WindowsPath(image_)});
-    return Drive("install", steps, env);
+    return Drive("install", Installing({"--next", "--next"}, {"--cancel", "--", WindowsPath(image_)}), env);
   }
 
   DriverRun Drive(const std::string& what, Strings steps,

@@ -41,11 +41,15 @@ std::string WindowsPath(const std::string& path);
 DriverRun RunDriver(const std::vector<std::string>& driverArgs,
                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
-// The driver's steps from a wizard's ready page through the installation to the
-// page after it (or the program's end): the installation is held at its first
-// write until its page has been seen, so that the page is seen on every machine,
-// however fast it installs.
-inline const std::vector<std::string> kThroughTheInstallation = {"--hold", "--next", "--release", "--wait"};
+// The driver's steps `before`, then those from a wizard's ready page through the
+// installation to the page after it (or the program's end), then `after`: the
+// installation is held at its first write until its page has been seen, so that
+// the page is seen on every machine, however fast it installs.
+inline std::vector<std::string> Installing(std::vector<std::string> before, const std::vector<std::string>& after) {
+  for (const char* step : {"--hold", "--next", "--release", "--wait"}) before.push_back(step);
+  before.insert(before.end(), after.begin(), after.end());
+  return before;
+}
 
 struct CommandRun {
   int status = -1;     // the exit code, -1 when it did not exit

@@ -132,9 +132,8 @@ class Product {
     if (*trip_.destination) steps.insert(steps.end(), {"--type", "1018", trip_.destination});
     steps.insert(steps.end(), {"--next",                                       // destination
                                "--tick", "1004", "--tick", "1005", "--next"});  // start menu
-    steps.insert(steps.end(), kThroughTheInstallation.begin(), kThroughTheInstallation.end());
-    steps.insert(steps.end(), {"--untick", "1004", "--untick", "1005", "--cancel"});  // finish
-    return Drive("install", steps, {"--", WindowsPath(image_)});
+    return Drive("install", Installing(steps, {"--untick", "1004", "--untick", "1005", "--cancel"}),  // finish
+                 {"--", WindowsPath(image_)});
   }
 
   // Starts the registered uninstall command as the list of installed programs

@@ -163,13 +163,6 @@ std::string ProgramsFolder(const std::string& prefix) {
   return "";
 }
 
-// steps, then kThroughTheInstallation, then after.
-Strings Installing(Strings steps, const Strings& after) {
-  steps.insert(steps.end(), kThroughTheInstallation.begin(), kThroughTheInstallation.end());
-  steps.insert(steps.end(), after.begin(), after.end());
-  return steps;
-}
-
 TEST(Wizard, ALargeInstallationGoesPageByPageWhereTheUserSaid) {
   WizardRun product("large", {});
   const std::string dest = "C:\\Wizard Large Dest";
