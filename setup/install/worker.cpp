@@ -16,6 +16,7 @@ char* InstalledUninstallerPath;
 BOOL InstallCompleted;
 char* KeptLogPath;
 volatile LONG WorkerAsking;
+DWORD OwnFrom, OwnTo;
 
 // A flag rather than a message to the worker: a message posted before the
 // worker's queue exists would be lost.
@@ -108,7 +109,7 @@ static void LogUninstallLines() {
 // the user stops; FALSE when the installation stops.
 static BOOL WriteOrStop(BOOL (*write)(const char*, const char*), const char* from, const char* path, HWND bar) {
   while (!write(from, path))
-    if (!AskToRetry(path, GetLastError(), bar)) return FALSE;
+    if (AskToRetry(path, GetLastError(), bar) != IDRETRY) return FALSE;
   return TRUE;
 }
 
@@ -122,6 +123,96 @@ static BOOL MoveLog(const char* from, const char* path) {
   DeleteFileA(path);
   SetLastError(error);
   return FALSE;
+}
+
+// Where each line of a text starts, for lookups: open addressing over a table of
+// a power of two slots, at least twice as many as the lines.
+static const char** Lines;
+static DWORD LineMask;
+
+static DWORD LineHash(const char* line) {
+  DWORD hash = 0;
+  for (; *line && *line != '\n'; line++) hash = hash * 31 + (BYTE)*line;
+  return hash;
+}
+
+// The slot of line (ended by a line feed or NUL): the one that holds it, or the
+// empty one where it would go.
+static const char** LineSlot(const char* line) {
+  for (DWORD at = LineHash(line);; at++) {
+    const char** slot = Lines + (at & LineMask);
+    const char *a = *slot, *b = line;
+    if (!a) return slot;
+    while (*a == *b && *a && *a != '\n') a++, b++;
+    if ((!*a || *a == '\n') && (!*b || *b == '\n')) return slot;
+  }
+}
+
+static BOOL Holds(const char* line) { return *LineSlot(line) != NULL; }
+
+// The new log, at ownLog, takes over what the installed version's log at oldLog
+// holds and this installation did not do again, now that everything else is done:
+// with clearing, the old version's files that this installation neither wrote nor
+// kept are kept aside, newest first, and their folders go once empty.  The old log
+// (and, moved elsewhere, the old uninstaller with the old files) is kept aside as
+// well.  After the entries a rollback undoes come the old version's programs to
+// run and functions to call at removal, and the files that could not be cleared.
+static void TakeOverOldLog(const char* ownLog, const char* oldLog, const char* finalLog, BOOL clearing) {
+  FlushLog();
+  char* own = ReadWholeFile(ownLog);
+  char* old = ReadWholeFile(oldLog);
+  DWORD lines = 0;
+  for (const char* c = own; c && *c; c++) lines += *c == '\n';
+  for (LineMask = 1; LineMask < 2 * lines + 1; LineMask <<= 1) {}
+  if (own && (Lines = (const char**)GlobalAlloc(GPTR, LineMask-- * sizeof *Lines)))
+    for (const char *line = own, *end; (end = FindChar(line, '\n', -1)); line = end + 1) *LineSlot(line) = line;
+  MoveAside(finalLog, LogHandle);
+  MoveAside(oldLog, LogHandle);
+  for (char* end = old && Lines && clearing ? FindLastChar(old, '\n', lstrlenA(old)) : NULL; end;) {
+    *end = 0;
+    char* before = FindLastChar(old, '\n', end - old);
+    char* line = before ? before + 1 : old;
+    const char letter = line[0];
+    // Neither written nor kept ("j") by this installation.
+    if ((letter == 'a' || letter == 'b') && line[1] == ',' && !Holds(line) && (line[0] = 'j', !Holds(line))) {
+      const char* path = line + 2;
+      line[0] = letter;
+      if (letter == 'a')
+        RemoveDirectoryA(path);  // its entry was carried: one that stays is still the product's
+      else if (!MoveAside(path, LogHandle) && PathExists(path))
+        line[0] = 'B';  // stays, and stays the product's
+    }
+    if (line[0] == 'j') line[0] = letter;
+    *end = '\n';
+    end = before;
+  }
+  OwnTo = LogWritten;
+  int count = 0;
+  for (char *line = old, *end; Lines && line && (end = FindChar(line, '\n', -1)); line = end + 1) {
+    char letter[2] = {(char)(line[0] | ('a' - 'A')), 0};
+    if (++count > 3 && line[1] == ',' && (line[0] == 'B' || ((*letter == 'd' || *letter == 'f') && !Holds(line)))) {
+      *end = 0;
+      WriteLogEntry(LogHandle, letter, line + 2, FALSE);
+      *end = '\n';
+    }
+  }
+  FreeTextAt((char**)&Lines);
+  FreeText(own);
+  FreeText(old);
+}
+
+// The display name of the product, another than this one, whose log lies at path;
+// NULL when there is none.  Reading it changes nothing of this run.
+static char* OtherProduct(const char* path) {
+  const int style = StyleOffset;
+  const REGSAM view = RegistryView;
+  char* other = LoadUninstallLog(path) && LogProductKey && lstrcmpiA(LogProductKey, ProductKeyName ? ProductKeyName : "")
+                    ? DupString(UninstallerName)
+                    : NULL;
+  StyleOffset = style;
+  RegistryView = view;
+  FreeTextAt(&LogText);
+  return other;
 }
 
 DWORD WINAPI InstallWorker(void* page) {
@@ -139,16 +230,29 @@ DWORD WINAPI InstallWorker(void* page) {
   const BOOL uninstaller = UninstallerOption && IsFullPath(installPath);
   Note("Installing into %s", installPath);
   LogHandle = CreateUninstallLog(logPath, ProductDisplayName, StyleOffset);
+  OwnFrom = OwnTo = 0;
   FreeTextAt(&InstalledUninstallerPath);
   InstalledUninstallerPath = JoinPath(installPath, "uninstall.exe");
   char* finalLog = JoinPath(installPath, "uninstall.log");
-  // An earlier version's log is replaced by this one: the folders it made go too,
-  // once they are empty.
-  if (uninstaller) CopyFolderEntries(LogHandle, finalLog);
-
+  // The installed version's log, in the folder it lies in.  Its entries are this
+  // installation's too; installed elsewhere, or when the image asks for it, what of
+  // it this one does not make again goes once everything else is done.
+  char* oldLog = InstalledFolder ? JoinPath(InstalledFolder, "uninstall.log") : DupString(finalLog);
+  const BOOL clearing = (oldLog && finalLog && lstrcmpiA(oldLog, finalLog)) || UpgradeOptions & kRemoveOldFiles;
+  char text[kFormatLimit + 1];
   BYTE header[image::kPayloadHeaderSize];
+  // One product to a folder: another's log there would be replaced, and that
+  // product could no longer be removed.
+  if (char* other = OtherProduct(finalLog)) {
+    wsprintfA(text, "The folder %s holds another product, %s. Choose another folder.", installPath, other);
+    WorkerBox(text, MB_ICONERROR, IDOK, bar);
+    FreeText(other);
   // Start-up checked that the payload header and the script lie inside the file.
-  if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
+  } else if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
+    // Without the installed version's log the registration is this installation's.
+    const BOOL fresh = !uninstaller || !PathExists(oldLog);
+    if (uninstaller) CarryEntries(LogHandle, oldLog, clearing ? "acegi" : "abcegi");
+    OwnFrom = LogWritten;
     // Kept for the uninstaller, which the image may hold before the groups.
     const image::PayloadHeader groups = PayloadInfo = image::ParsePayloadHeader(header);
     // The files go where the product belongs, the system folder included; the
@@ -157,20 +261,26 @@ DWORD WINAPI InstallWorker(void* page) {
     cancelled = !ExtractFileGroups(groups.firstGroupOffset, groups.scriptOffset, LogHandle, bar, status);
     if (!cancelled) {
       // The uninstaller is written whole into the installation folder (made when no
-      // file went there) before anything names it.
-      if (uninstaller && !PathExists(installPath))
-        if (char* folder = DupString(installPath)) {
-          CreateDirectoryChain(folder, LogHandle, TRUE, TRUE);
-          FreeText(folder);
-        }
-      WriteLogEntry(LogHandle, "b", InstalledUninstallerPath, FALSE);
-      cancelled = uninstaller && !WriteOrStop(WriteUninstaller, NULL, InstalledUninstallerPath, bar);
+      // file went there) before anything names it; the old one is kept aside.
+      if (uninstaller) {
+        if (!PathExists(installPath))
+          if (char* folder = DupString(installPath)) {
+            CreateDirectoryChain(folder, LogHandle, TRUE, TRUE);
+            FreeText(folder);
+          }
+        MoveAside(InstalledUninstallerPath, LogHandle);
+        WriteLogEntry(LogHandle, "b", InstalledUninstallerPath, FALSE);
+        cancelled = !WriteOrStop(WriteUninstaller, NULL, InstalledUninstallerPath, bar);
+      }
       FileRedirection(TRUE);
       cancelled = cancelled || !MakeShortcuts(LogHandle) || !WriteRegistryValues(LogHandle);
-      if (!cancelled && uninstaller) RegisterUninstaller(LogHandle);
+      if (!cancelled && uninstaller) RegisterUninstaller(LogHandle, fresh);
       cancelled = cancelled || !WriteIniEntries(LogHandle) || !RegisterFileTypes(LogHandle);
     }
-    if (!cancelled) LogUninstallLines();
+    if (!cancelled) {
+      LogUninstallLines();
+      if (uninstaller) TakeOverOldLog(logPath, oldLog, finalLog, clearing);
+    }
   }
 
   CloseUninstallLog(&LogHandle);
@@ -193,6 +303,7 @@ DWORD WINAPI InstallWorker(void* page) {
     SendMessageA(GetParent((HWND)page), WM_COMMAND, 1011, 0);
   else if (!CancelRequested)
     PostMessageA(GetParent((HWND)page), WM_COMMAND, IDABORT, 0);
+  FreeText(oldLog);
   FreeText(finalLog);
   FreeText(logPath);
   return 0;

@@ -13,6 +13,11 @@ extern char* KeptLogPath;
 // Removes the kept log once the installation is known to stand (the worker's Next
 // was taken).
 void DiscardKeptLog();
+// Where the entries this run made lie in its log, as offsets from the file's
+// start: after what it took over from the installed version's log, and before
+// that log's programs and calls for the removal (OwnTo 0: to the end).  A
+// rollback undoes these alone.
+extern DWORD OwnFrom, OwnTo;
 // Set by the worker while a box of its own asks the user; no cancel starts then.
 extern volatile LONG WorkerAsking;
 // The interface holds the worker at its next pause point, or lets it go on.

@@ -1,6 +1,7 @@
 // The wizard frame: Back, Next and Cancel around the page now shown, the page
 // sequence with its list runs, and the cancel of a running installation.
 #include "install/programs.h"
+#include "install/extract.h"
 #include "install/worker.h"
 #include "startup/script.h"
 #include "startup/startup.h"
@@ -152,7 +153,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
             RollBackAndClose(frame);
           }
           else {
-            DiscardKeptLog();
+            InstallationStands();
             Next(frame);
           }
           break;

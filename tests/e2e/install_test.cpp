@@ -62,11 +62,13 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
   std::string all = ReadText(folder + "/uninstall.log");
   for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
     log.push_back(all.substr(at, end - at));
-  EXPECT_EQ(log, (Strings{"=== Vorlandexis log file ===", "Talvorn Install Test", "0", "a," + w,
+  // The third line names the product, whose folder this is now.
+  const std::string key = "2,Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornInstallTest";
+  EXPECT_EQ(log, (Strings{"=== Vorlandexis log file ===", "Talvorn Install Test", "0,TalvornInstallTest", "a," + w,
                           "a," + w + "\\docs", "b," + w + "\\docs\\guide.txt", "a," + w + "\\docs\\img",
                           "b," + w + "\\docs\\img\\notes.txt", "b," + w + "\\readme.txt", "a," + w + "\\again",
-                          "b," + w + "\\again\\readme.txt", "b," + w + "\\uninstall.exe",
-                          "e,2,Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornInstallTest"}));
+                          "b," + w + "\\again\\readme.txt", "b," + w + "\\uninstall.exe", "c," + key + ",DisplayName",
+                          "c," + key + ",UninstallString", "e," + key}));
 
   // The uninstaller is the program again, marked as having no payload.
   std::vector<unsigned char> uninstaller = ReadFile(folder + "/uninstall.exe");

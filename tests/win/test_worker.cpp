@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "install/extract.h"
 #include "uninstall/replay.h"
 #include "wizard/palette.h"
 #include "worker_fixture.h"
@@ -37,11 +38,26 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   EXPECT_EQ(ReadAll(install + "\\data\\d.txt"), "data");
   EXPECT_FALSE(Exists(RunFile("log")));
   EXPECT_FALSE(Exists(RunFile("exe")));
-  EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
-            (V{"a," + install, "a," + install + "\\bin", "b," + install + "\\bin\\app.txt",
-               "b," + install + "\\read.txt", "a," + install + "\\data", "b," + install + "\\data\\d.txt",
-               "b," + install + "\\uninstall.exe", "d," + install + "\\bin\\app.exe,/remove,,1,",
-               "d,second.exe,,,,", "f," + install + "\\lib.dll,Undo,,,"}));
+  // The folder was there, so it is not the installation's; the earlier log and
+  // uninstaller are kept aside until the installation stands.
+  V logged = LogEntries(install + "\\uninstall.log");
+  ASSERT_EQ(logged.size(), 11u);
+  for (int i : {5, 10}) {
+    const std::string kept = logged[i].substr(2, logged[i].find('|') - 2);
+    EXPECT_EQ(logged[i], "h," + kept + "|" + install + (i == 5 ? "\\uninstall.exe" : "\\uninstall.log"));
+    logged[i] = kept;
+  }
+  // What was kept goes once the installation stands (the frame took its Next).
+  for (int i : {5, 10}) EXPECT_TRUE(Exists(logged[i])) << logged[i];
+  InstallationStands();
+  for (int i : {5, 10}) {
+    EXPECT_FALSE(Exists(logged[i])) << logged[i];
+    logged[i] = "h";
+  }
+  EXPECT_EQ(logged, (V{"a," + install + "\\bin", "b," + install + "\\bin\\app.txt", "b," + install + "\\read.txt",
+                       "a," + install + "\\data", "b," + install + "\\data\\d.txt", "h", "b," + install + "\\uninstall.exe",
+                       "d," + install + "\\bin\\app.exe,/remove,,1,", "d,second.exe,,,,",
+                       "f," + install + "\\lib.dll,Undo,,,", "h"}));
 
   // The uninstaller: the program without its payload, marked as having none, with
   // the uninstaller's icon where the program keeps its own.
@@ -100,14 +116,15 @@ TEST_F(Worker, TheLogFollowsTheOrderOfTheSteps) {
   Install(TwoGroups());
   EXPECT_TRUE(InstallCompleted);
   EXPECT_EQ(NextPressed, 1);
-  const std::string i = install;
+  const std::string i = install, u = kUninstall;
   EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
             (V{"a," + i, "a," + i + "\\bin", "b," + i + "\\bin\\app.txt", "b," + i + "\\read.txt",
                "a," + i + "\\data", "b," + i + "\\data\\d.txt", "b," + i + "\\uninstall.exe",
                "a," + i + "\\Links", "b," + i + "\\Links\\App.lnk", "g,1,Software\\TalvornWorkerTest",
-               "c,1,Software\\TalvornWorkerTest,Value",
-               "e,2," + std::string(kUninstall), "a," + i, "b," + i + "\\settings.ini",
-               "e,0,.talvornworker", "e,0,TalvornWorker.Document", "d,undo.exe,,,,", "f,undo.dll,Undo,,,"}));
+               "c,1,Software\\TalvornWorkerTest,Value", "c,2," + u + ",DisplayName", "c,2," + u + ",UninstallString",
+               "e,2," + u, "b," + i + "\\settings.ini", "g,0,.talvornworker", "c,0,.talvornworker,",
+               "c,0,.talvornworker,Content Type", "e,0,.talvornworker", "g,0,TalvornWorker.Document",
+               "c,0,TalvornWorker.Document,", "e,0,TalvornWorker.Document", "d,undo.exe,,,,", "f,undo.dll,Undo,,,"}));
   EXPECT_TRUE(Exists(install + "\\Links\\App.lnk"));
   EXPECT_EQ(Lines(ReadAll(install + "\\settings.ini")), (V{"[Main]\r", "Key=Value\r"}));
   HKEY key;
@@ -195,8 +212,7 @@ TEST_F(Worker, StoppingAtAFileThatCannotBeWrittenAsksTheFrameToRollBack) {
   EXPECT_EQ(NextPressed, 0);
   EXPECT_EQ(AbortPosted, 1);
   ASSERT_NE(KeptLogPath, nullptr);
-  EXPECT_EQ(LogEntries(KeptLogPath),
-            (V{"a," + install, "a," + install + "\\bin", "b," + install + "\\bin\\app.txt"}));
+  EXPECT_EQ(LogEntries(KeptLogPath), (V{"a," + install + "\\bin", "b," + install + "\\bin\\app.txt"}));
   RollBackInstallation();
   EXPECT_FALSE(Exists(install + "\\bin"));
   EXPECT_FALSE(Exists(install + "\\uninstall.log"));
@@ -573,8 +589,9 @@ TEST_F(Worker, AFullDiskAtTheUninstallerOrTheLogIsAskedAboutAndNothingIsLeftHalf
 // ---- Files already on the machine ----
 
 // A read-only file is how a user or an administrator protects it: it is kept and
-// never logged, so neither a rollback nor an uninstallation removes it.  Hidden
-// and system files are replaced like any other.
+// never logged for removal, so neither a rollback nor an uninstallation removes
+// it.  Hidden and system files are replaced like any other, and put back by a
+// rollback.
 TEST_F(Worker, AReadOnlyFileIsKeptAndNotLoggedWhateverElseItIs) {
   const DWORD H = FILE_ATTRIBUTE_HIDDEN, S = FILE_ATTRIBUTE_SYSTEM, R = FILE_ATTRIBUTE_READONLY;
   struct {
@@ -614,8 +631,16 @@ TEST_F(Worker, AReadOnlyFileIsKeptAndNotLoggedWhateverElseItIs) {
     } else {
       RollBackInstallation();
     }
-    for (auto& c : cases)
-      EXPECT_EQ(Exists(install + "\\" + c.name), !c.replaced) << c.name;
+    // A rollback puts back what the installation replaced, as it was; an
+    // uninstallation removes it with the rest.
+    for (auto& c : cases) {
+      const std::string path = install + "\\" + c.name;
+      const bool there = !c.replaced || !uninstall;
+      EXPECT_EQ(Exists(path), there) << c.name;
+      if (!there) continue;
+      EXPECT_EQ(ReadAll(path), "theirs") << c.name;
+      EXPECT_EQ(GetFileAttributesA(path.c_str()) & (H | S | R), c.attributes) << c.name;
+    }
     EXPECT_FALSE(Exists(install + "\\uninstall.log"));
   }
 }

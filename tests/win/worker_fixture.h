@@ -160,7 +160,9 @@ class WorkerTest : public ::testing::Test {
     V lines = Lines(ReadAll(path));
     EXPECT_GE(lines.size(), 3u);
     if (lines.size() < 3) return {};
-    EXPECT_EQ(V(lines.begin(), lines.begin() + 3), (V{"=== Vorlandexis log file ===", "Worker Test Product", "0"}));
+    // The style, and the product's key when it has one.
+    const std::string style = ProductKeyName && *ProductKeyName ? std::string("0,") + ProductKeyName : "0";
+    EXPECT_EQ(V(lines.begin(), lines.begin() + 3), (V{"=== Vorlandexis log file ===", "Worker Test Product", style}));
     return V(lines.begin() + 3, lines.end());
   }
   Area TwoGroups() {
