@@ -198,10 +198,7 @@ static BOOL CloseHolders(const char* path, HWND bar) {
     return FALSE;
   char text[kFormatLimit + 1];
   int length = wsprintfA(text, "These programs use files that Setup must replace:\n\n");
-  for (UINT i = 0; i < count && length < kFormatLimit - 300; i++) {
-    length += WideCharToMultiByte(CP_ACP, 0, Holders[i].name, -1, text + length, 256, NULL, NULL);
-    text[length - 1] = '\n';
-  }
+  for (UINT i = 0; i < count && length < kFormatLimit - 300; i++) length += wsprintfA(text + length, "%S\n", Holders[i].name);
   lstrcpyA(text + length, "\nClose them and go on?");
   if (WorkerBox(text, MB_OKCANCEL | MB_ICONEXCLAMATION, Options[kNoClose] ? IDCANCEL : IDOK, bar) != IDOK ||
       ((RmActFn)Rm[3])(RmSession, 0, NULL))
@@ -232,26 +229,17 @@ void EndRestartSession() {
 BOOL MoveAside(const char* path, HANDLE log) {
   static DWORD kept;
   if (GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY) return FALSE;  // nothing there too
-  const int length = lstrlenA(path);
-  char* backup = NewText(lstrlenA(TempDirectory) + length + 32);
-  char* text = backup ? NewText(lstrlenA(TempDirectory) + 2 * length + 34) : NULL;
+  // Beside the file, so that the rename never leaves its volume, under a name of
+  // this run's.
+  char* backup = NewText(lstrlenA(path) + 24);
   BOOL moved = FALSE;
-  if (text) {
-    kept++;
-    // Into this run's folder, a rename where that lies on the same volume; else
-    // beside the file, under a name of this run's.
-    wsprintfA(backup + lstrlenA(lstrcpyA(backup, TempDirectory)), "\\%lu", kept);
-    if (!(moved = MoveFileExA(path, backup, 0))) {
-      wsprintfA(backup + lstrlenA(lstrcpyA(backup, path)), ".~%lx%lu", GetCurrentProcessId(), kept);
-      moved = MoveFileA(path, backup);
-    }
-    if (moved) {
+  if (backup) {
+    wsprintfA(backup + lstrlenA(lstrcpyA(backup, path)), kKeptMark "%lx-%lu", GetCurrentProcessId(), ++kept);
+    if ((moved = MoveFileA(path, backup))) {
       Backups.Append(backup);
-      lstrcatA(lstrcatA(lstrcpyA(text, backup), "|"), path);
-      WriteLogEntry(log, "h", text, FALSE);
+      WriteLogEntry(log, "h", backup, FALSE);
     }
   }
-  FreeText(text);
   FreeText(backup);
   return moved;
 }

@@ -37,9 +37,10 @@ int WorkerBox(const char* text, UINT style, int answer, HWND bar);
 // then, without more); otherwise the box also offers to replace the file at the
 // next restart (IDIGNORE), which a quiet run chooses.
 int AskToRetry(const char* path, DWORD error, HWND bar);
-// Moves the file at path aside, into this run's folder or beside it, and logs
-// "h" with where it went and where it was, so that a rollback can put it back;
-// FALSE, with nothing done, when there is no file or it cannot be moved.
+// Moves the file at path aside, beside it under its name, kKeptMark and a mark of
+// this run's, and logs "h" with where it went, so that a rollback can put it
+// back; FALSE, with nothing done, when there is no file or it cannot be moved.
+#define kKeptMark ".~kept-"
 BOOL MoveAside(const char* path, HANDLE log);
 // What MoveAside kept; InstallationStands deletes them.
 extern StringList Backups;

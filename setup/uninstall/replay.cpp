@@ -133,18 +133,22 @@ static void UndoEntry(char* line, unsigned kind) {
     case 6:  // a key the installation made, which goes only when nothing is in it
       DeleteRegistryValue(FieldRoot(), Fields.Get(1), NULL, TRUE);
       break;
-    case 7:  // "<kept>|<path>": a file moved aside, put back where it was; only a
-             // rollback finds it, since what was kept goes when the installation stands
-      if (char* bar = RollingBack ? FindChar(path, '|', -1) : NULL) {
-        *bar = 0;
+    case 7: {  // a file moved aside, put back under its own name; only a rollback
+               // finds it, since what was kept goes when the installation stands
+      char* mark = RollingBack ? FindText(path, kKeptMark, -1) : NULL;
+      char* original = mark ? DupString(path) : NULL;
+      if (original) {
+        original[mark - path] = 0;
         // Its folder may have gone with the old version's other files.
-        if (char* folder = DirectoryPart(bar + 1)) {
+        if (char* folder = DirectoryPart(original)) {
           CreateDirectoryChain(folder, NULL, FALSE, FALSE);
           FreeText(folder);
         }
-        MoveFileA(path, bar + 1);
+        MoveFileA(path, original);
       }
+      FreeText(original);
       break;
+    }
     default: {  // a value replaced, put back while it holds what the installation wrote
       DWORD type, size;
       const HKEY root = FieldRoot();

@@ -53,9 +53,6 @@ class Extract : public ::testing::Test {
     RemoveTree(root);
     CreateDirectoryA(root.c_str(), NULL);
     SetVariable("%INSTALLPATH%", (root + "\\App").c_str());
-    // The run's own folder, where what is replaced is kept aside.
-    CreateDirectoryA((root + "\\run").c_str(), NULL);
-    TempDirectory = DupString((root + "\\run").c_str());
     logPath = std::string(temp) + "extract-test.log";
     bar = CreateWindowA(PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 20, NULL, NULL, NULL, NULL);
     status = CreateWindowA("STATIC", "", WS_POPUP, 0, 0, 400, 20, NULL, NULL, NULL, NULL);
@@ -224,13 +221,13 @@ TEST_F(Extract, ExistingFilesAreReplacedAsTheModesSay) {
   SetFileAttributesA(fresh.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   Area again;
   again.Group("%INSTALLPATH%", 0).File("fresh.txt", 0, {"replaced", true}).Close();
-  // What was there is moved aside into the run's folder, whole, with its
-  // attributes, for a rollback; the folder was there, so it is not logged.
+  // What was there is moved aside beside it, whole, with its attributes, for a
+  // rollback; the folder was there, so it is not logged.
   const V replaced = Run(again);
   ASSERT_EQ(replaced.size(), 2u);
-  const std::string kept = replaced[0].substr(2, replaced[0].find('|') - 2);
-  EXPECT_EQ(replaced, (V{"h," + kept + "|" + fresh, "b," + fresh}));
-  EXPECT_EQ(kept.rfind(root + "\\run\\", 0), 0u) << kept;
+  const std::string kept = replaced[0].substr(2);
+  EXPECT_EQ(replaced, (V{"h," + kept, "b," + fresh}));
+  EXPECT_EQ(kept.rfind(fresh + ".~kept-", 0), 0u) << kept;
   EXPECT_EQ(ReadAll(kept), "fresh");
   EXPECT_EQ(GetFileAttributesA(kept.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
             (DWORD)(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
@@ -262,10 +259,10 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     V logged;
   } cases[] = {
       // Once free, the old file is moved aside (for a rollback) and the new one written.
-      {"held, then free to try again", 0, IDRETRY, true, "new", {"h,|" + held, "b," + held, "b," + dir + "\\next.txt"}},
+      {"held, then free to try again", 0, IDRETRY, true, "new", {"h," + held, "b," + held, "b," + dir + "\\next.txt"}},
       {"held, and the user stops", 0, IDCANCEL, false, "old", {}},
-      {"a stream that breaks off", 1, IDOK, false, "", {"h,|" + held, "b," + held}},
-      {"a stream that makes more than its entry declares", 2, IDOK, false, "", {"h,|" + held, "b," + held}},
+      {"a stream that breaks off", 1, IDOK, false, "", {"h," + held, "b," + held}},
+      {"a stream that makes more than its entry declares", 2, IDOK, false, "", {"h," + held, "b," + held}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,7 +282,7 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     // Where the old file was kept is the run's to choose.
     V logged = Run(area, &completed);
     for (std::string& line : logged)
-      if (line.rfind("h,", 0) == 0) line.erase(2, line.find('|') - 2);
+      if (line.rfind("h,", 0) == 0) line.erase(line.find(".~kept-"));
     EXPECT_EQ(logged, c.logged);
     EXPECT_EQ(WaitForSingleObject(answering, 10000), WAIT_OBJECT_0);
     DWORD answered = 1;

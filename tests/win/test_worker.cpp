@@ -43,8 +43,8 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   V logged = LogEntries(install + "\\uninstall.log");
   ASSERT_EQ(logged.size(), 11u);
   for (int i : {5, 10}) {
-    const std::string kept = logged[i].substr(2, logged[i].find('|') - 2);
-    EXPECT_EQ(logged[i], "h," + kept + "|" + install + (i == 5 ? "\\uninstall.exe" : "\\uninstall.log"));
+    const std::string kept = logged[i].substr(2);
+    EXPECT_EQ(kept.rfind(install + (i == 5 ? "\\uninstall.exe.~kept-" : "\\uninstall.log.~kept-"), 0), 0u) << kept;
     logged[i] = kept;
   }
   // What was kept goes once the installation stands (the frame took its Next).
