@@ -235,20 +235,35 @@ static void WriteRegistryLine(HANDLE log, const char* line) {
 
 BOOL WriteRegistryValues(HANDLE log) { return WalkLines(&RegistryLines, log, WriteRegistryLine); }
 
-void RegisterUninstaller(HANDLE log, BOOL fresh) {
-  if (!ProductKeyName || !IsKeyName(ProductKeyName)) return;
-  const char* keyPieces[] = {UninstallKey, ProductKeyName, NULL};
+// The product's key under the list of installed programs, in a fresh text, and
+// its root's number; NULL for a key name that is empty or would reach other keys.
+static char* RegistrationKey(char* number) {
+  number[0] = (char)('0' + ProductRootNumber());
+  number[1] = 0;
+  const char* pieces[] = {UninstallKey, ProductKeyName, NULL};
+  return ProductKeyName && IsKeyName(ProductKeyName) ? Concat(pieces) : NULL;
+}
+
+void LogRegistration(HANDLE log) {
+  char number[2];
+  if (char* key = RegistrationKey(number)) {
+    LogKey(log, "e", number, key, NULL);
+    FreeText(key);
+  }
+}
+
+void RegisterUninstaller(HANDLE log) {
   const char* installPath = LookupVariable("%INSTALLPATH%");
   // Quoted: unquoted, a path with a blank would first be tried cut at the blank
   // ("C:\Program.exe"), and the list of installed programs starts it elevated.
   const char* commandPieces[] = {"\"", installPath ? installPath : "", "\\uninstall.exe\"", NULL};
-  char* key = Concat(keyPieces);
+  char number[2];
+  char* key = RegistrationKey(number);
   char* command = Concat(commandPieces);
   if (key && command) {
-    const char number[] = {(char)('0' + ProductRootNumber()), 0};
+    LogNewKeys(log, number, key);
     WriteTextValue(log, number, key, "DisplayName", REG_SZ, ProductDisplayName ? ProductDisplayName : "");
     WriteTextValue(log, number, key, "UninstallString", REG_SZ, command);
-    if (fresh) LogKey(log, "e", number, key, NULL);
   }
   FreeText(key);
   FreeText(command);

@@ -13,11 +13,14 @@ BOOL RegisterFileTypes(HANDLE log);
 // The list of installed programs, ending in a backslash.
 extern const char UninstallKey[];
 // The product's key under the Uninstall key of the machine (the uninstaller's
-// path quoted as its UninstallString); fresh when no installed version's log owns
-// it already, and it is logged for removal with all it holds.  A key name that is
-// empty or holds a backslash or comma is refused (nothing written or logged): its
-// removal would reach other keys.
-void RegisterUninstaller(HANDLE log, BOOL fresh);
+// path quoted as its UninstallString), each value logged to be removed or put
+// back.  A key name that is empty or holds a backslash or comma is refused
+// (nothing written or logged): its removal would reach other keys.
+void RegisterUninstaller(HANDLE log);
+// Logs the product's key for removal with all it holds: written before the
+// installation's own entries, it goes last at removal, and a rollback, which
+// undoes those alone, leaves the registration of an installed version.
+void LogRegistration(HANDLE log);
 // Creates the shortcut file path pointing at target; TRUE when it was saved.
 // OLE is initialised and uninitialised around it; it must not be already.
 BOOL CreateShellLink(const char* path, const char* target, const char* arguments,

@@ -249,9 +249,10 @@ DWORD WINAPI InstallWorker(void* page) {
     FreeText(other);
   // Start-up checked that the payload header and the script lie inside the file.
   } else if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
-    // Without the installed version's log the registration is this installation's.
-    const BOOL fresh = !uninstaller || !PathExists(oldLog);
-    if (uninstaller) CarryEntries(LogHandle, oldLog, clearing ? "acegi" : "abcegi");
+    if (uninstaller) {
+      CarryEntries(LogHandle, oldLog, clearing ? "acegi" : "abcegi");
+      LogRegistration(LogHandle);
+    }
     OwnFrom = LogWritten;
     // Kept for the uninstaller, which the image may hold before the groups.
     const image::PayloadHeader groups = PayloadInfo = image::ParsePayloadHeader(header);
@@ -274,7 +275,7 @@ DWORD WINAPI InstallWorker(void* page) {
       }
       FileRedirection(TRUE);
       cancelled = cancelled || !MakeShortcuts(LogHandle) || !WriteRegistryValues(LogHandle);
-      if (!cancelled && uninstaller) RegisterUninstaller(LogHandle, fresh);
+      if (!cancelled && uninstaller) RegisterUninstaller(LogHandle);
       cancelled = cancelled || !WriteIniEntries(LogHandle) || !RegisterFileTypes(LogHandle);
     }
     if (!cancelled) {

@@ -311,9 +311,10 @@ TEST_F(Entries, RegistryValuesOfEveryTypeReadBackAsTheirTextsSay) {
 TEST_F(Entries, TheUninstallRegistrationNamesTheProductAndItsUninstaller) {
   ProductKeyName = DupString("TalvornEntriesTest");
   ProductDisplayName = DupString("Talvorn Entries");
-  V log = RunLog([](HANDLE log) { RegisterUninstaller(log, TRUE); });
+  V log = RunLog(RegisterUninstaller);
   const std::string key = kUninstallKey;
-  EXPECT_EQ(log, (V{"c,2," + key + ",DisplayName", "c,2," + key + ",UninstallString", "e,2," + key}));
+  EXPECT_EQ(log, (V{"g,2," + key, "c,2," + key + ",DisplayName", "c,2," + key + ",UninstallString"}));
+  EXPECT_EQ(RunLog(LogRegistration), V{"e,2," + key});
   Value name = Read(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName");
   EXPECT_EQ(name.type, (DWORD)REG_SZ);
   EXPECT_EQ(name.Text(), "Talvorn Entries");
@@ -327,14 +328,15 @@ TEST_F(Entries, ProductKeysThatWouldReachOtherKeysAreRefused) {
   for (const char* name : {"", "TalvornEntriesTest,X", "TalvornEntriesTest\\X", "\\"}) {
     ProductKeyName = DupString(name);
     ProductDisplayName = DupString("Refused");
-    EXPECT_EQ(RunLog([](HANDLE log) { RegisterUninstaller(log, TRUE); }), V{}) << name;
+    EXPECT_EQ(RunLog(RegisterUninstaller), V{}) << name;
+    EXPECT_EQ(RunLog(LogRegistration), V{}) << name;
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, uninstall + "\\TalvornEntriesTest,X")) << name;
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << name;
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, uninstall, "DisplayName").type, (DWORD)REG_NONE) << name;
     FreeTextAt(&ProductKeyName);
     FreeTextAt(&ProductDisplayName);
   }
-  EXPECT_EQ(RunLog([](HANDLE log) { RegisterUninstaller(log, TRUE); }), V{});  // no product key at all
+  EXPECT_EQ(RunLog(RegisterUninstaller), V{});  // no product key at all
 }
 
 TEST_F(Entries, IniEntriesLogOnlyTheFilesAndFoldersTheyCreate) {

@@ -118,11 +118,11 @@ TEST_F(Worker, TheLogFollowsTheOrderOfTheSteps) {
   EXPECT_EQ(NextPressed, 1);
   const std::string i = install, u = kUninstall;
   EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
-            (V{"a," + i, "a," + i + "\\bin", "b," + i + "\\bin\\app.txt", "b," + i + "\\read.txt",
+            (V{"e,2," + u, "a," + i, "a," + i + "\\bin", "b," + i + "\\bin\\app.txt", "b," + i + "\\read.txt",
                "a," + i + "\\data", "b," + i + "\\data\\d.txt", "b," + i + "\\uninstall.exe",
                "a," + i + "\\Links", "b," + i + "\\Links\\App.lnk", "g,1,Software\\TalvornWorkerTest",
-               "c,1,Software\\TalvornWorkerTest,Value", "c,2," + u + ",DisplayName", "c,2," + u + ",UninstallString",
-               "e,2," + u, "b," + i + "\\settings.ini", "g,0,.talvornworker", "c,0,.talvornworker,",
+               "c,1,Software\\TalvornWorkerTest,Value", "g,2," + u, "c,2," + u + ",DisplayName", "c,2," + u + ",UninstallString",
+               "b," + i + "\\settings.ini", "g,0,.talvornworker", "c,0,.talvornworker,",
                "c,0,.talvornworker,Content Type", "e,0,.talvornworker", "g,0,TalvornWorker.Document",
                "c,0,TalvornWorker.Document,", "e,0,TalvornWorker.Document", "d,undo.exe,,,,", "f,undo.dll,Undo,,,"}));
   EXPECT_TRUE(Exists(install + "\\Links\\App.lnk"));
@@ -568,7 +568,8 @@ TEST_F(Worker, AFullDiskAtTheUninstallerOrTheLogIsAskedAboutAndNothingIsLeftHalf
       EXPECT_EQ(ReadAll(install + "\\uninstall.exe").size(), (size_t)(image[18] | image[19] << 8));
       const V logged = LogEntries(install + "\\uninstall.log");
       ASSERT_FALSE(logged.empty());
-      EXPECT_EQ(logged.back(), "e,2," + std::string(kUninstall));
+      EXPECT_EQ(logged.front(), "e,2," + std::string(kUninstall));
+      EXPECT_EQ(logged.back(), "c,2," + std::string(kUninstall) + ",UninstallString");
       RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstall);
     } else {
       EXPECT_FALSE(InstallCompleted);
