@@ -76,6 +76,10 @@ static void WriteLoggedValue(HANDLE log, const char* root, const char* key, cons
   const HKEY rootKey = RegistryRootByNumber(ParseInteger(root));
   DWORD oldType, oldSize;
   BYTE* old = ReadRegistryValue(rootKey, key, name, &oldType, &oldSize);
+  // A value that holds what is written already is left as it is, and not logged.
+  BOOL same = old && oldType == type && oldSize == size;
+  for (DWORD i = 0; same && i < size; i++) same = old[i] == ((const BYTE*)data)[i];
+  if (same) return FreeText(old);
   char numbers[24];
   wsprintfA(numbers, "%lu,%lu,", oldType, adler32(1, (const BYTE*)data, size));
   const char* pieces[] = {root, ",", key, ",", name, ",", numbers, NULL};

@@ -150,25 +150,66 @@ static const char** LineSlot(const char* line) {
 
 static BOOL Holds(const char* line) { return *LineSlot(line) != NULL; }
 
-// The new log, at ownLog, takes over what the installed version's log at oldLog
-// holds and this installation did not do again, now that everything else is done:
-// with clearing, the old version's files that this installation neither wrote nor
-// kept are kept aside, newest first, and their folders go once empty.  The old log
-// (and, moved elsewhere, the old uninstaller with the old files) is kept aside as
-// well.  After the entries a rollback undoes come the old version's programs to
-// run and functions to call at removal, and the files that could not be cleared.
+// Indexes the lines of text, each where it first comes; FALSE, with no index,
+// when there is no text or no room.
+static BOOL IndexLines(const char* text) {
+  FreeTextAt((char**)&Lines);
+  DWORD lines = 0;
+  for (const char* c = text; c && *c; c++) lines += *c == '\n';
+  for (LineMask = 1; LineMask < 2 * lines + 1; LineMask <<= 1) {}
+  if (!text || !(Lines = (const char**)GlobalAlloc(GPTR, LineMask-- * sizeof *Lines))) return FALSE;
+  for (const char *line = text, *end; (end = FindChar(line, '\n', -1)); line = end + 1) {
+    const char** slot = LineSlot(line);
+    if (!*slot) *slot = line;
+  }
+  return TRUE;
+}
+
+// Writes into the log, whole, each entry line of text (a log) that take accepts.
+static void CarryLines(char* text, BOOL (*take)(char* line)) {
+  int count = 0;
+  for (char *line = text, *end; text && (end = FindChar(line, '\n', -1)); line = end + 1)
+    if (++count > 3 && line[1] == ',' && take(line)) {
+      const char next = end[1];
+      end[1] = 0;
+      WriteLogText(LogHandle, line);
+      end[1] = next;
+    }
+}
+
+// What the new log takes over at its start, before its own entries: of the kinds
+// in CarriedKinds, each entry once (a log that took over another holds some twice).
+static const char* CarriedKinds;
+static BOOL FirstOfItsKind(char* line) { return FindChar(CarriedKinds, *line, -1) && *LineSlot(line) == line; }
+
+static void CarryOldEntries(const char* oldLog, BOOL clearing) {
+  char* old = ReadWholeFile(oldLog);
+  CarriedKinds = clearing ? "acegi" : "abcegi";
+  if (IndexLines(old)) CarryLines(old, FirstOfItsKind);
+  FreeTextAt((char**)&Lines);
+  FreeText(old);
+}
+
+// What it takes over after them: the old version's programs to run and functions
+// to call at removal that this installation does not have, and its files that
+// could not be cleared.
+static BOOL AfterOwn(char* line) {
+  if (*line == 'B') return *line = 'b';
+  return (*line == 'd' || *line == 'f') && !Holds(line);
+}
+
+// Once everything else is done: with clearing, the old version's files that this
+// installation, whose log is at ownLog, neither wrote nor kept are kept aside,
+// newest first, and their folders go once empty.  The old log (and, moved
+// elsewhere, the old uninstaller with the old files) is kept aside as well.
 static void TakeOverOldLog(const char* ownLog, const char* oldLog, const char* finalLog, BOOL clearing) {
   FlushLog();
   char* own = ReadWholeFile(ownLog);
   char* old = ReadWholeFile(oldLog);
-  DWORD lines = 0;
-  for (const char* c = own; c && *c; c++) lines += *c == '\n';
-  for (LineMask = 1; LineMask < 2 * lines + 1; LineMask <<= 1) {}
-  if (own && (Lines = (const char**)GlobalAlloc(GPTR, LineMask-- * sizeof *Lines)))
-    for (const char *line = own, *end; (end = FindChar(line, '\n', -1)); line = end + 1) *LineSlot(line) = line;
+  const BOOL indexed = IndexLines(own);
   MoveAside(finalLog, LogHandle);
   MoveAside(oldLog, LogHandle);
-  for (char* end = old && Lines && clearing ? FindLastChar(old, '\n', lstrlenA(old)) : NULL; end;) {
+  for (char* end = old && indexed && clearing ? FindLastChar(old, '\n', lstrlenA(old)) : NULL; end;) {
     *end = 0;
     char* before = FindLastChar(old, '\n', end - old);
     char* line = before ? before + 1 : old;
@@ -187,15 +228,7 @@ static void TakeOverOldLog(const char* ownLog, const char* oldLog, const char* f
     end = before;
   }
   OwnTo = LogWritten;
-  int count = 0;
-  for (char *line = old, *end; Lines && line && (end = FindChar(line, '\n', -1)); line = end + 1) {
-    char letter[2] = {(char)(line[0] | ('a' - 'A')), 0};
-    if (++count > 3 && line[1] == ',' && (line[0] == 'B' || ((*letter == 'd' || *letter == 'f') && !Holds(line)))) {
-      *end = 0;
-      WriteLogEntry(LogHandle, letter, line + 2, FALSE);
-      *end = '\n';
-    }
-  }
+  if (indexed) CarryLines(old, AfterOwn);
   FreeTextAt((char**)&Lines);
   FreeText(own);
   FreeText(old);
@@ -250,7 +283,7 @@ DWORD WINAPI InstallWorker(void* page) {
   // Start-up checked that the payload header and the script lie inside the file.
   } else if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
     if (uninstaller) {
-      CarryEntries(LogHandle, oldLog, clearing ? "acegi" : "abcegi");
+      CarryOldEntries(oldLog, clearing);
       LogRegistration(LogHandle);
     }
     OwnFrom = LogWritten;

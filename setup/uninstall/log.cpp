@@ -126,18 +126,7 @@ char* ReadWholeFile(const char* path) {
   return text;
 }
 
-void CarryEntries(HANDLE log, const char* path, const char* letters) {
-  char* text = ReadWholeFile(path);
-  int line = 0;
-  for (char *at = text, *end; at && (end = FindChar(at, '\n', -1)); at = end + 1)
-    if (++line > 3 && at[1] == ',' && FindChar(letters, at[0], -1)) {
-      const char next = end[1];
-      end[1] = 0;
-      WriteText(log, at);
-      end[1] = next;
-    }
-  FreeText(text);
-}
+void WriteLogText(HANDLE log, const char* text) { WriteText(log, text); }
 
 BOOL LoadUninstallLog(const char* path) {
   char* text = ReadWholeFile(path);

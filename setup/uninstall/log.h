@@ -27,10 +27,8 @@ BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard)
 void FlushLog();
 // Writes out what waits for *log, closes it and marks it INVALID_HANDLE_VALUE.
 void CloseUninstallLog(HANDLE* log);
-// Writes the entries of the log at path, if there is one, whose letters are among
-// letters into log, in their order: what an earlier installation made, which this
-// one takes over.
-void CarryEntries(HANDLE log, const char* path, const char* letters);
+// Writes text into the log as it stands: lines taken over from another log.
+void WriteLogText(HANDLE log, const char* text);
 // A file's bytes in a fresh text, NUL-ended; NULL when it cannot be read.
 char* ReadWholeFile(const char* path);
 // Reads a log into LogText, UninstallerName, EntriesStart and StyleOffset; FALSE,

@@ -149,6 +149,71 @@ TEST_F(Worker, WithoutTheUninstallerOptionNothingIsKept) {
     EXPECT_FALSE(Exists(path)) << path;
 }
 
+// Over an installed version: a second version that is cancelled part of the way
+// leaves the first exactly as it was, the files it replaced back byte for byte,
+// its log, uninstaller and values; installed again and again, the new log owns
+// what either version made (each entry once), and its removal leaves nothing.
+TEST_F(Worker, AnUpgradeThatStopsLeavesTheInstalledVersionAsItWas) {
+  const char kKey[] = "Software\\TalvornWorkerUpgrade";
+  RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
+  auto version = [&](const char* number, bool second) {
+    RegistryLines.Clear();
+    RegistryLines.Append((std::string("1,") + kKey + ",V,1," + number).c_str());
+    Area area;
+    area.Group("%INSTALLPATH%").File("a.txt", 0, {std::string("a ") + number});
+    if (second) area.File("b.txt", 0, {"b"});
+    else area.Dir("old", 0).File("old.txt", 1, {"old"});
+    return area.Close();
+  };
+  auto snapshot = [&] {
+    V seen;
+    for (const char* name : {"a.txt", "old\\old.txt", "uninstall.exe", "uninstall.log", "b.txt"})
+      seen.push_back(Exists(install + "\\" + name) ? ReadAll(install + "\\" + name) : "<none>");
+    char value[16] = "";
+    DWORD size = sizeof value;
+    RegGetValueA(HKEY_CURRENT_USER, kKey, "V", RRF_RT_REG_SZ, NULL, value, &size);
+    seen.push_back(value);
+    return seen;
+  };
+  Install(version("1", false));
+  ASSERT_TRUE(InstallCompleted);
+  InstallationStands();
+  const V first = snapshot();
+  EXPECT_EQ(first[0], "a 1");
+  EXPECT_EQ(first.back(), "1");
+  moments::CancelAtFile = "\\b.txt";
+  Install(version("2", true));
+  moments::CancelAtFile = "";
+  EXPECT_FALSE(InstallCompleted);
+  RollBackInstallation();
+  EXPECT_EQ(snapshot(), first);
+  V logs;
+  // The first installation again takes the first's entries over; from then on
+  // each takes over what the one before did, and the log stays as it is.
+  for (int run = 0; run < 3; run++) {
+    Install(version("2", true));
+    ASSERT_TRUE(InstallCompleted);
+    InstallationStands();
+    V logged;
+    for (const std::string& line : LogEntries(install + "\\uninstall.log"))
+      if (line[0] != 'h') logged.push_back(line);
+    std::string all;
+    for (const std::string& line : logged) all += line + "\n";
+    logs.push_back(all);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "b," + install + "\\old\\old.txt"), 1);
+  }
+  EXPECT_EQ(logs[1], logs[2]) << "the log grows with every installation";
+  EXPECT_EQ(ReadAll(install + "\\old\\old.txt"), "old");
+  FreeTextAt(&LogPath);
+  LogPath = JoinPath(install.c_str(), "uninstall.log");
+  ASSERT_TRUE(LoadUninstallLog(LogPath));
+  LogReplay(NULL);
+  EXPECT_FALSE(Exists(install + "\\old"));
+  EXPECT_FALSE(Exists(install + "\\a.txt"));
+  HKEY key;
+  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
 TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone) {
   struct {
     const char* what;
