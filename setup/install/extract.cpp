@@ -380,6 +380,7 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWO
       if ((found & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
         Note("Kept %s: it is read-only", target);
         WriteLogEntry(log, "j", target, FALSE);
+        FreeText(later);
         return TRUE;
       }
       if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY)) {
