@@ -197,9 +197,8 @@ static BOOL CloseHolders(const char* path, HWND bar) {
       ((RmListFn)Rm[2])(RmSession, &needed, &count, Holders, &reasons) || !count)
     return FALSE;
   char text[kFormatLimit + 1];
-  int length = wsprintfA(text, "These programs use files that Setup must replace:\n\n");
-  for (UINT i = 0; i < count && length < kFormatLimit - 300; i++) length += wsprintfA(text + length, "%S\n", Holders[i].name);
-  lstrcpyA(text + length, "\nClose them and go on?");
+  int length = wsprintfA(text, "Close these programs, which use files that Setup must replace?\n");
+  for (UINT i = 0; i < count && length < kFormatLimit - 300; i++) length += wsprintfA(text + length, "\n%S", Holders[i].name);
   if (WorkerBox(text, MB_OKCANCEL | MB_ICONEXCLAMATION, Options[kNoClose] ? IDCANCEL : IDOK, bar) != IDOK ||
       ((RmActFn)Rm[3])(RmSession, 0, NULL))
     return FALSE;
@@ -209,7 +208,8 @@ static BOOL CloseHolders(const char* path, HWND bar) {
 StringList Backups;
 
 void InstallationStands() {
-  DiscardKeptLog();
+  if (KeptLogPath) DeleteFileA(KeptLogPath);
+  FreeTextAt(&KeptLogPath);
   for (int i = 0; i < Backups.Count(); i++) {
     SetFileAttributesA(Backups.Get(i), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(Backups.Get(i));

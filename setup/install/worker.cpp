@@ -42,11 +42,6 @@ BOOL PausePoint() {
   return CancelRequested;
 }
 
-void DiscardKeptLog() {
-  if (KeptLogPath) DeleteFileA(KeptLogPath);
-  FreeTextAt(&KeptLogPath);
-}
-
 void WaitForWorker(HANDLE thread) {
   MSG message;
   // Only a sent message keeps the wait going: the end of the thread and a wait that
@@ -234,18 +229,23 @@ static void TakeOverOldLog(const char* ownLog, const char* oldLog, const char* f
   FreeText(old);
 }
 
-// The display name of the product, another than this one, whose log lies at path;
-// NULL when there is none.  Reading it changes nothing of this run.
-static char* OtherProduct(const char* path) {
+BOOL FolderTaken(const char* folder, HWND window) {
+  // Reading the log there changes nothing of this run.
   const int style = StyleOffset;
   const REGSAM view = RegistryView;
-  char* other = LoadUninstallLog(path) && LogProductKey && lstrcmpiA(LogProductKey, ProductKeyName ? ProductKeyName : "")
-                    ? DupString(UninstallerName)
-                    : NULL;
+  char* path = JoinPath(folder, "uninstall.log");
+  const BOOL taken = path && LoadUninstallLog(path) && LogProductKey &&
+                     lstrcmpiA(LogProductKey, ProductKeyName ? ProductKeyName : "");
   StyleOffset = style;
   RegistryView = view;
+  if (taken) {
+    char text[kFormatLimit + 1];
+    wsprintfA(text, "The folder %s holds another product, %s. Choose another folder.", folder, UninstallerName);
+    WorkerBox(text, MB_ICONERROR, IDOK, window);
+  }
   FreeTextAt(&LogText);
-  return other;
+  FreeText(path);
+  return taken;
 }
 
 DWORD WINAPI InstallWorker(void* page) {
@@ -272,16 +272,9 @@ DWORD WINAPI InstallWorker(void* page) {
   // it this one does not make again goes once everything else is done.
   char* oldLog = InstalledFolder ? JoinPath(InstalledFolder, "uninstall.log") : DupString(finalLog);
   const BOOL clearing = (oldLog && finalLog && lstrcmpiA(oldLog, finalLog)) || UpgradeOptions & kRemoveOldFiles;
-  char text[kFormatLimit + 1];
   BYTE header[image::kPayloadHeaderSize];
-  // One product to a folder: another's log there would be replaced, and that
-  // product could no longer be removed.
-  if (char* other = OtherProduct(finalLog)) {
-    wsprintfA(text, "The folder %s holds another product, %s. Choose another folder.", installPath, other);
-    WorkerBox(text, MB_ICONERROR, IDOK, bar);
-    FreeText(other);
   // Start-up checked that the payload header and the script lie inside the file.
-  } else if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
+  if (!FolderTaken(installPath, bar) && ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
     if (uninstaller) {
       CarryOldEntries(oldLog, clearing);
       LogRegistration(LogHandle);

@@ -16,8 +16,7 @@
 
 static const char* const StatusTexts[] = {"Deleting registry values...", "Running programs...",
                                           "Deleting registry keys...", "Calling dll functions...",
-                                          "Deleting registry keys...", "Restoring files...",
-                                          "Restoring registry values..."};
+                                          "Deleting registry keys...", NULL, "Restoring registry values..."};
 
 // Set while a cancelled or failed installation is undone: what cannot go then
 // stays, rather than going at the next restart.
@@ -93,7 +92,7 @@ static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0)
 // comma-separated fields.
 static void UndoEntry(char* line, unsigned kind) {
   char* path = line + 2;
-  Note(kind < 7 ? "Removing %s: %s" : "Putting back %s: %s", EntryNouns[kind], path);
+  Note("Removing %s: %s", EntryNouns[kind], path);
   // Folders, files and files kept aside are named by their full paths (the whole
   // rest of the line, which may hold commas); the others by comma-separated fields.
   const BOOL paths = (1 << kind) & 0x83;

@@ -41,6 +41,11 @@ static void ShowPage(HWND frame, int p) {
 
 static void Next(HWND frame) {
   const int c = CurrentPage;
+  // The folder of another product is refused where it is chosen.
+  char folder[MAX_PATH];
+  if (c >= 0 && PageTable[c].dialog == 135u + StyleOffset && GetDlgItemTextA(PageDialog, 1018, folder, MAX_PATH) &&
+      FolderTaken(folder, PageDialog))
+    return;
   int n = c + 1;
   while (n <= kLastPage && !PageTable[n].enabled) n++;
   PreviousPage = c;

@@ -39,7 +39,7 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   EXPECT_FALSE(Exists(RunFile("log")));
   EXPECT_FALSE(Exists(RunFile("exe")));
   // The folder was there, so it is not the installation's; the earlier log and
-  // uninstaller are kept aside until the installation stands.
+  // uninstaller were kept aside until the installation stood.
   V logged = LogEntries(install + "\\uninstall.log");
   ASSERT_EQ(logged.size(), 11u);
   for (int i : {5, 10}) {
@@ -47,9 +47,7 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
     EXPECT_EQ(kept.rfind(install + (i == 5 ? "\\uninstall.exe.~kept-" : "\\uninstall.log.~kept-"), 0), 0u) << kept;
     logged[i] = kept;
   }
-  // What was kept goes once the installation stands (the frame took its Next).
-  for (int i : {5, 10}) EXPECT_TRUE(Exists(logged[i])) << logged[i];
-  InstallationStands();
+  // What was kept went once the installation stood (the frame took its Next).
   for (int i : {5, 10}) {
     EXPECT_FALSE(Exists(logged[i])) << logged[i];
     logged[i] = "h";
@@ -679,6 +677,9 @@ TEST_F(Worker, AReadOnlyFileIsKeptAndNotLoggedWhateverElseItIs) {
       SetFileAttributesA(path.c_str(), c.attributes);
       area.File(c.name, 0, {"ours"});
     }
+    // A rollback after the worker's end: its Next is held, as while the cancel
+    // question is open.
+    HoldNext = !uninstall;
     Install(area.Close());
     ASSERT_TRUE(InstallCompleted);
     const V logged = LogEntries(install + "\\uninstall.log");
