@@ -359,6 +359,15 @@ void WriteContactSheet(const fs::path& output, const std::string& product, const
   WriteFileAtomically((output / "index.html").string(), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// The records of a preview's image: the product in the style asked for (-1: as
+// the manifest says).
+void PreviewRecords(std::vector<ScriptRecord>& records, int style) {
+  for (ScriptRecord& r : records) {
+    const size_t at = r.kind == 9 ? ProductOptionsAt(r.data.data(), r.data.size()) : r.data.size();
+    if (style >= 0 && at < r.data.size()) r.data[at] = (uint8_t)((r.data[at] & ~1) | style);
+  }
+}
+
 struct TempFolder {
   explicit TempFolder(const char* name) : path(name) {}
   ~TempFolder() {
@@ -516,7 +525,7 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
   std::string failures;
   for (int style : styles) {
     const std::string image = (images.path / (style == 1 ? "setup-compact.exe" : "setup.exe")).string();
-    if (!pack(image, style)) return kPreviewFailed;
+    if (!pack(image, [&](std::vector<ScriptRecord>& r) { PreviewRecords(r, style); })) return kPreviewFailed;
     for (Column& c : columns) {
       if (c.style != style || stopRequested) continue;
       std::cerr << kTool << ": " << c.label << "\n";

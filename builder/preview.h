@@ -28,10 +28,12 @@ struct PreviewArgs {
 // Exit codes of preview.
 enum PreviewResult { kPreviewDone = 0, kPreviewOverflow = 1, kPreviewFailed = 3 };
 
-// Writes the image of `content` to `path` in the style `compact` (-1: as the
-// manifest says, 0 the large style, 1 the compact one); false, said on stderr,
-// when it could not.
-using ImagePacker = std::function<bool(const std::string& path, int compact)>;
+// A change made to a manifest's records before they are packed.
+using RecordChange = std::function<void(std::vector<ScriptRecord>&)>;
+
+// Writes the image of the manifest to `path`, `change` made to its records first;
+// false, said on stderr, when it could not.
+using ImagePacker = std::function<bool(const std::string& path, const RecordChange& change)>;
 
 // Walks every page of the image in each language (and style), writes
 // OUTPUT/<column>/<page>.png and OUTPUT/index.html, and reports each text that
