@@ -7,7 +7,9 @@
 // inside the program with the controls' own fonts, takes a picture of the page's
 // window, and moves on; the product is installed into that prefix, so that the
 // installing page (held while it shows, by keeping the program from writing
-// its first file) and the finish page are seen as they stand.
+// its first file) and the finish page are seen as they stand.  A second walk in
+// each language goes up to the welcome page of an image whose script says that
+// a version of the product is installed, and shows that page as it is then.
 #pragma once
 #include <functional>
 #include <string>
@@ -36,8 +38,9 @@ using RecordChange = std::function<void(std::vector<ScriptRecord>&)>;
 using ImagePacker = std::function<bool(const std::string& path, const RecordChange& change)>;
 
 // Walks every page of the image in each language (and style), writes
-// OUTPUT/<column>/<page>.png and OUTPUT/index.html, and reports each text that
-// does not fit on standard output.
+// OUTPUT/<column>/<page>.png ("welcome-update.png" for the welcome page over an
+// installed version) and OUTPUT/index.html, and reports each text that does not
+// fit on standard output.
 int Preview(const PreviewArgs& args, const ManifestContent& content, const ImagePacker& pack);
 
 // The fields of a line of the driver's report (separated by tabs), with the
