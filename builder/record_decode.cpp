@@ -170,16 +170,15 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       d.fields.emplace_back("options", (uint64_t)options);
       d.fields.emplace_back("architecture", RecordText{options & 1 << 6 ? "x64" : "x86"});
       d.fields.emplace_back("scope", RecordText{options & 1 << 7 ? "user" : "machine"});
-      // The record of an older image ends with its option byte.  The fields after
-      // it are each read, as the setup program reads them, only when the record
-      // holds them whole.
-      if (at == size) return d;
+      // The record of an older image ends with its option byte.  As the setup
+      // program reads it, the upgrade options and the version follow when the
+      // record holds at least two more bytes and ends with a NUL.
+      if (size - at < 2 || data[size - 1]) return d;
       const uint8_t upgrade = data[at++];
       d.fields.emplace_back("upgradeOptions", (uint64_t)upgrade);
       d.fields.emplace_back("allowDowngrade", (upgrade & 1) != 0);
       d.fields.emplace_back("removeOldFiles", (upgrade & 2) != 0);
-      DecodedRecord version;
-      if (Texts(data, size, at, {"version"}, version, version.problem)) d.fields.push_back(version.fields[0]);
+      Texts(data, size, at, {"version"}, d, problem);
       return d;
     }
     default:

@@ -57,19 +57,18 @@ TEST(RecordDecode, EveryKindAsJson) {
        R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
        R"("options": 0, "architecture": "x86", "scope": "machine", "upgradeOptions": 2, "allowDowngrade": false, )"
        R"("removeOldFiles": true, "version": "")"},
-      // A field the record does not hold whole is not there.
-      {"product with upgrade options and no version", 9, B("K" + s + "N" + s + s + s + s + "\x20\x01"),
-       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
-       R"("options": 32, "architecture": "x86", "scope": "machine", "upgradeOptions": 1, "allowDowngrade": true, )"
-       R"("removeOldFiles": false)"},
-      {"product whose version has no NUL", 9, B("K" + s + "N" + s + s + s + s + "\x20\x02" + "2.0"),
-       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
-       R"("options": 32, "architecture": "x86", "scope": "machine", "upgradeOptions": 2, "allowDowngrade": false, )"
-       R"("removeOldFiles": true)"},
-      {"product whose record goes on after its version", 9, B("K" + s + "N" + s + s + s + s + "\x80\x01" + "1" + s + "x"),
+      // The setup program reads them only from a record that holds at least two
+      // bytes after the option byte and ends with a NUL; the version ends at its own.
+      {"product whose record goes on after its version", 9, B("K" + s + "N" + s + s + s + s + "\x80\x01" + "1" + s + "x" + s),
        R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
        R"("options": 128, "architecture": "x86", "scope": "user", "upgradeOptions": 1, "allowDowngrade": true, )"
        R"("removeOldFiles": false, "version": "1")"},
+      {"product with upgrade options and no version", 9, B("K" + s + "N" + s + s + s + s + "\x20\x01"),
+       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
+       R"("options": 32, "architecture": "x86", "scope": "machine")"},
+      {"product whose version has no NUL", 9, B("K" + s + "N" + s + s + s + s + "\x20\x02" + "2.0"),
+       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
+       R"("options": 32, "architecture": "x86", "scope": "machine")"},
       {"shortcut", 10, B("a,b" + s), R"("line": "a,b")"},
       {"registry", 11, B("2,K,,4,1" + s), R"("line": "2,K,,4,1")"},
       {"ini", 12, B("f,s,k,v" + s), R"("line": "f,s,k,v")"},
