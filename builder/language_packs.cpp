@@ -164,6 +164,7 @@ const std::vector<PackSlot>& PackSlots() {
       {"welcome.5", 1, 5},
       {"welcome.6", 1, 6},
       {"welcome.7", 1, 7},
+      {"welcome.8", 1, 8},
       {"licence.caption", 2, 0},
       {"licence.1", 2, 1},
       {"licence.2", 2, 2},

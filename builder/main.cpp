@@ -33,8 +33,8 @@ const char kTool[] = "talvorn-build";
 struct PackArgs {
   std::string program, script, manifest, groups, output, sign;
   bool quiet = false;
-  int compact = -1;     // the style: -1 as the manifest says, 0 the large one, 1 the compact one
-  bool summary = true;  // say what was written, and the manifest's warnings
+  builder::RecordChange change;  // made to the manifest's records before they are packed, when given
+  bool summary = true;           // say what was written, and the manifest's warnings
 };
 
 // Shows how far packing has come on one line of the terminal, at most ten times a
@@ -62,16 +62,16 @@ class ProgressLine {
 
 // The script and file groups of a manifest, the script encoded; false with
 // the reason on stderr when the manifest is refused or cannot be read.
-// `programSize` is that of the setup program the image is made from.
-// `compact` (0 or 1) sets the style of the product record; -1 leaves it.
+// `programSize` is that of the setup program the image is made from; `change`,
+// when given, is made to the records before they are encoded.
 bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, builder::ManifestContent& content,
-                  std::optional<uint64_t> programSize, int compact = -1, bool warnings = true) {
+                  std::optional<uint64_t> programSize, const builder::RecordChange& change = nullptr,
+                  bool warnings = true) {
   try {
     content = builder::ReadManifest(manifest, programSize);
     if (warnings)
       for (const std::string& warning : content.warnings) std::cerr << warning << "\n";
-    for (builder::ScriptRecord& r : content.records)
-      if (r.kind == 9 && compact >= 0 && !r.data.empty()) r.data.back() = (uint8_t)((r.data.back() & ~1) | compact);
+    if (change) change(content.records);
     script = builder::EncodeScript(content.records);
     return true;
   } catch (const builder::ManifestError& e) {
@@ -112,7 +112,7 @@ int Pack(PackArgs a) {
     if (a.manifest.empty()) {
       script = builder::ReadFileBytes(a.script);
     } else {
-      if (!FromManifest(a.manifest, script, content, program.size(), a.compact, a.summary)) return 1;
+      if (!FromManifest(a.manifest, script, content, program.size(), a.change, a.summary)) return 1;
       // Two sources of file groups would leave one of them out unnoticed.
       if (!content.fileGroups.empty() && !a.groups.empty()) {
         std::cerr << kTool << ": " << a.manifest << ": the manifest has [[files]] groups; --groups cannot add "
@@ -230,14 +230,14 @@ int Preview(const builder::PreviewArgs& args, std::string program) {
   std::vector<uint8_t> script;
   builder::ManifestContent content;
   if (!FromManifest(args.manifest, script, content, programSize)) return 1;
-  return builder::Preview(args, content, [&](const std::string& path, int compact) {
+  return builder::Preview(args, content, [&](const std::string& path, const builder::RecordChange& change) {
     PackArgs pack;
     pack.manifest = args.manifest;
     pack.program = program;
     pack.output = path;
     pack.quiet = true;
     pack.summary = false;
-    pack.compact = compact;
+    pack.change = change;
     return Pack(pack) == 0;
   });
 }

@@ -344,6 +344,7 @@ class Manifest {
   }
 
   void Product(std::vector<ScriptRecord>& out);
+  int UpgradeOptions() const;
   void Pages(std::vector<ScriptRecord>& out);
   void Variables(std::vector<ScriptRecord>& out);
   void Document(std::vector<ScriptRecord>& out, const char* name, uint32_t kind) const;
@@ -421,7 +422,7 @@ ManifestContent Manifest::Build() {
   OnlyKeys(root_,
            {"codepage", "product", "pages", "variable", "licence", "readme", "languages", "text", "colours",
             "shortcut", "registry", "ini", "file-type", "program", "library-call", "record", "files", "defaults",
-            "signing"},
+            "signing", "upgrade"},
            "the manifest");
   codePage_ = CodePage(root_, "the manifest", kDefaultCodePage);
   // A manifest that names its product gets a complete setup unless it says otherwise.
@@ -469,7 +470,11 @@ void Manifest::Signing(ManifestContent& content) const {
 
 void Manifest::Product(std::vector<ScriptRecord>& out) {
   const toml::node* n = root_.get("product");
-  if (!n) return;
+  if (!n) {
+    if (const toml::node* upgrade = root_.get("upgrade"))
+      Fail(*upgrade, "[upgrade] needs a [product]: its options go into the product record");
+    return;
+  }
   const std::string where = "[product]";
   const toml::table& t = TableOf(*n, where);
   std::vector<const char*> keys = {"key",     "name",    "install-path", "launch",
@@ -573,8 +578,23 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   AppendText(data, Text(t, "launch", where, cp));
   AppendText(data, Text(t, "readme", where, cp));
   data.push_back((uint8_t)options);
+  data.push_back((uint8_t)UpgradeOptions());
+  AppendText(data, Text(t, "version", where, cp));
   out.push_back({9, data});
   options_ = options;
+}
+
+// The upgrade option bits of the product record: what the setup program may do
+// over a version already installed.
+int Manifest::UpgradeOptions() const {
+  const toml::node* n = root_.get("upgrade");
+  if (!n) return 0;
+  const std::string where = "[upgrade]";
+  const toml::table& t = TableOf(*n, where);
+  OnlyKeys(t, {"allow-downgrade", "remove-old-files"}, where);
+  const bool downgrade = Boolean(t, "allow-downgrade", where).value_or(false);
+  const bool removeOld = Boolean(t, "remove-old-files", where).value_or(false);
+  return downgrade | removeOld << 1;
 }
 
 // The option bits of the start-menu page's check boxes for the shortcuts the
@@ -633,6 +653,9 @@ void Manifest::Variables(std::vector<ScriptRecord>& out) {
     if (name.size() < 3 || name.front() != '%' || name.back() != '%')
       Fail(*t->get("name"), "the variable name \"" + name +
                                 "\" must be written between percent signs, as %INSTALLPATH%");
+    if (name == kInstalledVersion)
+      Fail(*t->get("name"), "the variable " + name + " is the setup program's own: it holds the version of the "
+                            "product installed before, and is set only when there is one");
     Bytes data;
     AppendText(data, name);
     AppendText(data, Text(*t, "value", where, cp));
@@ -1105,6 +1128,9 @@ std::string Manifest::UndefinedVariable(const std::string& text) const {
 
 void Manifest::CheckVariables(const toml::node& n, const std::string& text, const std::string& what) const {
   const std::string name = UndefinedVariable(text);
+  if (name == kInstalledVersion)
+    Fail(n, what + " uses " + name + ", which the setup program sets only when a version of the product is "
+                "installed: in a first installation it would stay as it is, \"" + name + "\" itself");
   if (!name.empty())
     Fail(n, what + " uses " + name + ", which no [[variable]] defines: it would stay as it is, \"" + name +
                 "\" itself");

@@ -31,6 +31,11 @@ class ManifestError : public std::runtime_error {
   std::string reason_;
 };
 
+// The setup program's own variable: the version of the product already installed
+// (its registered DisplayVersion), set only when there is one.  The welcome page
+// then shows its text 8 in place of text 2; a manifest cannot define it.
+constexpr char kInstalledVersion[] = "%INSTALLEDVERSION%";
+
 // What a manifest gives: the script's records and the file groups.
 struct ManifestContent {
   // In script order and without the end record: raw records placed "first", the

@@ -20,6 +20,7 @@
 #include "builder/file_io.h"
 #include "builder/language_packs.h"
 #include "builder/record_decode.h"
+#include "builder/registration.h"
 
 namespace builder {
 namespace {
@@ -34,7 +35,11 @@ const char kWineFonts[] = "/usr/share/wine/fonts/tahoma.ttf";  // harness/wine-p
 // The pages by number, as the manifest names them; 4, 5 and 7 have no dialog.
 const char* const kPageNames[12] = {"language", "welcome", "licence", "readme", "page-4", "page-5",
                                     "destination", "page-7", "start-menu", "ready", "installing", "finish"};
-const int kInstallingPage = 10, kFinishPage = 11;
+const int kWelcomePage = 1, kInstallingPage = 10, kFinishPage = 11;
+// The welcome page as it is when a version of the product is installed, and the
+// version it names when the product has none of its own.
+const char kUpdatePage[] = "welcome (update)";
+const char kStandInVersion[] = "1.0";
 
 // A locale whose Windows code page is `codePage`, so that Wine draws the texts
 // with the system font of that code page, as a system of the language does.
@@ -217,14 +222,23 @@ std::vector<std::string> Steps(const std::vector<int>& pages) {
   return steps;
 }
 
-// Walks the wizard of `image` for column `c` with the driver, filling its shots.
-// Returns "" when done, else why not.
-std::string Walk(const std::string& image, const std::vector<int>& pages, const fs::path& output, Column& c) {
+std::string Slug(const std::string& label) {
+  std::string out;
+  for (char c : label)
+    if (std::isalnum((unsigned char)c)) out += (char)std::tolower((unsigned char)c);
+    else if (!out.empty() && out.back() != '-') out += '-';
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "pages" : out;
+}
+
+// Walks the wizard of `image` through `pages` for column `c` with the driver,
+// adding a shot named names[k] for page k ("": the page is passed through, and
+// neither its picture nor its measures are kept).  Returns "" when done, else
+// why not.
+std::string Walk(const std::string& image, const std::vector<int>& pages, const std::vector<std::string>& names,
+                 const fs::path& output, Column& c) {
   const fs::path folder = output / c.folder;
   std::error_code ec;
-  fs::remove_all(folder, ec);
-  fs::create_directories(folder, ec);
-  if (ec) return "cannot make " + folder.string() + ": " + ec.message();
   std::vector<std::string> argv = {HarnessPath("in-wine-env"), kWine, HarnessPath("driver.exe"),
                                    "--timeout", "600000", "--screenshots", folder.string(), "--window-shots"};
   for (const std::string& step : Steps(pages)) argv.push_back(step);
@@ -236,16 +250,20 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
   std::stringstream lines(ran.out);
   Shot* shot = nullptr;
   bool pageShown = false;
+  size_t seen = 0;  // pages of this walk
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::vector<std::string> f = DriverFields(line);
     if (f.empty()) continue;
     if (f[0] == "page") {
-      const size_t k = c.shots.size();
+      const size_t k = seen++;
+      const std::string name = k < names.size() ? names[k] : "page-" + std::to_string(k + 1);
+      shot = nullptr;
+      pageShown = !name.empty();
+      if (!pageShown) continue;
       c.shots.push_back({});
       shot = &c.shots.back();
-      shot->page = k < pages.size() ? kPageNames[pages[k]] : "page-" + std::to_string(k + 1);
-      pageShown = true;
+      shot->page = name;
     } else if (f[0] == "box") {
       // Not a page: said, and answered by the driver with its default button.
       pageShown = false;
@@ -256,7 +274,7 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
     } else if (shot && f[0] == "control" && f.size() >= 6 && f[1] == "page" && f[2] == "1001") {
       shot->title = FromCodePage(f[5], c.codePage);
     } else if (shot && pageShown && f[0] == "screenshot" && f.size() > 1) {
-      const std::string file = c.folder + "/" + shot->page + ".png";
+      const std::string file = c.folder + "/" + Slug(shot->page) + ".png";
       fs::rename(folder / f[1], output / file, ec);
       if (ec) errors += "cannot name the picture " + f[1] + ": " + ec.message() + "\n";
       shot->file = file;
@@ -278,21 +296,11 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
       errors += line.substr(0, 300) + "\n";
     }
   }
-  if (c.shots.size() != pages.size())
-    errors += "the wizard showed " + std::to_string(c.shots.size()) + " of its " + std::to_string(pages.size()) +
-              " pages\n";
+  if (seen != pages.size())
+    errors += "the wizard showed " + std::to_string(seen) + " of its " + std::to_string(pages.size()) + " pages\n";
   if (ran.status != 0 && errors.empty())
     errors = "the driver ended with exit code " + std::to_string(ran.status) + "\n" + ran.out.substr(0, 2000);
   return errors;
-}
-
-std::string Slug(const std::string& label) {
-  std::string out;
-  for (char c : label)
-    if (std::isalnum((unsigned char)c)) out += (char)std::tolower((unsigned char)c);
-    else if (!out.empty() && out.back() != '-') out += '-';
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out.empty() ? "pages" : out;
 }
 
 void WriteContactSheet(const fs::path& output, const std::string& product, const std::vector<Column>& columns,
@@ -359,6 +367,40 @@ void WriteContactSheet(const fs::path& output, const std::string& product, const
   WriteFileAtomically((output / "index.html").string(), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// The records of a preview's image: the product in the style asked for (-1: as
+// the manifest says), and its registered version left out.  The walks install the
+// product into one prefix one after the other, and with its version registered
+// each walk after the first would find it installed and show the update's welcome
+// page (or refuse a downgrade).  With `installed`, the script defines
+// %INSTALLEDVERSION% as the setup program does when that version is installed.
+void PreviewRecords(std::vector<ScriptRecord>& records, int style, const std::string& installed) {
+  std::string key;
+  bool perUser = false;
+  for (ScriptRecord& r : records) {
+    if (r.kind != 9) continue;
+    const size_t at = ProductOptionsAt(r.data.data(), r.data.size());
+    if (style >= 0 && at < r.data.size()) r.data[at] = (uint8_t)((r.data[at] & ~1) | style);
+    const DecodedRecord d = DecodeRecord(9, r.data.data(), r.data.size());
+    const RecordText* name = FieldValue<RecordText>(d, "keyName");
+    const uint64_t* options = FieldValue<uint64_t>(d, "options");
+    key = name ? name->bytes : "";
+    perUser = options && *options & 1 << 7;
+  }
+  const auto registersVersion = [&](const ScriptRecord& r) {
+    if (r.kind != 11 || key.empty()) return false;
+    const DecodedRecord d = DecodeRecord(11, r.data.data(), r.data.size());
+    const RecordText* line = FieldValue<RecordText>(d, "line");
+    const std::optional<std::string> value = line ? RegistrationValueName(line->bytes, key, perUser) : std::nullopt;
+    return value && SameValueName(*value, "DisplayVersion");
+  };
+  records.erase(std::remove_if(records.begin(), records.end(), registersVersion), records.end());
+  if (installed.empty()) return;
+  std::vector<uint8_t> data(kInstalledVersion, kInstalledVersion + sizeof kInstalledVersion);
+  data.insert(data.end(), installed.begin(), installed.end());
+  data.push_back(0);
+  records.push_back({1, data});
+}
+
 struct TempFolder {
   explicit TempFolder(const char* name) : path(name) {}
   ~TempFolder() {
@@ -417,7 +459,7 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
   std::vector<int> pages, languages;
   std::set<int> textLanguages;
   int options = -1;
-  std::string product = fs::path(a.manifest).filename().string();
+  std::string product = fs::path(a.manifest).filename().string(), version;
   for (const ScriptRecord& r : content.records) {
     const DecodedRecord d = DecodeRecord(r.kind, r.data.data(), r.data.size());
     if (const auto* on = FieldValue<std::vector<bool>>(d, "pages")) {
@@ -435,6 +477,8 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
       options = (int)*bits;
       if (const RecordText* name = FieldValue<RecordText>(d, "displayName"))
         product = FromCodePage(name->bytes, content.codePage);
+      const RecordText* own = FieldValue<RecordText>(d, "version");
+      version = own ? own->bytes : "";
     }
   }
   if (pages.empty()) {
@@ -512,16 +556,41 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
     return kPreviewFailed;
   }
 
+  // Each page by its name; with the welcome page, a second walk up to it shows it
+  // as it is when a version of the product is installed, which names the image's
+  // own version (a repair; an update names one like it).
+  std::vector<std::string> names;
+  for (int page : pages) names.push_back(kPageNames[page]);
+  const size_t welcome = std::find(pages.begin(), pages.end(), kWelcomePage) - pages.begin();
+  const std::vector<int> updatePages(pages.begin(), pages.begin() + (welcome < pages.size() ? welcome + 1 : 0));
+  std::vector<std::string> updateNames(updatePages.size());
+  if (!updateNames.empty()) updateNames.back() = kUpdatePage;
+  const std::string installed = version.empty() ? kStandInVersion : version;
+
   size_t overflowCount = 0;
   std::string failures;
   for (int style : styles) {
     const std::string image = (images.path / (style == 1 ? "setup-compact.exe" : "setup.exe")).string();
-    if (!pack(image, style)) return kPreviewFailed;
+    const std::string update = (images.path / (style == 1 ? "update-compact.exe" : "update.exe")).string();
+    const auto packed = [&](const std::string& path, const std::string& shown) {
+      return pack(path, [&](std::vector<ScriptRecord>& r) { PreviewRecords(r, style, shown); });
+    };
+    if (!packed(image, "") || (!updatePages.empty() && !packed(update, installed))) return kPreviewFailed;
     for (Column& c : columns) {
       if (c.style != style || stopRequested) continue;
       std::cerr << kTool << ": " << c.label << "\n";
-      if (const std::string why = Walk(image, pages, output, c); !why.empty())
-        failures += c.label + ": " + why;
+      const fs::path folder = output / c.folder;
+      fs::remove_all(folder, ec);
+      fs::create_directories(folder, ec);
+      std::string why = ec ? "cannot make " + folder.string() + ": " + ec.message() + "\n"
+                           : Walk(image, pages, names, output, c);
+      if (why.empty() && !updatePages.empty()) {
+        why = Walk(update, updatePages, updateNames, output, c);
+        // Its picture follows the welcome page's.
+        if (c.shots.size() == pages.size() + 1)
+          std::rotate(c.shots.begin() + (std::ptrdiff_t)welcome + 1, c.shots.end() - 1, c.shots.end());
+      }
+      if (!why.empty()) failures += c.label + ": " + why;
       for (const Shot& s : c.shots)
         for (const Overflow& o : s.overflows) {
           std::cout << OverflowLine(c, s, o) << "\n";

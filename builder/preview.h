@@ -7,7 +7,9 @@
 // inside the program with the controls' own fonts, takes a picture of the page's
 // window, and moves on; the product is installed into that prefix, so that the
 // installing page (held while it shows, by keeping the program from writing
-// its first file) and the finish page are seen as they stand.
+// its first file) and the finish page are seen as they stand.  A second walk in
+// each language goes up to the welcome page of an image whose script says that
+// a version of the product is installed, and shows that page as it is then.
 #pragma once
 #include <functional>
 #include <string>
@@ -28,14 +30,17 @@ struct PreviewArgs {
 // Exit codes of preview.
 enum PreviewResult { kPreviewDone = 0, kPreviewOverflow = 1, kPreviewFailed = 3 };
 
-// Writes the image of `content` to `path` in the style `compact` (-1: as the
-// manifest says, 0 the large style, 1 the compact one); false, said on stderr,
-// when it could not.
-using ImagePacker = std::function<bool(const std::string& path, int compact)>;
+// A change made to a manifest's records before they are packed.
+using RecordChange = std::function<void(std::vector<ScriptRecord>&)>;
+
+// Writes the image of the manifest to `path`, `change` made to its records first;
+// false, said on stderr, when it could not.
+using ImagePacker = std::function<bool(const std::string& path, const RecordChange& change)>;
 
 // Walks every page of the image in each language (and style), writes
-// OUTPUT/<column>/<page>.png and OUTPUT/index.html, and reports each text that
-// does not fit on standard output.
+// OUTPUT/<column>/<page>.png ("welcome-update.png" for the welcome page over an
+// installed version) and OUTPUT/index.html, and reports each text that does not
+// fit on standard output.
 int Preview(const PreviewArgs& args, const ManifestContent& content, const ImagePacker& pack);
 
 // The fields of a line of the driver's report (separated by tabs), with the

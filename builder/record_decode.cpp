@@ -67,6 +67,14 @@ bool Texts(const uint8_t* data, size_t size, size_t start, const std::vector<con
 
 }  // namespace
 
+size_t ProductOptionsAt(const uint8_t* data, size_t size) {
+  TextReader reader(data, size, 0);
+  std::string text;
+  for (int i = 0; i < 5; ++i)
+    if (!reader.Next(text)) return size;
+  return reader.at();
+}
+
 const char* RecordKindName(uint32_t kind) {
   static const char* const kNames[] = {"",       "variable", "pages",   "licence",      "readme",
                                        "text",   "languages", "gradient", "banner",      "product",
@@ -150,17 +158,27 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       d.fields.emplace_back("colour", (uint64_t)image::Get32(data));
       return d;
     case 9: {
-      size_t optionAt = 0;
+      size_t at = 0;
       if (!Texts(data, size, 0, {"keyName", "displayName", "installPathSource", "launchProgram", "readme"},
-                 d, problem, &optionAt))
+                 d, problem, &at))
         break;
-      if (optionAt >= size) {
+      if (at >= size) {
         problem = "the option byte after the five texts lies past the end of the record (" + Bytes(size) + ")";
         break;
       }
-      d.fields.emplace_back("options", (uint64_t)data[optionAt]);
-      d.fields.emplace_back("architecture", RecordText{data[optionAt] & 1 << 6 ? "x64" : "x86"});
-      d.fields.emplace_back("scope", RecordText{data[optionAt] & 1 << 7 ? "user" : "machine"});
+      const uint8_t options = data[at++];
+      d.fields.emplace_back("options", (uint64_t)options);
+      d.fields.emplace_back("architecture", RecordText{options & 1 << 6 ? "x64" : "x86"});
+      d.fields.emplace_back("scope", RecordText{options & 1 << 7 ? "user" : "machine"});
+      // The record of an older image ends with its option byte.  As the setup
+      // program reads it, the upgrade options and the version follow when the
+      // record holds at least two more bytes and ends with a NUL.
+      if (size - at < 2 || data[size - 1]) return d;
+      const uint8_t upgrade = data[at++];
+      d.fields.emplace_back("upgradeOptions", (uint64_t)upgrade);
+      d.fields.emplace_back("allowDowngrade", (upgrade & 1) != 0);
+      d.fields.emplace_back("removeOldFiles", (upgrade & 2) != 0);
+      Texts(data, size, at, {"version"}, d, problem);
       return d;
     }
     default:

@@ -41,6 +41,13 @@ const T* FieldValue(const DecodedRecord& record, const std::string& name) {
   return nullptr;
 }
 
+// Where the option byte of a product record (kind 9) of `size` bytes lies: after
+// its five texts; `size` when they do not all end inside the record.  After it,
+// but in the records of older images, come the upgrade options (bit 0: a
+// downgrade is allowed, bit 1: the old version's files the new one does not have
+// are removed) and the product's version, NUL-ended.
+size_t ProductOptionsAt(const uint8_t* data, size_t size);
+
 // A short name for a known kind ("variable", "product"...), or "" for another.
 const char* RecordKindName(uint32_t kind);
 

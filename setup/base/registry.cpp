@@ -32,14 +32,14 @@ static LONG DeleteKey(HKEY root, const char* key) {
 
 static const char* SkipBackslash(const char* key) { return key + (*key == '\\'); }
 
-BYTE* ReadRegistryValue(HKEY root, const char* key, const char* name, DWORD* type) {
+BYTE* ReadRegistryValue(HKEY root, const char* key, const char* name, DWORD* type, DWORD* stored) {
   HKEY handle;
   BYTE* data = NULL;
   if (RegOpenKeyExA(root, SkipBackslash(key), 0, KEY_QUERY_VALUE | RegistryView, &handle)) return NULL;
-  DWORD size = 0;
-  if (!RegQueryValueExA(handle, name, NULL, type, NULL, &size) && size &&
-      (data = (BYTE*)GlobalAlloc(GPTR, size + 1)) &&
-      RegQueryValueExA(handle, name, NULL, type, data, &size))
+  DWORD size = 0, *sized = stored ? stored : &size;
+  if (!RegQueryValueExA(handle, name, NULL, type, NULL, sized) && *sized &&
+      (data = (BYTE*)GlobalAlloc(GPTR, *sized + 1)) &&
+      RegQueryValueExA(handle, name, NULL, type, data, sized))
     FreeTextAt((char**)&data);
   RegCloseKey(handle);
   return data;

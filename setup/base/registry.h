@@ -21,8 +21,9 @@ BOOL FileRedirection(BOOL on);
 // In every routine one leading backslash of the key path is skipped.
 
 // The value's data in a fresh block with one NUL byte more than stored, so that a
-// string value is always ended; NULL for a missing or empty value.
-BYTE* ReadRegistryValue(HKEY root, const char* key, const char* name, DWORD* type);
+// string value is always ended; NULL for a missing or empty value.  *size, when
+// asked for, is the size stored.
+BYTE* ReadRegistryValue(HKEY root, const char* key, const char* name, DWORD* type, DWORD* size = NULL);
 // Creates every missing key on the way; the name "" is the key's default value.
 BOOL WriteRegistryValue(HKEY root, const char* key, const char* name, DWORD type,
                         const void* data, DWORD size);

@@ -203,11 +203,41 @@ void CopyBytes(void* destination, const void* source, int count) {
   for (const unsigned char* from = (const unsigned char*)source; count > 0; count--) *to++ = *from++;
 }
 
+static BOOL IsDigit(char c) { return (unsigned)(c - '0') < 10; }
+
+int CompareVersions(const char* a, const char* b) {
+  while (*a || *b) {
+    if (IsDigit(*a) && IsDigit(*b)) {
+      DWORD x = 0, y = 0;
+      while (IsDigit(*a)) x = x * 10 + *a++ - '0';
+      while (IsDigit(*b)) y = y * 10 + *b++ - '0';
+      if (x != y) return x < y ? -1 : 1;
+    } else if (*a != *b) {
+      return (BYTE)*a < (BYTE)*b ? -1 : 1;
+    } else {
+      a++, b++;
+    }
+  }
+  return 0;
+}
+
 int HexDigit(char c) {
   unsigned digit = (unsigned char)c - '0';
   if (digit < 10) return digit;
   digit = ((unsigned char)c | 0x20) - 'a';
   return digit < 6 ? digit + 10 : -1;
+}
+
+DWORD DecodeHex(const char* text, BYTE* bytes) {
+  DWORD count = 0;
+  for (;; text += 2) {
+    int high = HexDigit(text[0]);
+    if (high < 0) break;
+    int low = HexDigit(text[1]);
+    bytes[count++] = (BYTE)(high << 4 | (low < 0 ? 0 : low));
+    if (low < 0) break;
+  }
+  return count;
 }
 
 BOOL WriteWhole(HANDLE file, const void* bytes, DWORD count) {

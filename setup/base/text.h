@@ -41,8 +41,18 @@ char* QuotedSpan(const char* text, const char* delimiter, int n, char** span);
 // "0x1F" hexadecimal, "017" octal, "-25" decimal; stops at the first foreign
 // character and wraps modulo 2^32.
 int ParseInteger(const char* text);
+// -1, 0 or 1 as version a is older than, the same as or newer than b: runs of
+// digits compare as numbers ("1.10" is newer than "1.9"), other characters by
+// their codes; an empty version is the oldest.
+int CompareVersions(const char* a, const char* b);
 // The value of a hexadecimal digit, either case; -1 for any other character.
 int HexDigit(char c);
+// Pairs of hex digits into bytes, stopping at the first that is not one; a lone
+// or broken last pair keeps its first digit as the high half of a last byte, so a
+// text of n characters gives at most n / 2 + 1 bytes.  The count of bytes.
+DWORD DecodeHex(const char* text, BYTE* bytes);
+// zlib's Adler-32 sum, which the program supplies itself.
+extern "C" unsigned long adler32(unsigned long adler, const unsigned char* buffer, unsigned length);
 // part × 100 ÷ whole, truncated; 100 when part is whole or more (of an empty whole
 // too).  The product is kept in 64 bits, so large sizes do not overflow.
 DWORD Percent(DWORD part, DWORD whole);

@@ -49,27 +49,62 @@ static void LogKey(HANDLE log, const char* letter, const char* root, const char*
 // Logs "g" for each key on the way to key (below root, given as its number text)
 // that is not there yet, from the top down, so that the replay takes them deepest
 // first, each only when it is empty by then.  (A field of a line holds no comma,
-// so the log names each key whole.)
-static void LogNewKeys(HANDLE log, const char* root, char* key) {
+// so the log names each key whole.)  TRUE when key itself is not there yet.
+static BOOL LogNewKeys(HANDLE log, const char* root, char* key) {
   key += *key == '\\';
   for (char* at = key;; at++) {
     const char c = *at;
+    LONG result = 0;
     if ((!c || c == '\\') && at > key) {
       *at = 0;
       HKEY handle;
-      const LONG result =
-          RegOpenKeyExA(RegistryRootByNumber(ParseInteger(root)), key, 0, KEY_QUERY_VALUE | RegistryView, &handle);
+      result = RegOpenKeyExA(RegistryRootByNumber(ParseInteger(root)), key, 0, KEY_QUERY_VALUE | RegistryView, &handle);
       if (!result) RegCloseKey(handle);
       if (result == ERROR_FILE_NOT_FOUND) LogKey(log, "g", root, key, NULL);
       *at = c;
     }
-    if (!c) return;
+    if (!c) return result == ERROR_FILE_NOT_FOUND;
   }
 }
 
-static BOOL WriteTextValue(HKEY root, const char* key, const char* name, DWORD type,
+// Writes one value so that its removal undoes it: a value that is there already is
+// logged "i" with its type, the sum of what is written now and its old data in
+// hexadecimal, and is put back when it still holds what was written; a new one is
+// logged "c" and deleted.
+static void WriteLoggedValue(HANDLE log, const char* root, const char* key, const char* name, DWORD type,
+                             const void* data, DWORD size) {
+  const HKEY rootKey = RegistryRootByNumber(ParseInteger(root));
+  DWORD oldType, oldSize;
+  BYTE* old = ReadRegistryValue(rootKey, key, name, &oldType, &oldSize);
+  // A value that holds what is written already is left as it is, and not logged.
+  BOOL same = old && oldType == type && oldSize == size;
+  for (DWORD i = 0; same && i < size; i++) same = old[i] == ((const BYTE*)data)[i];
+  if (same) return FreeText(old);
+  char numbers[24];
+  wsprintfA(numbers, "%lu,%lu,", oldType, adler32(1, (const BYTE*)data, size));
+  const char* pieces[] = {root, ",", key, ",", name, ",", numbers, NULL};
+  char* head = old ? Concat(pieces) : NULL;
+  char* text = head ? NewText(lstrlenA(head) + 2 * oldSize + 1) : NULL;
+  if (text) {
+    char* at = text + lstrlenA(lstrcpyA(text, head));
+    for (DWORD i = 0; i < oldSize; i++) {
+      *at++ = "0123456789abcdef"[old[i] >> 4];
+      *at++ = "0123456789abcdef"[old[i] & 15];
+    }
+    *at = 0;
+    WriteLogEntry(log, "i", text, FALSE);
+  } else if (!old) {
+    LogKey(log, "c", root, key, name);
+  }
+  FreeText(text);
+  FreeText(head);
+  FreeText(old);
+  WriteRegistryValue(rootKey, key, name, type, data, size);
+}
+
+static void WriteTextValue(HANDLE log, const char* root, const char* key, const char* name, DWORD type,
                            const char* text) {
-  return WriteRegistryValue(root, key, name, type, text, lstrlenA(text) + 1);
+  WriteLoggedValue(log, root, key, name, type, text, lstrlenA(text) + 1);
 }
 
 // A key the uninstaller may remove whole: one plain name, so that removing it
@@ -161,21 +196,6 @@ static void MakeShortcut(HANDLE log, const char* line) {
 
 BOOL MakeShortcuts(HANDLE log) { return WalkLines(&ShortcutLines, log, MakeShortcut); }
 
-// Pairs of hex digits into bytes, stopping at the first that is not one.  A lone
-// or broken last pair keeps its first digit as the high half of a last byte, so a
-// text of n characters gives at most n / 2 + 1 bytes.
-static DWORD DecodeHex(const char* text, BYTE* bytes) {
-  DWORD count = 0;
-  for (;; text += 2) {
-    int high = HexDigit(text[0]);
-    if (high < 0) break;
-    int low = HexDigit(text[1]);
-    bytes[count++] = (BYTE)(high << 4 | (low < 0 ? 0 : low));
-    if (low < 0) break;
-  }
-  return count;
-}
-
 static void WriteRegistryLine(HANDLE log, const char* line) {
   char* field[10];
   if (!SplitLine(line, FALSE, field)) return;
@@ -207,35 +227,47 @@ static void WriteRegistryLine(HANDLE log, const char* line) {
       default:
         type = REG_NONE;
     }
+    // A line of a type this program does not know writes nothing, and logs nothing:
+    // a value of that name that is there is not the installation's.
     if (type != REG_NONE) {
       LogNewKeys(log, field[0], field[1]);
-      WriteRegistryValue(RegistryRootByNumber(ParseInteger(field[0])), field[1], field[2], type,
-                         buffer, size);
+      WriteLoggedValue(log, field[0], field[1], field[2], type, buffer, size);
     }
     FreeText(buffer);
   }
-  // Logged even when nothing was written: removing a value that is not there is
-  // harmless.
-  LogKey(log, "c", field[0], field[1], field[2]);
 }
 
 BOOL WriteRegistryValues(HANDLE log) { return WalkLines(&RegistryLines, log, WriteRegistryLine); }
 
+// The product's key under the list of installed programs, in a fresh text, and
+// its root's number; NULL for a key name that is empty or would reach other keys.
+static char* RegistrationKey(char* number) {
+  number[0] = (char)('0' + ProductRootNumber());
+  number[1] = 0;
+  const char* pieces[] = {UninstallKey, ProductKeyName, NULL};
+  return ProductKeyName && IsKeyName(ProductKeyName) ? Concat(pieces) : NULL;
+}
+
+void LogRegistration(HANDLE log) {
+  char number[2];
+  if (char* key = RegistrationKey(number)) {
+    LogKey(log, "e", number, key, NULL);
+    FreeText(key);
+  }
+}
+
 void RegisterUninstaller(HANDLE log) {
-  if (!ProductKeyName || !IsKeyName(ProductKeyName)) return;
-  const char* keyPieces[] = {UninstallKey, ProductKeyName, NULL};
   const char* installPath = LookupVariable("%INSTALLPATH%");
   // Quoted: unquoted, a path with a blank would first be tried cut at the blank
   // ("C:\Program.exe"), and the list of installed programs starts it elevated.
   const char* commandPieces[] = {"\"", installPath ? installPath : "", "\\uninstall.exe\"", NULL};
-  char* key = Concat(keyPieces);
+  char number[2];
+  char* key = RegistrationKey(number);
   char* command = Concat(commandPieces);
   if (key && command) {
-    const HKEY root = RegistryRootByNumber(ProductRootNumber());
-    WriteTextValue(root, key, "DisplayName", REG_SZ, ProductDisplayName ? ProductDisplayName : "");
-    WriteTextValue(root, key, "UninstallString", REG_SZ, command);
-    const char number[] = {(char)('0' + ProductRootNumber()), 0};
-    LogKey(log, "e", number, key, NULL);
+    LogNewKeys(log, number, key);
+    WriteTextValue(log, number, key, "DisplayName", REG_SZ, ProductDisplayName ? ProductDisplayName : "");
+    WriteTextValue(log, number, key, "UninstallString", REG_SZ, command);
   }
   FreeText(key);
   FreeText(command);
@@ -281,28 +313,33 @@ void RegisterFileType(HANDLE log, const char* extension, const char* type, const
                       const char* description, const char* infoTip, const char* command,
                       const char* icon, int iconIndex) {
   if (!IsKeyName(extension) || !IsKeyName(type)) return;
-  WriteTextValue(HKEY_CLASSES_ROOT, extension, "", REG_SZ, type);
-  WriteTextValue(HKEY_CLASSES_ROOT, extension, "Content Type", REG_SZ, contentType);
-  LogKey(log, "e", "0", extension, NULL);
+  // Only a key the installation makes goes whole at removal; in one that was there,
+  // the values it replaced are put back.
+  const BOOL freshExtension = LogNewKeys(log, "0", (char*)extension);
+  WriteTextValue(log, "0", extension, "", REG_SZ, type);
+  WriteTextValue(log, "0", extension, "Content Type", REG_SZ, contentType);
+  if (freshExtension) LogKey(log, "e", "0", extension, NULL);
   char number[12];
   wsprintfA(number, "%i", iconIndex);
   const char* iconPieces[] = {icon, ",", number, NULL};
   char* iconText = *icon ? Concat(iconPieces) : NULL;
   const char* texts[] = {description, infoTip, command, iconText ? iconText : ""};
   const DWORD pathType = IsWindows95() ? REG_SZ : REG_EXPAND_SZ;
-  BOOL any = FALSE;
+  BOOL any = FALSE, fresh = FALSE;
   for (int i = 0; i < 4; i++) {
     if (!*texts[i]) continue;
-    any = TRUE;
     if (char* key = JoinPath(type, TypeValues[i].subkey)) {
-      WriteTextValue(HKEY_CLASSES_ROOT, key, TypeValues[i].name,
-                     TypeValues[i].path ? pathType : REG_EXPAND_SZ, texts[i]);
+      // What goes into a key the installation makes goes with it.
+      if (!any) fresh = LogNewKeys(log, "0", (char*)type);
+      if (!fresh) LogNewKeys(log, "0", key);
+      any = TRUE;
+      WriteTextValue(log, "0", key, TypeValues[i].name, TypeValues[i].path ? pathType : REG_EXPAND_SZ, texts[i]);
       FreeText(key);
     }
   }
   FreeText(iconText);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL);
-  if (any) LogKey(log, "e", "0", type, NULL);
+  if (fresh) LogKey(log, "e", "0", type, NULL);
 }
 
 static void RegisterFileTypeLine(HANDLE log, const char* line) {

@@ -11,6 +11,8 @@
 #include "install/worker.h"
 #include "startup/block_reader.h"
 #include "startup/image.h"
+#include "startup/script.h"
+#include "startup/startup.h"
 #include "uninstall/log.h"
 
 struct VersionInfo {  // DLLVERSIONINFO, and with the last two fields DLLVERSIONINFO2
@@ -99,10 +101,9 @@ void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard) {
   if (!IsFullPath(path)) return;
   for (char* at = path + 2;; at++) {
     if (!*at) {
-      // The last directory is always logged; its removal at uninstall only
-      // happens when it is empty by then.
-      CreateDirectoryA(path, NULL);
-      if (logging) WriteLogEntry(log, "a", path, guard);
+      // Only a folder the installation made is the installation's: one that was
+      // there stays, whoever made it.
+      if (CreateDirectoryA(path, NULL) && logging) WriteLogEntry(log, "a", path, guard);
       return;
     }
     if (*at == '\\') {
@@ -145,28 +146,121 @@ static BOOL MayWrite(const char* path, DWORD overwrite, DWORD compare, const BYT
   return compare == 0 ? time : compare == 1 ? version : compare == 2 ? time && version : TRUE;
 }
 
-BOOL AskToRetry(const char* path, DWORD error, HWND bar) {
-  const BOOL damaged = error == ERROR_INVALID_DATA;
-  char* reason = NULL;
-  if (!damaged)
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   NULL, error, 0, (char*)&reason, 0, NULL);
-  char text[kFormatLimit + 1];
-  wsprintfA(text, "%s\n\n%s", path, damaged ? "The file is damaged." : reason ? reason : "");
-  LocalFree(reason);
+int WorkerBox(const char* text, UINT style, int answer, HWND bar) {
   HWND owner = bar;
   while (owner && GetWindowLongA(owner, GWL_STYLE) & WS_CHILD) owner = GetParent(owner);
   // Marked before the pause point, so that the interface starts no cancel while
   // the box is open; a cancel confirmed before it opens stops without asking.
   InterlockedExchange(&WorkerAsking, TRUE);
   FlushLog();
-  // A quiet run tries no file again: it stops, and what it did is undone.
   FileRedirection(TRUE);  // a box may load libraries
-  const BOOL retry = !PausePoint() && Box(owner, text, "Vorlandexis",
-                                          (damaged ? MB_OK : MB_RETRYCANCEL) | MB_ICONERROR, IDCANCEL) == IDRETRY;
+  answer = PausePoint() ? IDCANCEL : Box(owner, text, "Vorlandexis", style, answer);
   FileRedirection(FALSE);
   WorkerAsking = FALSE;
-  return retry;
+  return answer;
+}
+
+// The Restart Manager's session, opened at the first file in use, and its
+// functions, looked up where the system has them.
+typedef DWORD(WINAPI* RmStartFn)(DWORD*, DWORD, WCHAR*);
+typedef DWORD(WINAPI* RmRegisterFn)(DWORD, UINT, const WCHAR**, UINT, void*, UINT, void*);
+typedef DWORD(WINAPI* RmListFn)(DWORD, UINT*, UINT*, void*, DWORD*);
+typedef DWORD(WINAPI* RmActFn)(DWORD, DWORD, void*);
+typedef DWORD(WINAPI* RmEndFn)(DWORD);
+static const LPCSTR RmNames[] = {"RmStartSession", "RmRegisterResources", "RmGetList",
+                                 "RmShutdown",     "RmRestart",           "RmEndSession"};
+static LoadedLibrary RmLibrary;
+static FARPROC Rm[6];
+static DWORD RmSession;
+static BYTE RmOpen, RmClosed;
+static struct {  // RM_PROCESS_INFO
+  DWORD process;
+  FILETIME started;
+  WCHAR name[256], service[64];
+  DWORD kind, status, session;
+  BOOL restartable;
+} Holders[8];
+
+// Names the programs that hold path and, when the user agrees (a quiet run does,
+// unless /NOCLOSE says no), closes them; TRUE when they were closed.
+static BOOL CloseHolders(const char* path, HWND bar) {
+  WCHAR wide[1024];
+  const WCHAR* files[] = {wide};
+  UINT needed, count = 8;
+  DWORD reasons;
+  if (!RmOpen && (!LoadFunctions(&RmLibrary, "RSTRTMGR.DLL", RmNames, 6, 0, Rm) ||
+                  ((RmStartFn)Rm[0])(&RmSession, 0, wide)))
+    return FALSE;
+  RmOpen = TRUE;
+  if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 1024) ||
+      ((RmRegisterFn)Rm[1])(RmSession, 1, files, 0, NULL, 0, NULL) ||
+      ((RmListFn)Rm[2])(RmSession, &needed, &count, Holders, &reasons) || !count)
+    return FALSE;
+  char text[kFormatLimit + 1];
+  int length = wsprintfA(text, "Close these programs, which use files that Setup must replace?\n");
+  for (UINT i = 0; i < count && length < kFormatLimit - 300; i++) length += wsprintfA(text + length, "\n%S", Holders[i].name);
+  if (WorkerBox(text, MB_OKCANCEL | MB_ICONEXCLAMATION, Options[kNoClose] ? IDCANCEL : IDOK, bar) != IDOK ||
+      ((RmActFn)Rm[3])(RmSession, 0, NULL))
+    return FALSE;
+  return RmClosed = TRUE;
+}
+
+StringList Backups;
+
+void InstallationStands() {
+  if (KeptLogPath) DeleteFileA(KeptLogPath);
+  FreeTextAt(&KeptLogPath);
+  for (int i = 0; i < Backups.Count(); i++) {
+    SetFileAttributesA(Backups.Get(i), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(Backups.Get(i));
+  }
+  Backups.Clear();
+  EndRestartSession();
+}
+
+void EndRestartSession() {
+  if (RmOpen) {
+    if (RmClosed) ((RmActFn)Rm[4])(RmSession, 0, NULL);
+    ((RmEndFn)Rm[5])(RmSession);
+  }
+  RmOpen = RmClosed = FALSE;
+}
+
+BOOL MoveAside(const char* path, HANDLE log) {
+  static DWORD kept;
+  if (GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY) return FALSE;  // nothing there too
+  // Beside the file, so that the rename never leaves its volume, under a name of
+  // this run's.
+  char* backup = NewText(lstrlenA(path) + 24);
+  BOOL moved = FALSE;
+  if (backup) {
+    wsprintfA(backup + lstrlenA(lstrcpyA(backup, path)), kKeptMark "%lx-%lu", GetCurrentProcessId(), ++kept);
+    if ((moved = MoveFileA(path, backup))) {
+      Backups.Append(backup);
+      WriteLogEntry(log, "h", backup, FALSE);
+    }
+  }
+  FreeText(backup);
+  return moved;
+}
+
+int AskToRetry(const char* path, DWORD error, HWND bar) {
+  const BOOL damaged = error == ERROR_INVALID_DATA;
+  // Held by another program: the Restart Manager, where there is one, may close it.
+  const BOOL inUse = error - ERROR_SHARING_VIOLATION < 2 || error == ERROR_USER_MAPPED_FILE;
+  if (inUse && CloseHolders(path, bar)) return IDRETRY;
+  char* reason = NULL;
+  if (!damaged)
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   NULL, error, 0, (char*)&reason, 0, NULL);
+  char text[kFormatLimit + 1];
+  wsprintfA(text, "%s\n\n%s%s", path, damaged ? "The file is damaged." : reason ? reason : "",
+            inUse ? "\n\nIgnore replaces the file when the computer restarts." : "");
+  LocalFree(reason);
+  // A quiet run tries no file again: it stops, and what it did is undone; a file in
+  // use it replaces at the restart.
+  return WorkerBox(text, (damaged ? MB_OK : inUse ? MB_ABORTRETRYIGNORE : MB_RETRYCANCEL) | MB_ICONERROR,
+                   inUse ? IDIGNORE : IDCANCEL, bar);
 }
 
 // The system's list of files to remove or rename at the next restart, as last
@@ -266,33 +360,44 @@ HANDLE CreateFileToWrite(const char* path, DWORD disposition) {
 // Writes one file entry, whose data lie at payload offset data; the bar stands at
 // position before it, and is put back there before each new try.  An existing
 // read-only file is how a user or an administrator protects it: it is kept, and
-// not logged.  Hidden and system files make way as any other.  A file that cannot
-// be written whole is never passed over in silence: the user is asked to try
-// again or to stop; FALSE when the installation stops.
+// logged as kept.  Any other is moved aside, so that a rollback can put it back.
+// A file that cannot be written whole is never passed over in silence: the user
+// is asked to try again, to stop, or, for a file in use, to have it replaced at
+// the next restart; FALSE when the installation stops.
 static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWORD stored,
                            BYTE flags, HANDLE log, HWND bar, DWORD total, DWORD position) {
+  char* later = NULL;  // the file that replaces path at the restart
+  const char* target = path;
   for (BOOL logged = FALSE, again = FALSE;; again = TRUE) {
     if (again && bar) SendMessageA(bar, PBM_SETPOS, position, 0);
     // Most files are new, and are made at once.  Only what is there already is
-    // looked at: a read-only file is kept, and any other made plain and emptied.
+    // looked at: a read-only file is kept, and any other moved aside, or, where it
+    // cannot be, made plain and emptied.
     DWORD found = INVALID_FILE_ATTRIBUTES, error = 0;
-    HANDLE file = CreateFileToWrite(path, CREATE_NEW);
+    HANDLE file = CreateFileToWrite(target, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) {
-      found = GetFileAttributesA(path);
+      found = GetFileAttributesA(target);
       if ((found & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
-        Note("Kept %s: it is read-only", path);
+        Note("Kept %s: it is read-only", target);
+        WriteLogEntry(log, "j", target, FALSE);
+        FreeText(later);
         return TRUE;
       }
-      if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY))
-        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-      file = CreateFileToWrite(path, CREATE_ALWAYS);
+      if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY)) {
+        // Once this run's own file is there, it is written over.
+        if (!logged && MoveAside(target, log))
+          found = INVALID_FILE_ATTRIBUTES;
+        else
+          SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+      }
+      file = CreateFileToWrite(target, CREATE_ALWAYS);
     }
     if (file == INVALID_HANDLE_VALUE) {
       error = GetLastError();
-      if (found != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, found);
+      if (found != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target, found);
     } else {
       // Logged before anything is written, and once, however often it is tried.
-      if (!logged) WriteLogEntry(log, "b", path, FALSE);
+      if (!logged) WriteLogEntry(log, "b", target, FALSE);
       logged = TRUE;
       // The file is made exactly as large as its entry says, or it is damaged.
       const ULONGLONG size = (ULONGLONG)image::Get32(fields + image::kFieldSizeHigh) << 32 |
@@ -309,13 +414,31 @@ static BOOL WriteEntryFile(const char* path, const BYTE* fields, DWORD data, DWO
       CloseHandle(file);
       // A file made anew has the archive attribute, which most entries hold alone.
       const DWORD attributes = image::Get32(fields + image::kFieldAttributes);
-      if (attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(path, attributes);
+      if (attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(target, attributes);
+      // The system puts the new file in place when it restarts.
+      if (!error && later) {
+        if (MoveFileExA(later, path, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+          Note("%s is replaced when the computer restarts", path);
+          RestartPending = 1;
+        } else {
+          error = GetLastError();
+        }
+      }
     }
     if (!error) {
+      FreeText(later);
       KeepAtRestart(path);
       return TRUE;
     }
-    if (!AskToRetry(path, error, bar)) return FALSE;
+    const int answer = AskToRetry(path, error, bar);
+    if (answer == IDIGNORE && !later && (later = NewText(lstrlenA(path) + 6))) {
+      lstrcatA(lstrcpyA(later, path), ".~new");
+      target = later;
+      logged = FALSE;
+    } else if (answer != IDRETRY) {
+      FreeText(later);
+      return FALSE;
+    }
   }
 }
 
@@ -441,11 +564,12 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
       if (flags & image::kEntryIsFile) {
         if (!overwrite || MayWrite(path, overwrite, compare, kept))
           cancelled = !WriteEntryFile(path, kept, data, stored, flags, log, bar, total, position);
-        else
+        else {
           Note("Kept %s: the group's overwrite rule keeps it", path);
+          WriteLogEntry(log, "j", path, FALSE);
+        }
       } else {
-        CreateDirectoryA(path, NULL);
-        WriteLogEntry(log, "a", path, FALSE);
+        if (CreateDirectoryA(path, NULL)) WriteLogEntry(log, "a", path, FALSE);
         slots.Set(depth + 1, (const char*)name);
         levels = depth + 2;
       }

@@ -16,6 +16,7 @@ char* InstalledUninstallerPath;
 BOOL InstallCompleted;
 char* KeptLogPath;
 volatile LONG WorkerAsking;
+DWORD OwnFrom, OwnTo;
 
 // A flag rather than a message to the worker: a message posted before the
 // worker's queue exists would be lost.
@@ -39,11 +40,6 @@ BOOL PausePoint() {
     WaitForSingleObject(PauseEvent, INFINITE);
   }
   return CancelRequested;
-}
-
-void DiscardKeptLog() {
-  if (KeptLogPath) DeleteFileA(KeptLogPath);
-  FreeTextAt(&KeptLogPath);
 }
 
 void WaitForWorker(HANDLE thread) {
@@ -108,7 +104,7 @@ static void LogUninstallLines() {
 // the user stops; FALSE when the installation stops.
 static BOOL WriteOrStop(BOOL (*write)(const char*, const char*), const char* from, const char* path, HWND bar) {
   while (!write(from, path))
-    if (!AskToRetry(path, GetLastError(), bar)) return FALSE;
+    if (AskToRetry(path, GetLastError(), bar) != IDRETRY) return FALSE;
   return TRUE;
 }
 
@@ -122,6 +118,134 @@ static BOOL MoveLog(const char* from, const char* path) {
   DeleteFileA(path);
   SetLastError(error);
   return FALSE;
+}
+
+// Where each line of a text starts, for lookups: open addressing over a table of
+// a power of two slots, at least twice as many as the lines.
+static const char** Lines;
+static DWORD LineMask;
+
+static DWORD LineHash(const char* line) {
+  DWORD hash = 0;
+  for (; *line && *line != '\n'; line++) hash = hash * 31 + (BYTE)*line;
+  return hash;
+}
+
+// The slot of line (ended by a line feed or NUL): the one that holds it, or the
+// empty one where it would go.
+static const char** LineSlot(const char* line) {
+  for (DWORD at = LineHash(line);; at++) {
+    const char** slot = Lines + (at & LineMask);
+    const char *a = *slot, *b = line;
+    if (!a) return slot;
+    while (*a == *b && *a && *a != '\n') a++, b++;
+    if ((!*a || *a == '\n') && (!*b || *b == '\n')) return slot;
+  }
+}
+
+static BOOL Holds(const char* line) { return *LineSlot(line) != NULL; }
+
+// Indexes the lines of text, each where it first comes; FALSE, with no index,
+// when there is no text or no room.
+static BOOL IndexLines(const char* text) {
+  FreeTextAt((char**)&Lines);
+  DWORD lines = 0;
+  for (const char* c = text; c && *c; c++) lines += *c == '\n';
+  for (LineMask = 1; LineMask < 2 * lines + 1; LineMask <<= 1) {}
+  if (!text || !(Lines = (const char**)GlobalAlloc(GPTR, LineMask-- * sizeof *Lines))) return FALSE;
+  for (const char *line = text, *end; (end = FindChar(line, '\n', -1)); line = end + 1) {
+    const char** slot = LineSlot(line);
+    if (!*slot) *slot = line;
+  }
+  return TRUE;
+}
+
+// Writes into the log, whole, each entry line of text (a log) that take accepts.
+static void CarryLines(char* text, BOOL (*take)(char* line)) {
+  int count = 0;
+  for (char *line = text, *end; text && (end = FindChar(line, '\n', -1)); line = end + 1)
+    if (++count > 3 && line[1] == ',' && take(line)) {
+      const char next = end[1];
+      end[1] = 0;
+      WriteLogText(LogHandle, line);
+      end[1] = next;
+    }
+}
+
+// What the new log takes over at its start, before its own entries: of the kinds
+// in CarriedKinds, each entry once (a log that took over another holds some twice).
+static const char* CarriedKinds;
+static BOOL FirstOfItsKind(char* line) { return FindChar(CarriedKinds, *line, -1) && *LineSlot(line) == line; }
+
+static void CarryOldEntries(const char* oldLog, BOOL clearing) {
+  char* old = ReadWholeFile(oldLog);
+  CarriedKinds = clearing ? "acegi" : "abcegi";
+  if (IndexLines(old)) CarryLines(old, FirstOfItsKind);
+  FreeTextAt((char**)&Lines);
+  FreeText(old);
+}
+
+// What it takes over after them: the old version's programs to run and functions
+// to call at removal that this installation does not have, and its files that
+// could not be cleared.
+static BOOL AfterOwn(char* line) {
+  if (*line == 'B') return *line = 'b';
+  return (*line == 'd' || *line == 'f') && !Holds(line);
+}
+
+// Once everything else is done: with clearing, the old version's files that this
+// installation, whose log is at ownLog, neither wrote nor kept are kept aside,
+// newest first, and their folders go once empty.  The old log (and, moved
+// elsewhere, the old uninstaller with the old files) is kept aside as well.
+static void TakeOverOldLog(const char* ownLog, const char* oldLog, const char* finalLog, BOOL clearing) {
+  FlushLog();
+  char* own = ReadWholeFile(ownLog);
+  char* old = ReadWholeFile(oldLog);
+  const BOOL indexed = IndexLines(own);
+  MoveAside(finalLog, LogHandle);
+  MoveAside(oldLog, LogHandle);
+  for (char* end = old && indexed && clearing ? FindLastChar(old, '\n', lstrlenA(old)) : NULL; end;) {
+    *end = 0;
+    char* before = FindLastChar(old, '\n', end - old);
+    char* line = before ? before + 1 : old;
+    const char letter = line[0];
+    // Neither written nor kept ("j") by this installation.
+    if ((letter == 'a' || letter == 'b') && line[1] == ',' && !Holds(line) && (line[0] = 'j', !Holds(line))) {
+      const char* path = line + 2;
+      line[0] = letter;
+      if (letter == 'a')
+        RemoveDirectoryA(path);  // its entry was carried: one that stays is still the product's
+      else if (!MoveAside(path, LogHandle) && PathExists(path))
+        line[0] = 'B';  // stays, and stays the product's
+    }
+    if (line[0] == 'j') line[0] = letter;
+    *end = '\n';
+    end = before;
+  }
+  OwnTo = LogWritten;
+  if (indexed) CarryLines(old, AfterOwn);
+  FreeTextAt((char**)&Lines);
+  FreeText(own);
+  FreeText(old);
+}
+
+BOOL FolderTaken(const char* folder, HWND window) {
+  // Reading the log there changes nothing of this run.
+  const int style = StyleOffset;
+  const REGSAM view = RegistryView;
+  char* path = JoinPath(folder, "uninstall.log");
+  const BOOL taken = path && LoadUninstallLog(path) && LogProductKey &&
+                     lstrcmpiA(LogProductKey, ProductKeyName ? ProductKeyName : "");
+  StyleOffset = style;
+  RegistryView = view;
+  if (taken) {
+    char text[kFormatLimit + 1];
+    wsprintfA(text, "The folder %s holds another product, %s. Choose another folder.", folder, UninstallerName);
+    WorkerBox(text, MB_ICONERROR, IDOK, window);
+  }
+  FreeTextAt(&LogText);
+  FreeText(path);
+  return taken;
 }
 
 DWORD WINAPI InstallWorker(void* page) {
@@ -139,16 +263,23 @@ DWORD WINAPI InstallWorker(void* page) {
   const BOOL uninstaller = UninstallerOption && IsFullPath(installPath);
   Note("Installing into %s", installPath);
   LogHandle = CreateUninstallLog(logPath, ProductDisplayName, StyleOffset);
+  OwnFrom = OwnTo = 0;
   FreeTextAt(&InstalledUninstallerPath);
   InstalledUninstallerPath = JoinPath(installPath, "uninstall.exe");
   char* finalLog = JoinPath(installPath, "uninstall.log");
-  // An earlier version's log is replaced by this one: the folders it made go too,
-  // once they are empty.
-  if (uninstaller) CopyFolderEntries(LogHandle, finalLog);
-
+  // The installed version's log, in the folder it lies in.  Its entries are this
+  // installation's too; installed elsewhere, or when the image asks for it, what of
+  // it this one does not make again goes once everything else is done.
+  char* oldLog = InstalledFolder ? JoinPath(InstalledFolder, "uninstall.log") : DupString(finalLog);
+  const BOOL clearing = (oldLog && finalLog && lstrcmpiA(oldLog, finalLog)) || UpgradeOptions & kRemoveOldFiles;
   BYTE header[image::kPayloadHeaderSize];
   // Start-up checked that the payload header and the script lie inside the file.
-  if (ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
+  if (!FolderTaken(installPath, bar) && ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
+    if (uninstaller) {
+      CarryOldEntries(oldLog, clearing);
+      LogRegistration(LogHandle);
+    }
+    OwnFrom = LogWritten;
     // Kept for the uninstaller, which the image may hold before the groups.
     const image::PayloadHeader groups = PayloadInfo = image::ParsePayloadHeader(header);
     // The files go where the product belongs, the system folder included; the
@@ -157,20 +288,26 @@ DWORD WINAPI InstallWorker(void* page) {
     cancelled = !ExtractFileGroups(groups.firstGroupOffset, groups.scriptOffset, LogHandle, bar, status);
     if (!cancelled) {
       // The uninstaller is written whole into the installation folder (made when no
-      // file went there) before anything names it.
-      if (uninstaller && !PathExists(installPath))
-        if (char* folder = DupString(installPath)) {
-          CreateDirectoryChain(folder, LogHandle, TRUE, TRUE);
-          FreeText(folder);
-        }
-      WriteLogEntry(LogHandle, "b", InstalledUninstallerPath, FALSE);
-      cancelled = uninstaller && !WriteOrStop(WriteUninstaller, NULL, InstalledUninstallerPath, bar);
+      // file went there) before anything names it; the old one is kept aside.
+      if (uninstaller) {
+        if (!PathExists(installPath))
+          if (char* folder = DupString(installPath)) {
+            CreateDirectoryChain(folder, LogHandle, TRUE, TRUE);
+            FreeText(folder);
+          }
+        MoveAside(InstalledUninstallerPath, LogHandle);
+        WriteLogEntry(LogHandle, "b", InstalledUninstallerPath, FALSE);
+        cancelled = !WriteOrStop(WriteUninstaller, NULL, InstalledUninstallerPath, bar);
+      }
       FileRedirection(TRUE);
       cancelled = cancelled || !MakeShortcuts(LogHandle) || !WriteRegistryValues(LogHandle);
       if (!cancelled && uninstaller) RegisterUninstaller(LogHandle);
       cancelled = cancelled || !WriteIniEntries(LogHandle) || !RegisterFileTypes(LogHandle);
     }
-    if (!cancelled) LogUninstallLines();
+    if (!cancelled) {
+      LogUninstallLines();
+      if (uninstaller) TakeOverOldLog(logPath, oldLog, finalLog, clearing);
+    }
   }
 
   CloseUninstallLog(&LogHandle);
@@ -193,6 +330,7 @@ DWORD WINAPI InstallWorker(void* page) {
     SendMessageA(GetParent((HWND)page), WM_COMMAND, 1011, 0);
   else if (!CancelRequested)
     PostMessageA(GetParent((HWND)page), WM_COMMAND, IDABORT, 0);
+  FreeText(oldLog);
   FreeText(finalLog);
   FreeText(logPath);
   return 0;

@@ -8,11 +8,18 @@ extern BOOL InstallCompleted;           // every step was done
 // The log of an installation that is not kept in the installation folder (no
 // uninstaller option, or no folder yet): left in the temporary folder until the
 // interface has taken the worker's end, so that a cancel confirmed at any moment
-// still rolls back from it.  The rollback takes it; NULL otherwise.
+// still rolls back from it.  The rollback takes it, and InstallationStands removes
+// it; NULL otherwise.
 extern char* KeptLogPath;
-// Removes the kept log once the installation is known to stand (the worker's Next
-// was taken).
-void DiscardKeptLog();
+// Where the entries this run made lie in its log, as offsets from the file's
+// start: after what it took over from the installed version's log, and before
+// that log's programs and calls for the removal (OwnTo 0: to the end).  A
+// rollback undoes these alone.
+extern DWORD OwnFrom, OwnTo;
+// One product to a folder: another's log there would be replaced, and that product
+// could no longer be removed.  TRUE, after a box over window says so, when the
+// folder holds the log of another product than this one.
+BOOL FolderTaken(const char* folder, HWND window);
 // Set by the worker while a box of its own asks the user; no cancel starts then.
 extern volatile LONG WorkerAsking;
 // The interface holds the worker at its next pause point, or lets it go on.

@@ -56,7 +56,7 @@ void StartupError(int code, UINT style) {
 
 // The switches in the order of their options; a name that ends in "=" takes the
 // text after it as its value.
-static const char SwitchNames[] = "/S\0/SILENT\0/NORESTART\0/D=\0/LANG=\0/LOG=";
+static const char SwitchNames[] = "/S\0/SILENT\0/NORESTART\0/D=\0/LANG=\0/LOG=\0/NOCLOSE";
 
 // Reads the switches that start the arguments, each case-insensitive and in any
 // order; a switch or its value may be quoted, or hold quoted parts.  /D= takes

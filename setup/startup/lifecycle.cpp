@@ -6,6 +6,7 @@
 #include "base/folders.h"
 #include "base/text.h"
 #include "base/variables.h"
+#include "install/extract.h"
 #include "install/worker.h"
 #include "startup/script.h"
 #include "startup/startup.h"
@@ -54,7 +55,7 @@ void RefuseOption(const char* option) {
 static StringList* const GlobalLists[] = {
     &UninstallPrograms, &UninstallLibraryCalls, &PreInstallPrograms, &PreInstallLibraryCalls,
     &VariableNames,     &VariableValues,        &LanguageNames,      &ShortcutLines,
-    &RegistryLines,     &IniLines,              &FileTypeLines};
+    &RegistryLines,     &IniLines,              &FileTypeLines,      &Backups};
 static const int GlobalListCount = sizeof GlobalLists / sizeof *GlobalLists;
 
 void CreateListsAndLibraries() {
@@ -81,7 +82,7 @@ void CreateListsAndLibraries() {
 static char** const OwnedTexts[] = {
     (char**)&Script, &OwnDirectory, &OwnPath, &LicenceText, &ReadmeText, &TempDirectory,
     &LogText, &LogPath, &InstalledUninstallerPath, &ProductDisplayName, &ProductKeyName,
-    &LaunchProgramPath, &ReadmePath, &KeptLogPath};
+    &LaunchProgramPath, &ReadmePath, &KeptLogPath, &ProductVersion, &InstalledFolder};
 
 void CloseIfValid(HANDLE* handle) {
   if (*handle != INVALID_HANDLE_VALUE) CloseHandle(*handle);

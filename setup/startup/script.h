@@ -15,6 +15,17 @@ extern BYTE LaunchProgram, OpenReadme;
 extern int StyleOffset;  // 20 in the compact style, else 0: added to every dialog number
 extern BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
 extern BYTE RestartNeeded, RestartChoice, UninstallerOption;
+// A restart that is reported (exit code 3010) and not offered: the product's,
+// kept back by /NORESTART, or one that replaces a file that was in use.
+extern BYTE RestartPending;
+// The version the image installs ("" when it names none), and its upgrade
+// options: kAllowDowngrade, kRemoveOldFiles.
+extern char* ProductVersion;
+extern BYTE UpgradeOptions;
+enum { kAllowDowngrade = 1, kRemoveOldFiles = 2 };
+// The folder the installed version of the product lies in, from its
+// registration; NULL when none is installed.
+extern char* InstalledFolder;
 // A product for the current user alone: its entry in the list of installed
 // programs lies under HKCU (root number 1) rather than HKLM (2).
 extern BYTE PerUser;

@@ -16,7 +16,8 @@ char* ReadmePath;
 BYTE LaunchProgram, OpenReadme;
 int StyleOffset;
 BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
-BYTE RestartNeeded, RestartChoice, UninstallerOption, PerUser;
+BYTE RestartNeeded, RestartChoice, UninstallerOption, PerUser, RestartPending, UpgradeOptions;
+char *ProductVersion, *InstalledFolder;
 BYTE CreateGroupShortcuts, CreateDesktopShortcuts, CreateQuickLaunchShortcuts;
 BYTE HasGroupShortcuts, HasDesktopShortcuts, HasQuickLaunchShortcuts;
 StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
@@ -120,7 +121,13 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       const char* launch = NextText(source);
       const char* readme = NextText(launch);
       // The options first: a 64-bit product reads its keys and folders in the 64-bit view.
-      BYTE options = *(const BYTE*)NextText(readme);
+      const BYTE* const optionsAt = (const BYTE*)NextText(readme);
+      BYTE options = *optionsAt;
+      // Images of earlier releases end here; later ones go on with the upgrade
+      // options and the product's version.
+      const BOOL more = optionsAt + 2 < data + size && !data[size - 1];
+      UpgradeOptions = more ? optionsAt[1] : 0;
+      Replace(&ProductVersion, DupString(more ? (const char*)optionsAt + 2 : ""));
       StyleOffset = options & 1 ? 20 : 0;
       for (int bit = 0; bit < 7; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
       RestartChoice = RestartNeeded;

@@ -63,13 +63,10 @@ static void OpenChosen(BYTE chosen, const char* path) {
   FreeText(expanded);
 }
 
-// A restart the product needs that /NORESTART keeps from being offered.
-static BYTE RestartPending;
-
 // Says why the product cannot be set up here, and ends the run with code.
-static BOOL Refuse(const char* format, DWORD code) {
+static BOOL Refuse(const char* format, DWORD code, const char* more = NULL) {
   char text[kFormatLimit + 1];
-  wsprintfA(text, format, ProductDisplayName);
+  wsprintfA(text, format, ProductDisplayName, more);
   Box(NULL, text, "Vorlandexis", MB_ICONERROR, IDOK);
   ExitCode = code;
   return FALSE;
@@ -90,9 +87,20 @@ static BOOL TakeOptions() {
     if (GetLastError() == ERROR_ALREADY_EXISTS) return Refuse("Setup of %s is already running.", 1618);
     wsprintfA(text, "%s%s", UninstallKey, product);
     const HKEY root = RegistryRootByNumber(ProductRootNumber());
-    if (char* folder = (char*)ReadRegistryValue(root, text, "InstallLocation", NULL)) {
-      SetVariable("%INSTALLPATH%", folder);
-      FreeText(folder);
+    // The installed version is updated where it lies, unless told otherwise.
+    if ((InstalledFolder = (char*)ReadRegistryValue(root, text, "InstallLocation", NULL))) {
+      StripTrailingSeparator(InstalledFolder);
+      SetVariable("%INSTALLPATH%", InstalledFolder);
+    }
+    if (char* version = (char*)ReadRegistryValue(root, text, "DisplayVersion", NULL)) {
+      Note("Installed version: %s", version);
+      SetVariable("%INSTALLEDVERSION%", version);
+      // An image that names no version is no downgrade.
+      const BOOL newer = ProductVersion && *ProductVersion && CompareVersions(version, ProductVersion) > 0 &&
+                         !(UpgradeOptions & kAllowDowngrade);
+      if (newer) Refuse("A newer version of %s is already installed: %s.", 1638, version);
+      FreeText(version);
+      if (newer) return FALSE;
     }
   }
   if (const char* folder = Options[kFolder]) {

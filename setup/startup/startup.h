@@ -13,7 +13,7 @@ extern HMODULE RichEditLibrary;
 
 // The command line: switches first, then what the program takes as its argument.
 // The options given, each its value ("" for a switch without one) or NULL.
-enum { kSilent, kProgress, kNoRestart, kFolder, kLanguage, kLog, kOptionCount };
+enum { kSilent, kProgress, kNoRestart, kFolder, kLanguage, kLog, kNoClose, kOptionCount };
 extern char* Options[kOptionCount];
 extern BYTE Quiet;           // 0 the wizard, 1 its installing page alone (/SILENT), 2 no window (/S)
 extern char* SwitchText;     // the switches as written and a blank, to hand on to another run

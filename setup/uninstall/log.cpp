@@ -12,11 +12,13 @@ char* LogText;
 char* LogPath;
 char* UninstallerName;
 char* EntriesStart;
+char* LogProductKey;
 HANDLE LogHandle = INVALID_HANDLE_VALUE;
 HANDLE RunLog = INVALID_HANDLE_VALUE;
 
 const char* const EntryNouns[] = {"folder", "file", "registry value", "program to run at removal",
-                                  "registry key", "function to call at removal", "registry key"};
+                                  "registry key", "function to call at removal", "registry key",
+                                  "file kept aside", "registry value replaced", "file kept as it was"};
 
 void Note(const char* format, ...) {
   if (RunLog == INVALID_HANDLE_VALUE) return;
@@ -54,6 +56,7 @@ static const char LogHeaderLine[] = "=== Vorlandexis log file ===";
 static char Buffered[4096];
 static DWORD BufferedCount;
 static HANDLE BufferedFor;
+DWORD LogWritten;
 
 void FlushLog() {
   DWORD written;
@@ -64,7 +67,7 @@ void FlushLog() {
 static void WriteText(HANDLE file, const char* text) {
   if (file != BufferedFor) FlushLog();
   BufferedFor = file;
-  for (; *text; text++) {
+  for (; *text; text++, LogWritten++) {
     if (BufferedCount == sizeof Buffered) FlushLog();
     Buffered[BufferedCount++] = *text;
   }
@@ -75,13 +78,18 @@ void CloseUninstallLog(HANDLE* log) {
   CloseIfValid(log);
 }
 
+static BOOL Named() { return ProductKeyName && *ProductKeyName; }
+
 HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOffset) {
   HANDLE log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                            FILE_FLAG_SEQUENTIAL_SCAN, NULL);
   // The style's digit, then "x" for a 64-bit product, whose keys and system
-  // folder the replay must reach the same way.
+  // folder the replay must reach the same way, then the product's key, by which
+  // another product's setup knows the folder is not its own.
   const char* const header[] = {LogHeaderLine, "\n", displayName ? displayName : "", "\n",
-                                styleOffset ? "1" : "0", RegistryView ? "x\n" : "\n"};
+                                styleOffset ? "1" : "0", RegistryView ? "x" : "", Named() ? "," : "",
+                                Named() ? ProductKeyName : "", "\n"};
+  LogWritten = 0;
   for (const char* piece : header) WriteText(log, piece);
   return log;
 }
@@ -107,8 +115,7 @@ static char* NextLine(char* text) {
   return end ? end + 1 : NULL;
 }
 
-// A file's bytes in a fresh text, NUL-ended; NULL when it cannot be read.
-static char* ReadWholeFile(const char* path) {
+char* ReadWholeFile(const char* path) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_FLAG_WRITE_THROUGH, NULL);
   if (file == INVALID_HANDLE_VALUE) return NULL;
@@ -119,18 +126,7 @@ static char* ReadWholeFile(const char* path) {
   return text;
 }
 
-void CopyFolderEntries(HANDLE log, const char* path) {
-  char* text = ReadWholeFile(path);
-  int line = 0;
-  for (char *at = text, *end; at && (end = FindChar(at, '\n', -1)); at = end + 1)
-    if (++line > 3 && at[0] == 'a' && at[1] == ',') {
-      const char next = end[1];
-      end[1] = 0;
-      WriteText(log, at);
-      end[1] = next;
-    }
-  FreeText(text);
-}
+void WriteLogText(HANDLE log, const char* text) { WriteText(log, text); }
 
 BOOL LoadUninstallLog(const char* path) {
   char* text = ReadWholeFile(path);
@@ -149,6 +145,10 @@ BOOL LoadUninstallLog(const char* path) {
       EntriesStart = entries;
       StyleOffset = *style == '0' ? 0 : 20;
       RegistryView = style[1] == 'x' ? KEY_WOW64_64KEY : 0;
+      // Logs of earlier releases name no product.
+      char* key = FindChar(style, ',', entries - style);
+      LogProductKey = key ? key + 1 : NULL;
+      entries[-1] = 0;
       return TRUE;
     }
   }

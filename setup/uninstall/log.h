@@ -8,9 +8,14 @@ extern char* LogPath;            // the file it was loaded from
 extern char* UninstallerName;    // in LogText: the display name of line 2, NUL-ended
 extern char* EntriesStart;       // in LogText: the first entry line
 extern HANDLE LogHandle;         // the log being written; INVALID_HANDLE_VALUE when none
+extern char* LogProductKey;      // in LogText: the key of the product it installed; NULL when unnamed
+// The bytes written to the log being written, its header included: where each
+// part of it starts.
+extern DWORD LogWritten;
 
 // Creates (replacing) the log at path and writes its header: the header line, the
-// display name, and "1" for the compact style or "0".  The handle, or
+// display name, and "1" for the compact style or "0", "x" for a 64-bit product, a
+// comma and the product's key.  The handle, or
 // INVALID_HANDLE_VALUE; writes to that fail quietly.
 HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOffset);
 // Writes "<letter>,<text>\n".  With guard set, a text that is one of the folder
@@ -22,9 +27,10 @@ BOOL WriteLogEntry(HANDLE log, const char* letter, const char* text, BOOL guard)
 void FlushLog();
 // Writes out what waits for *log, closes it and marks it INVALID_HANDLE_VALUE.
 void CloseUninstallLog(HANDLE* log);
-// Writes the folder entries ("a") of the log at path, if there is one, into log:
-// the folders an earlier installation into the same folder made.
-void CopyFolderEntries(HANDLE log, const char* path);
+// Writes text into the log as it stands: lines taken over from another log.
+void WriteLogText(HANDLE log, const char* text);
+// A file's bytes in a fresh text, NUL-ended; NULL when it cannot be read.
+char* ReadWholeFile(const char* path);
 // Reads a log into LogText, UninstallerName, EntriesStart and StyleOffset; FALSE,
 // with LogText left unset, for a file that cannot be read or is not a log.
 BOOL LoadUninstallLog(const char* path);

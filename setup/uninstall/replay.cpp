@@ -7,6 +7,7 @@
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
+#include "install/extract.h"
 #include "install/programs.h"
 #include "install/worker.h"
 #include "startup/startup.h"
@@ -15,7 +16,11 @@
 
 static const char* const StatusTexts[] = {"Deleting registry values...", "Running programs...",
                                           "Deleting registry keys...", "Calling dll functions...",
-                                          "Deleting registry keys..."};
+                                          "Deleting registry keys...", NULL, "Restoring registry values..."};
+
+// Set while a cancelled or failed installation is undone: what cannot go then
+// stays, rather than going at the next restart.
+static BOOL RollingBack;
 
 // Clears a read-only attribute and leaves the others; the attributes found.
 static DWORD MakeWritable(const char* path) {
@@ -55,7 +60,7 @@ static void DeleteLoggedFile(const char* path) {
   if (DeleteFileA(path) || MakeWritable(path) & FILE_ATTRIBUTE_DIRECTORY) return;  // INVALID_FILE_ATTRIBUTES too
   const DWORD start = GetTickCount();
   while (PathExists(path) && !DeleteFileA(path))
-    if (GetTickCount() - start > 4000) return RemoveAtRestart(path);
+    if (GetTickCount() - start > 4000) return RollingBack ? (void)0 : RemoveAtRestart(path);
 }
 
 char HoldingFolders[kFormatLimit / 2];
@@ -85,13 +90,16 @@ static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0)
 // Undoes one entry of a known kind (its letter's place from "a"): its letter, a
 // comma, then the path (the whole rest, which may hold commas) or the
 // comma-separated fields.
-static void UndoEntry(const char* line, unsigned kind) {
-  const char* path = line + 2;
+static void UndoEntry(char* line, unsigned kind) {
+  char* path = line + 2;
   Note("Removing %s: %s", EntryNouns[kind], path);
-  if (kind >= 2) SplitFields(path);
+  // Folders, files and files kept aside are named by their full paths (the whole
+  // rest of the line, which may hold commas); the others by comma-separated fields.
+  const BOOL paths = (1 << kind) & 0x83;
+  if (!paths) SplitFields(path);
   // Only a full path is acted on: a relative one would name something in the
   // folder the replay runs in, which the installation never made.
-  if (kind < 2) {
+  if (paths) {
     if (!IsFullPath(path)) return;
     FileRedirection(FALSE);
   }
@@ -118,11 +126,41 @@ static void UndoEntry(const char* line, unsigned kind) {
     case 4:
       DeleteRegistryKey(FieldRoot(), Fields.Get(1), TRUE);
       break;
+    case 5:
+      CallLibraryFunction(Fields.Get(0), Fields.Get(1), Fields.Get(2), Fields.Get(3), 0, NULL, NULL);
+      break;
     case 6:  // a key the installation made, which goes only when nothing is in it
       DeleteRegistryValue(FieldRoot(), Fields.Get(1), NULL, TRUE);
       break;
-    default:
-      CallLibraryFunction(Fields.Get(0), Fields.Get(1), Fields.Get(2), Fields.Get(3), 0, NULL, NULL);
+    case 7: {  // a file moved aside, put back under its own name; only a rollback
+               // finds it, since what was kept goes when the installation stands
+      char* mark = RollingBack ? FindText(path, kKeptMark, -1) : NULL;
+      char* original = mark ? DupString(path) : NULL;
+      if (original) {
+        original[mark - path] = 0;
+        // Its folder may have gone with the old version's other files.
+        if (char* folder = DirectoryPart(original)) {
+          CreateDirectoryChain(folder, NULL, FALSE, FALSE);
+          FreeText(folder);
+        }
+        MoveFileA(path, original);
+      }
+      FreeText(original);
+      break;
+    }
+    default: {  // a value replaced, put back while it holds what the installation wrote
+      DWORD type, size;
+      const HKEY root = FieldRoot();
+      BYTE* now = ReadRegistryValue(root, Fields.Get(1), Fields.Get(2), &type, &size);
+      const char* hex = Fields.Get(5);
+      BYTE* old = now && adler32(1, now, size) == (DWORD)ParseInteger(Fields.Get(4))
+                      ? (BYTE*)NewText(lstrlenA(hex) / 2 + 1)
+                      : NULL;
+      if (old)
+        WriteRegistryValue(root, Fields.Get(1), Fields.Get(2), ParseInteger(Fields.Get(3)), old, DecodeHex(hex, old));
+      FreeText(old);
+      FreeText(now);
+    }
   }
   FileRedirection(TRUE);
 }
@@ -151,7 +189,7 @@ DWORD WINAPI LogReplay(void* dialog) {
     char* line = before ? before + 1 : entries;
     // Entries of a kind this program does not know are passed over.
     const unsigned kind = (unsigned char)line[0] - 'a';
-    const BOOL known = line[0] && line[1] && kind < 7;
+    const BOOL known = line[0] && line[1] && kind < 9;
     ShowProgress(bar, progress / count, status, !known ? NULL : kind < 2 ? line + 2 : StatusTexts[kind - 2]);
     if (known) UndoEntry(line, kind);
     end = before;
@@ -181,15 +219,21 @@ void RollBackInstallation() {
   FreeTextAt(&LogPath);
   LogPath = KeptLogPath ? KeptLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
   KeptLogPath = NULL;
-  if (!LogPath || !LoadUninstallLog(LogPath)) return;
-  Note("Rolling back");
-  // The uninstaller goes first: it lies in the installation folder, which the
-  // walk can only remove once it is empty.
-  DeleteFileA(InstalledUninstallerPath);
-  // The replay may run programs that send to every window: this thread's are
-  // served while it waits.
-  if (HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL)) {
-    WaitForWorker(thread);
-    CloseHandle(thread);
+  if (LogPath && LoadUninstallLog(LogPath)) {
+    Note("Rolling back");
+    // Only what this run did is undone: not what it took over from the installed
+    // version, before and after its own entries.
+    const DWORD length = EntriesStart - LogText + lstrlenA(EntriesStart);
+    if (OwnTo && OwnTo < length) LogText[OwnTo] = 0;
+    if (OwnFrom) EntriesStart = LogText + (OwnFrom < length ? OwnFrom : length);
+    RollingBack = TRUE;
+    // The replay may run programs that send to every window: this thread's are
+    // served while it waits.
+    if (HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL)) {
+      WaitForWorker(thread);
+      CloseHandle(thread);
+    }
+    RollingBack = FALSE;
   }
+  EndRestartSession();
 }

@@ -1,6 +1,7 @@
 // The wizard frame: Back, Next and Cancel around the page now shown, the page
 // sequence with its list runs, and the cancel of a running installation.
 #include "install/programs.h"
+#include "install/extract.h"
 #include "install/worker.h"
 #include "startup/script.h"
 #include "startup/startup.h"
@@ -40,6 +41,11 @@ static void ShowPage(HWND frame, int p) {
 
 static void Next(HWND frame) {
   const int c = CurrentPage;
+  // The folder of another product is refused where it is chosen.
+  char folder[MAX_PATH];
+  if (c >= 0 && PageTable[c].dialog == 135u + StyleOffset && GetDlgItemTextA(PageDialog, 1018, folder, MAX_PATH) &&
+      FolderTaken(folder, PageDialog))
+    return;
   int n = c + 1;
   while (n <= kLastPage && !PageTable[n].enabled) n++;
   PreviousPage = c;
@@ -152,7 +158,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
             RollBackAndClose(frame);
           }
           else {
-            DiscardKeptLog();
+            InstallationStands();
             Next(frame);
           }
           break;

@@ -30,20 +30,25 @@ static HFONT TitleFont;
 static DWORD PageKind() { return PageTable[PageIndex].dialog - StyleOffset; }
 
 void ApplyPageTexts(HWND page, int index) {
-  PageFrame = GetParent(page);
+  HWND frame = PageFrame = GetParent(page);
   if (BackgroundWindow) SetWindowTextA(BackgroundWindow, BackgroundCaptions[CurrentLanguage].Get(0));
-  if (PageTable[index].dialog != kUninstallPage + (DWORD)StyleOffset) {
+  // The uninstall page stands alone, its caption its own.
+  if (frame) {
     char* caption = ExpandVariables(PageText(index, 0));
-    SetWindowTextA(PageFrame, caption);
+    SetWindowTextA(frame, caption);
     FreeText(caption);
   }
   for (int id = 1010; id <= 1013; id++) {
-    HWND button = GetDlgItem(PageFrame, id);
+    HWND button = GetDlgItem(frame, id);
     if (!button) button = GetDlgItem(page, id);
     if (const char* text = ButtonText(index, id)) SetWindowTextA(button, text);
   }
   for (int i = 1; i <= 8; i++) {
-    HWND control = GetDlgItem(page, 1000 + i);
+    // The welcome page has no control 1008: with a version installed, its text 8
+    // (the update) goes over text 2 (the installation), when there is one.
+    int id = 1000 + i;
+    if (i == 8 && index == 1 && lstrlenA(LookupVariable("%INSTALLEDVERSION%"))) id = 1002;
+    HWND control = GetDlgItem(page, id);
     const char* text = PageText(index, i);
     if (!control || !text) continue;
     char* expanded = ExpandVariables(text);

@@ -56,17 +56,20 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
   EXPECT_EQ(ReadText(folder + "/again/readme.txt"), ReadText(source.string() + "/readme.txt"));
 
   // The log, in the order things were made: a folder before what is in it, then
-  // the uninstaller and its registration.
+  // the uninstaller and its registration; the registration's key first, so that
+  // it goes last.
   const std::string w = WindowsPath(folder);
   Strings log;
   std::string all = ReadText(folder + "/uninstall.log");
   for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
     log.push_back(all.substr(at, end - at));
-  EXPECT_EQ(log, (Strings{"=== Vorlandexis log file ===", "Talvorn Install Test", "0", "a," + w,
+  // The third line names the product, whose folder this is now.
+  const std::string key = "2,Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornInstallTest";
+  EXPECT_EQ(log, (Strings{"=== Vorlandexis log file ===", "Talvorn Install Test", "0,TalvornInstallTest", "e," + key, "a," + w,
                           "a," + w + "\\docs", "b," + w + "\\docs\\guide.txt", "a," + w + "\\docs\\img",
                           "b," + w + "\\docs\\img\\notes.txt", "b," + w + "\\readme.txt", "a," + w + "\\again",
-                          "b," + w + "\\again\\readme.txt", "b," + w + "\\uninstall.exe",
-                          "e,2,Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornInstallTest"}));
+                          "b," + w + "\\again\\readme.txt", "b," + w + "\\uninstall.exe", "g," + key, "c," + key + ",DisplayName",
+                          "c," + key + ",UninstallString"}));
 
   // The uninstaller is the program again, marked as having no payload.
   std::vector<unsigned char> uninstaller = ReadFile(folder + "/uninstall.exe");

@@ -1,7 +1,8 @@
 // Every text of every language pack fits its control: one image of all the packs,
 // previewed in each style and language through every page, the installing and
-// finish pages (with both of their check boxes) included, each page measured
-// inside the program with the controls' own fonts.
+// finish pages (with both of their check boxes) included, and the welcome page
+// of an update, each page measured inside the program with the controls' own
+// fonts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,7 +48,8 @@ TEST(Packs, EveryTextOfEveryPackFitsInBothStyles) {
   // The preview's report: a line for each text that does not fit, then the count.
   CommandRun run = PreviewPages(work + "/setup.toml", work + "/preview", "--both-styles");
   EXPECT_EQ(run.status, 0) << run.output;
-  const std::string pictures = std::to_string(languages.size() * 2 * 9) + " pages in " +
+  // The nine pages, and the welcome page again as it is over an installed version.
+  const std::string pictures = std::to_string(languages.size() * 2 * 10) + " pages in " +
                                std::to_string(languages.size() * 2) + " columns";
   EXPECT_NE(run.output.find(pictures), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(" 0 do not fit"), std::string::npos) << run.output;

@@ -41,17 +41,18 @@ std::string Attribute(const std::string& html, const std::string& name) {
   return value;
 }
 
-// Three languages of three code pages: every page of each is a real picture in
-// the contact sheet, which a browser shows from the file system, each picture
-// loaded and labelled, and each the page it says (its title, as the driver
-// read it from the page's control, is the language pack's).
+// Three languages of three code pages: every page of each, and the welcome page
+// again as it is over an installed version, is a real picture in the contact
+// sheet, which a browser shows from the file system, each picture loaded and
+// labelled, and each the page it says (its title, as the driver read it from
+// the page's control, is the language pack's).
 TEST(Preview, ShowsEveryPageOfEveryLanguageInTheContactSheet) {
   const std::string work = FreshWorkDir("preview.mini");
   const std::string manifest = MiniManifest(work, "\"English\", \"German\", \"Russian\"", "");
   const std::string out = work + "/preview";
   CommandRun run = PreviewPages(manifest, out, "");
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("18 pages in 3 columns"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("21 pages in 3 columns"), std::string::npos) << run.output;
 
   // The browser reports, after the page has loaded, each picture's size as it
   // decoded it ("none" for one it could not load).
@@ -68,7 +69,8 @@ TEST(Preview, ShowsEveryPageOfEveryLanguageInTheContactSheet) {
   ASSERT_EQ(browser.status, 0) << browser.output;
 
   const std::vector<builder::LanguagePack> packs = builder::ReadLanguagePacks(LANGUAGES_DIR);
-  const std::vector<std::string> pages = {"language", "welcome", "destination", "ready", "installing", "finish"};
+  const std::vector<std::string> pages = {"language", "welcome", "welcome (update)", "destination", "ready",
+                                          "installing", "finish"};
   std::set<std::string> seen;
   for (size_t at = 0; (at = browser.output.find("<figure", at)) != std::string::npos; ++at) {
     const std::string f = browser.output.substr(at, browser.output.find("</figure>", at) - at);
@@ -88,8 +90,15 @@ TEST(Preview, ShowsEveryPageOfEveryLanguageInTheContactSheet) {
     EXPECT_GT(colours.size(), 8u) << file;
     const builder::LanguagePack* pack = builder::FindPack(packs, column);
     ASSERT_NE(pack, nullptr);
-    EXPECT_EQ(Attribute(f, "data-title"), Replace(pack->texts.at(page + ".1"), "%PRODUCTNAME%", "Mini"));
+    const std::string title = page == "welcome (update)" ? "welcome.1" : page + ".1";
+    EXPECT_EQ(Attribute(f, "data-title"), Replace(pack->texts.at(title), "%PRODUCTNAME%", "Mini"));
   }
+  // Each column's rows in the order of the pages, the update's after the welcome page.
+  std::vector<std::string> english;
+  for (size_t at = html.find("data-page=\""); at != std::string::npos; at = html.find("data-page=\"", at + 1))
+    if (html.compare(html.find("data-column=\"", at) + 13, 8, "English\"") == 0)
+      english.push_back(html.substr(at + 11, html.find('"', at + 11) - at - 11));
+  EXPECT_EQ(english, pages);
   std::set<std::string> expected;
   for (const char* language : {"English", "German", "Russian"})
     for (const std::string& page : pages) expected.insert(std::string(language) + " " + page);
@@ -98,14 +107,21 @@ TEST(Preview, ShowsEveryPageOfEveryLanguageInTheContactSheet) {
 
 // A German text too long for its control is reported with its language, page,
 // control and overflow, and marked on its picture; exit code 1, or 0 when
-// told to warn.  Both runs share a prefix the first one makes and keeps.
+// told to warn.  So is the welcome page's text of an update, on that page alone,
+// with the product's version in it.  Both runs share a prefix the first one
+// makes and keeps.
 TEST(Preview, ReportsTheTextThatDoesNotFit) {
   const std::string work = FreshWorkDir("preview.long");
   const std::string text =
       "Klicken Sie auf Installieren, um mit der Installation fortzufahren, oder auf Zurück, wenn Sie Ihre "
       "Einstellungen noch einmal überprüfen oder ändern möchten, bevor es losgeht.";
+  const std::string update =
+      "Auf Ihrem Computer ist bereits die Version %INSTALLEDVERSION% von Mini installiert, die dieses Programm jetzt "
+      "auf den neuesten Stand bringt, ohne an Ihren Einstellungen und Dokumenten etwas zu ändern.";
   const std::string manifest =
-      MiniManifest(work, "\"German\"", "\n[[text]]\nlanguage = 7\ntarget = \"ready\"\nindex = 2\ntext = \"" + text + "\"\n");
+      MiniManifest(work, "\"German\"", "\n[[text]]\nlanguage = 7\ntarget = \"ready\"\nindex = 2\ntext = \"" + text +
+                                           "\"\n[[text]]\nlanguage = 7\ntarget = \"welcome\"\nindex = 8\ntext = \"" +
+                                           update + "\"\n");
   const std::string prefix = work + "/prefix";
   CommandRun run = PreviewPages(manifest, work + "/preview", "--prefix " + ShellQuote(prefix));
   EXPECT_EQ(run.status, 1) << run.output;
@@ -115,7 +131,10 @@ TEST(Preview, ReportsTheTextThatDoesNotFit) {
   const int pixels = std::atoi(run.output.c_str() + at + line.size());
   EXPECT_GT(pixels, 0) << run.output;
   EXPECT_EQ(run.output.compare(at + line.size() + std::to_string(pixels).size(), 8, " pixels\n"), 0) << run.output;
-  EXPECT_NE(run.output.find("1 does not fit"), std::string::npos) << run.output;
+  const std::string updated = "German welcome (update) 1002: \"" + Replace(update, "%INSTALLEDVERSION%", "1.0") + "\", by ";
+  EXPECT_NE(run.output.find(updated), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("German welcome 1002"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("2 do not fit"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::exists(prefix + "/system.reg"));
   // Marked on the ready page's picture, and listed under it.
   const std::string html = ReadText(work + "/preview/index.html");

@@ -150,6 +150,41 @@ TEST_F(Cli, InspectAndVerifyJudgeSoundAndDamagedImages) {
   EXPECT_NE(run.output.find("\"faults\": [\"checksum-mismatch\"]"), std::string::npos) << run.output;
 }
 
+// inspect shows the upgrade options and the version that the product record of
+// this release carries after its option byte, in text and JSON; the record of an
+// older image, which ends with the option byte, shows none of them and is sound.
+TEST_F(Cli, InspectShowsTheUpgradeOptionsAndVersionOfTheRecordsThatHaveThem) {
+  const std::string manifest = "defaults = false\n[product]\nkey = \"K\"\nname = \"N\"\nversion = \"2.1\"\n"
+                               "[upgrade]\nremove-old-files = true\n";
+  Write("m.toml", Bytes(manifest.begin(), manifest.end()));
+  ASSERT_EQ(Tool(PackManifest("m.toml", "new.exe")).code, 0);
+  const std::string older("K\0N\0\0\0\0\x20", 8);  // five texts and the option byte
+  Write("script.bin", builder::EncodeScript({{9, Bytes(older.begin(), older.end())}}));
+  ASSERT_EQ(Tool(Pack("program.exe", "old.exe")).code, 0);
+  const auto field = [](const std::string& name, const std::string& value) {
+    std::string label = "      " + name;
+    label.resize(26, ' ');
+    return label + value + "\n";
+  };
+  const std::vector<std::string> text = {field("upgradeOptions", "2"), field("allowDowngrade", "false"),
+                                         field("removeOldFiles", "true"), field("version", "\"2.1\"")};
+  const std::string json = "\"scope\": \"machine\", \"upgradeOptions\": 2, \"allowDowngrade\": false, "
+                           "\"removeOldFiles\": true, \"version\": \"2.1\"}";
+  for (const char* image : {"new.exe", "old.exe"}) {
+    SCOPED_TRACE(image);
+    const bool current = std::string(image) == "new.exe";
+    ToolRun run = Tool("inspect '" + Path(image) + "'");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find(field("scope", "\"machine\"")), std::string::npos) << run.output;
+    for (const std::string& line : text) EXPECT_EQ(run.output.find(line) != std::string::npos, current) << line << run.output;
+    EXPECT_EQ(run.output.find("problem"), std::string::npos) << run.output;
+    run = Tool("inspect --json '" + Path(image) + "'");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find(current ? json : "\"scope\": \"machine\"}"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("upgradeOptions") != std::string::npos, current) << run.output;
+  }
+}
+
 // The same manifest and files give the same bytes, however often and whenever
 // they are packed (reading a file moves its last access time); SOURCE_DATE_EPOCH
 // holds every stored time at or before it; a value that is not a number of

@@ -1,6 +1,6 @@
 // The language packs: the shipped ones complete and faithful to the English
-// (placeholders, accelerators, code pages, short buttons), the refusals of a
-// broken pack with their line, and a packager's partial pack.
+// (placeholders and variables, accelerators, code pages, short buttons), the
+// refusals of a broken pack with their line, and a packager's partial pack.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -112,6 +112,9 @@ TEST_F(LanguagePacks, ShippedPacksFillEverySlotFaithfullyToTheEnglish) {
       EXPECT_FALSE(text.empty());
       EXPECT_NO_THROW(builder::ToCodePage(Replace(text, "%PRODUCTNAME%", "Example 2"), pack->codePage));
       EXPECT_EQ(Count(text, "%PRODUCTNAME%"), Count(en, "%PRODUCTNAME%"));
+      // The setup program's own variable, which only the text of an update names.
+      EXPECT_EQ(Count(text, builder::kInstalledVersion), Count(en, builder::kInstalledVersion));
+      EXPECT_EQ(Count(text, "%"), Count(en, "%"));
       EXPECT_EQ(Count(text, "&"), Count(en, "&"));
       EXPECT_EQ(Count(text, "\n"), Count(en, "\n"));
       // Buttons are 50 dialog units wide.

@@ -128,7 +128,7 @@ compact = true
 )");
   const std::vector<Rec> expected = {
       {9, "\0"s},
-      {9, "K\0N\0\0\0\0\x01"s},
+      {9, "K\0N\0\0\0\0\x01\0\0"s},
       {2, "\0\x01\0\0\x01\0\0\0\0\0\0\x01"s},
       {1, "%B%\0" "2\0"s},
       {1, "%A%\0" "1\0"s},
@@ -159,6 +159,11 @@ std::map<std::string, std::string> Texts(const std::vector<Rec>& records) {
   return out;
 }
 
+// The option byte of a product record.
+char Options(const std::string& product) {
+  return product[builder::ProductOptionsAt((const uint8_t*)product.data(), product.size())];
+}
+
 // The product and its files alone make a complete setup: the usual pages, every
 // text of them in English with the product's name, the folder and group named
 // after the product, the uninstaller on.
@@ -168,7 +173,7 @@ TEST_F(Manifest, AShortManifestIsCompletedByTheDefaults) {
   const std::string mini = "[product]\nname = \"Mini\"\nkey = \"Mini\"\n\n[[files]]\nsource = \"app\"\n"
                            "destination = \"%INSTALLPATH%\"\n";
   const std::vector<Rec> records = Recs(Read(mini).records);
-  EXPECT_EQ(OfKind(records, 9), (std::vector<std::string>{"Mini\0Mini\0\0\0\0\x20"s}));
+  EXPECT_EQ(OfKind(records, 9), (std::vector<std::string>{"Mini\0Mini\0\0\0\0\x20\0\0"s}));
   //                                                    language, welcome, licence, readme, 4, 5, destination, 7,
   //                                                    start menu, ready, installing, finish
   EXPECT_EQ(OfKind(records, 2), (std::vector<std::string>{"\0\x01\0\0\0\0\x01\0\0\x01\x01\x01"s}));
@@ -180,14 +185,18 @@ TEST_F(Manifest, AShortManifestIsCompletedByTheDefaults) {
   EXPECT_EQ(texts.at("9 6 0"), "Mini Setup");
   EXPECT_EQ(texts.at("9 128 1"), "&Next >");
   EXPECT_NE(texts.at("9 96 0").find("Mini will not be installed"), std::string::npos) << texts.at("9 96 0");
+  EXPECT_EQ(texts.at("9 1 8"), "Version %INSTALLEDVERSION% of Mini is installed on your computer. This program will "
+                                "update it.");
   for (const auto& [slot, text] : texts) {
-    EXPECT_EQ(text.find('%'), std::string::npos) << slot << ": " << text;
+    // No variable is left but the setup program's own, in the text of an update.
+    const size_t variable = text.find('%');
+    EXPECT_EQ(slot == "9 1 8" ? text.find('%', variable + 18 + 1) : variable, std::string::npos) << slot << ": " << text;
     const int page = std::stoi(slot.substr(2));
     EXPECT_TRUE(page == 1 || page == 6 || page >= 9) << slot;  // only the pages shown
     EXPECT_NE(page, 112);  // no background, no caption for it
   }
   // Every text of the five pages, the eight buttons and the two messages.
-  EXPECT_EQ(texts.size(), 8u + 5 + 4 + 5 + 9 + 8 + 2);
+  EXPECT_EQ(texts.size(), 9u + 5 + 4 + 5 + 9 + 8 + 2);
 }
 
 struct Defaulted {
@@ -202,14 +211,14 @@ TEST_F(Manifest, EveryDefaultGivesWayToWhatTheManifestWrites) {
       {"a desktop shortcut offers the desktop and shows the start-menu page",
        "[[shortcut]]\npath = \"<Desktop>\\\\M.lnk\"\ntarget = \"<System>\\\\m.exe\"",
        [](const std::vector<Rec>& r) {
-         EXPECT_EQ(OfKind(r, 9)[0].back(), '\x24');
+         EXPECT_EQ(Options(OfKind(r, 9)[0]), '\x24');
          EXPECT_EQ(OfKind(r, 2)[0][8], 1);
        }},
       {"a group shortcut offers the group",
        "[[shortcut]]\nline = \"<Programs>\\\\%SHORTCUTSGROUP%\\\\M.lnk,<System>\\\\m.exe\"",
-       [](const std::vector<Rec>& r) { EXPECT_EQ(OfKind(r, 9)[0].back(), '\x22'); }},
+       [](const std::vector<Rec>& r) { EXPECT_EQ(Options(OfKind(r, 9)[0]), '\x22'); }},
       {"named bits stay as written", "uninstaller = false\noffer-group = true",
-       [](const std::vector<Rec>& r) { EXPECT_EQ(OfKind(r, 9)[0].back(), '\x02'); }},
+       [](const std::vector<Rec>& r) { EXPECT_EQ(Options(OfKind(r, 9)[0]), '\x02'); }},
       {"a licence shows its page", "[licence]\nfile = \"l.txt\"",
        [](const std::vector<Rec>& r) {
          EXPECT_EQ(OfKind(r, 2)[0][2], 1);
@@ -219,6 +228,14 @@ TEST_F(Manifest, EveryDefaultGivesWayToWhatTheManifestWrites) {
        [](const std::vector<Rec>& r) {
          // The manifest's own variable, and no second one of that name.
          EXPECT_EQ(OfKind(r, 1), (std::vector<std::string>{"%INSTALLPATH%\0C:\\M\0"s, "%SHORTCUTSGROUP%\0M\0"s}));
+       }},
+      {"the update's text written wins over the pack's",
+       "[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = 8\ntext = \"Updating %INSTALLEDVERSION%\"",
+       [](const std::vector<Rec>& r) {
+         EXPECT_EQ(Texts(r).at("9 1 8"), "Updating %INSTALLEDVERSION%");
+         size_t updates = 0;
+         for (const std::string& d : OfKind(r, 5)) updates += d.compare(0, 4, "\x09\0\x01\x08"s) == 0;
+         EXPECT_EQ(updates, 1u);
        }},
       {"a text written wins over the pack's",
        "[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = 1\ntext = \"Hello\"",
@@ -246,7 +263,7 @@ TEST_F(Manifest, EveryDefaultGivesWayToWhatTheManifestWrites) {
        }},
       {"defaults switched off", "", [](const std::vector<Rec>& r) {
          EXPECT_EQ(r.size(), 1u);
-         EXPECT_EQ(r[0], (Rec{9, "M\0M\0\0\0\0\0"s}));
+         EXPECT_EQ(r[0], (Rec{9, "M\0M\0\0\0\0\0\0\0"s}));
        }},
   };
   Write("mine.toml", "number = 9\nnames = [\"English\"]\ncodepage = 1252\n[texts]\n\"welcome.1\" = \"Hi %PRODUCTNAME%\"\n");
@@ -327,22 +344,38 @@ TEST_F(Manifest, ValuesAreEncodedAsTheSetupProgramReadsThem) {
       {"library call with its moment left out", "[[library-call]]\nlibrary = \"x.dll\"\nfunction = \"F\"\narg1 = \"a\"",
        {14, "x.dll,F,a\0"s}},
       // Product option bits, by name or as the whole byte.
-      {"compact style", "[product]\nkey = \"K\"\nname = \"N\"\ncompact = true", {9, "K\0N\0\0\0\0\x01"s}},
-      {"offer group", "[product]\nkey = \"K\"\nname = \"N\"\noffer-group = true", {9, "K\0N\0\0\0\0\x02"s}},
-      {"offer desktop", "[product]\nkey = \"K\"\nname = \"N\"\noffer-desktop = true", {9, "K\0N\0\0\0\0\x04"s}},
-      {"offer quick launch", "[product]\nkey = \"K\"\nname = \"N\"\noffer-quick-launch = true", {9, "K\0N\0\0\0\0\x08"s}},
-      {"restart", "[product]\nkey = \"K\"\nname = \"N\"\nrestart = true", {9, "K\0N\0\0\0\0\x10"s}},
-      {"uninstaller", "[product]\nkey = \"K\"\nname = \"N\"\nuninstaller = true", {9, "K\0N\0\0\0\0\x20"s}},
-      {"a false bit", "[product]\nkey = \"K\"\nname = \"N\"\ncompact = false\nrestart = true", {9, "K\0N\0\0\0\0\x10"s}},
-      {"raw option byte", "[product]\nkey = \"K\"\nname = \"N\"\noptions = 255", {9, "K\0N\0\0\0\0\xFF"s}},
-      {"64-bit product", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x64\"", {9, "K\0N\0\0\0\0\x40"s}},
-      {"product of one user", "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"", {9, "K\0N\0\0\0\0\x80"s}},
+      {"compact style", "[product]\nkey = \"K\"\nname = \"N\"\ncompact = true", {9, "K\0N\0\0\0\0\x01\0\0"s}},
+      {"offer group", "[product]\nkey = \"K\"\nname = \"N\"\noffer-group = true", {9, "K\0N\0\0\0\0\x02\0\0"s}},
+      {"offer desktop", "[product]\nkey = \"K\"\nname = \"N\"\noffer-desktop = true", {9, "K\0N\0\0\0\0\x04\0\0"s}},
+      {"offer quick launch", "[product]\nkey = \"K\"\nname = \"N\"\noffer-quick-launch = true", {9, "K\0N\0\0\0\0\x08\0\0"s}},
+      {"restart", "[product]\nkey = \"K\"\nname = \"N\"\nrestart = true", {9, "K\0N\0\0\0\0\x10\0\0"s}},
+      {"uninstaller", "[product]\nkey = \"K\"\nname = \"N\"\nuninstaller = true", {9, "K\0N\0\0\0\0\x20\0\0"s}},
+      {"a false bit", "[product]\nkey = \"K\"\nname = \"N\"\ncompact = false\nrestart = true", {9, "K\0N\0\0\0\0\x10\0\0"s}},
+      {"raw option byte", "[product]\nkey = \"K\"\nname = \"N\"\noptions = 255", {9, "K\0N\0\0\0\0\xFF\0\0"s}},
+      {"64-bit product", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x64\"", {9, "K\0N\0\0\0\0\x40\0\0"s}},
+      {"product of one user", "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"", {9, "K\0N\0\0\0\0\x80\0\0"s}},
+      // After the option byte: the upgrade options and the product's version.
+      {"version", "[product]\nkey = \"K\"\nname = \"N\"\nversion = \"2.10.3\"", {9, "K\0N\0\0\0\0\0\0" "2.10.3\0"s}},
+      {"downgrade allowed", "[product]\nkey = \"K\"\nname = \"N\"\n[upgrade]\nallow-downgrade = true",
+       {9, "K\0N\0\0\0\0\0\x01\0"s}},
+      {"old files removed", "[product]\nkey = \"K\"\nname = \"N\"\n[upgrade]\nremove-old-files = true",
+       {9, "K\0N\0\0\0\0\0\x02\0"s}},
+      {"both upgrade options, a version and option bits",
+       "[upgrade]\nremove-old-files = true\nallow-downgrade = true\n[product]\nkey = \"K\"\nname = \"N\"\n"
+       "version = \"1.0 beta\"\nrestart = true\nscope = \"user\"",
+       {9, "K\0N\0\0\0\0\x90\x03" "1.0 beta\0"s}},
+      {"upgrade options written false", "[product]\nkey = \"K\"\nname = \"N\"\n[upgrade]\nallow-downgrade = false\n"
+       "remove-old-files = false",
+       {9, "K\0N\0\0\0\0\0\0\0"s}},
+      {"an empty upgrade section", "[product]\nkey = \"K\"\nname = \"N\"\n[upgrade]", {9, "K\0N\0\0\0\0\0\0\0"s}},
+      {"version in the product's code page", "[product]\nkey = \"K\"\nname = \"N\"\ncodepage = 1251\nversion = \"1.0 бета\"",
+       {9, "K\0N\0\0\0\0\0\0" "1.0 \xE1\xE5\xF2\xE0\0"s}},
       // A product of one user's file type goes into the user's own classes, as registry lines.
       {"file type of a product of one user",
        "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"\n[[file-type]]\nextension = \".x\"\ntype = \"X\"\n"
        "icon = \"i.ico\"\nicon-index = 0",
        {11, "1,Software\\Classes\\X\\DefaultIcon,,2,i.ico\0"s}},
-      {"32-bit product", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x86\"", {9, "K\0N\0\0\0\0\0"s}},
+      {"32-bit product", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x86\"", {9, "K\0N\0\0\0\0\0\0\0"s}},
       // A 64-bit library is registered by the system's 64-bit regsvr32, at the same moment.
       {"64-bit library registration",
        "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x64\"\n[[library-call]]\nlibrary = \"<System>\\\\x.dll\"\n"
@@ -351,9 +384,9 @@ TEST_F(Manifest, ValuesAreEncodedAsTheSetupProgramReadsThem) {
       {"product texts in order",
        "[product]\nname = \"N\"\nkey = \"K\"\ninstall-path = { root = \"HKCU\", key = \"S\\\\T\" }\nlaunch = \"l\"\n"
        "readme = \"r\"",
-       {9, "K\0N\0HKCU,S\\T\0l\0r\0\0"s}},
+       {9, "K\0N\0HKCU,S\\T\0l\0r\0\0\0\0"s}},
       {"install path written whole", "[product]\nname = \"N\"\nkey = \"K\"\ninstall-path = \"HKLM,S,V\"",
-       {9, "K\0N\0HKLM,S,V\0\0\0\0"s}},
+       {9, "K\0N\0HKLM,S,V\0\0\0\0\0\0"s}},
       // Code pages.
       {"default code page 1252", "[[variable]]\nname = \"%A%\"\nvalue = \"é€\"", {1, "%A%\0\xE9\x80\0"s}},
       {"code page of the manifest", "codepage = 1251\n[[variable]]\nname = \"%A%\"\nvalue = \"Ж\"",
@@ -377,6 +410,9 @@ TEST_F(Manifest, ValuesAreEncodedAsTheSetupProgramReadsThem) {
        {5, "\x09\0\x0C\0U\0"s}},
       {"page and index by number", "[[text]]\nlanguage = 97\ntarget = 4\nindex = 255\ntext = \"\"",
        {5, "\x61\0\x04\xFF\0"s}},
+      {"the welcome page's text of an update", "[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = 8\n"
+       "text = \"Updates %INSTALLEDVERSION%\"",
+       {5, "\x09\0\x01\x08Updates %INSTALLEDVERSION%\0"s}},
       // Lines from named fields.
       {"shortcut", "[[shortcut]]\npath = \"P\"\ntarget = \"T\"\nicon-index = -101\nhotkey = 0x0741",
        {10, "P,T,,,,-101,,1857\0"s}},
@@ -544,6 +580,17 @@ TEST_F(Manifest, BadManifestsAreRefusedWithFileLineAndReasonAndWriteNothing) {
       {"variable in a raw program line", "\n[[program]]\nline = \"%TOOLS%\\\\a.exe\"", 2, "uses %TOOLS%"},
       {"product name as a variable", "[product]\nname = \"N\"\nkey = \"K\"\nlaunch = \"%PRODUCTNAME%.exe\"", 4,
        "\"launch\" in [product] uses %PRODUCTNAME%"},
+      // What the setup program does over a version installed before.
+      {"misspelt upgrade option", "[product]\nkey = \"K\"\nname = \"N\"\n[upgrade]\nallow-downgrades = true", 5,
+       "unknown key \"allow-downgrades\" in [upgrade] (known: allow-downgrade, remove-old-files)"},
+      {"upgrade option that is no boolean", "[product]\nkey = \"K\"\nname = \"N\"\n[upgrade]\nremove-old-files = 1", 5,
+       "\"remove-old-files\" in [upgrade] must be true or false"},
+      {"upgrade as a value", "upgrade = true\n[product]\nkey = \"K\"\nname = \"N\"", 1, "[upgrade] must be a table"},
+      {"upgrade options without a product", "\n[upgrade]\nallow-downgrade = true", 2, "[upgrade] needs a [product]"},
+      {"the installed version as a manifest's variable", "[[variable]]\nname = \"%INSTALLEDVERSION%\"\nvalue = \"1\"", 2,
+       "the variable %INSTALLEDVERSION% is the setup program's own"},
+      {"the installed version in a line", "[[program]]\nprogram = \"m.exe\"\narguments = \"--from %INSTALLEDVERSION%\"", 1,
+       "uses %INSTALLEDVERSION%, which the setup program sets only when a version of the product is installed"},
       {"licence page without a licence", "pages = [\"welcome\", \"licence\"]", 1, "there is no [licence]"},
       {"readme page without a readme", "pages = [3]", 1, "there is no [readme]"},
       {"unknown language name", "[languages]\nlist = [9,\n  \"Klingon\"]", 3, "the language \"Klingon\" is not known"},
@@ -660,6 +707,10 @@ TEST(ExampleManifest, ReadsBackRecordByRecordWithTheValuesWritten) {
   EXPECT_EQ(Field(p, "displayName"), Ansi(product.get("name")));
   EXPECT_EQ(Field(p, "launchProgram"), Ansi(product.get("launch")));
   EXPECT_EQ(Field(p, "readme"), Ansi(product.get("readme")));
+  EXPECT_EQ(Field(p, "version"), Ansi(product.get("version")));
+  const toml::table& upgrade = *m["upgrade"].as_table();
+  EXPECT_EQ(Field(p, "allowDowngrade"), *upgrade["allow-downgrade"].value<bool>() ? "true" : "false");
+  EXPECT_EQ(Field(p, "removeOldFiles"), *upgrade["remove-old-files"].value<bool>() ? "true" : "false");
   const toml::table& source = *product["install-path"].as_table();
   EXPECT_EQ(Field(p, "installPathSource"),
             Ansi(source.get("root")) + "," + Ansi(source.get("key")) + "," + Ansi(source.get("value")));

@@ -48,6 +48,27 @@ TEST(RecordDecode, EveryKindAsJson) {
       {"64-bit product of one user", 9, B("K" + s + "Name" + s + s + s + s + "\xE0"),
        R"("keyName": "K", "displayName": "Name", "installPathSource": "", "launchProgram": "", )"
        R"("readme": "", "options": 224, "architecture": "x64", "scope": "user")"},
+      // The records of this release go on after the option byte; those above are older images'.
+      {"product with its upgrade options and version", 9, B("K" + s + "N" + s + s + s + s + "\x20\x03" + "2.1" + s),
+       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
+       R"("options": 32, "architecture": "x86", "scope": "machine", "upgradeOptions": 3, "allowDowngrade": true, )"
+       R"("removeOldFiles": true, "version": "2.1")"},
+      {"product that removes old files, without a version", 9, B("K" + s + "N" + s + s + s + s + s + "\x02" + s),
+       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
+       R"("options": 0, "architecture": "x86", "scope": "machine", "upgradeOptions": 2, "allowDowngrade": false, )"
+       R"("removeOldFiles": true, "version": "")"},
+      // The setup program reads them only from a record that holds at least two
+      // bytes after the option byte and ends with a NUL; the version ends at its own.
+      {"product whose record goes on after its version", 9, B("K" + s + "N" + s + s + s + s + "\x80\x01" + "1" + s + "x" + s),
+       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
+       R"("options": 128, "architecture": "x86", "scope": "user", "upgradeOptions": 1, "allowDowngrade": true, )"
+       R"("removeOldFiles": false, "version": "1")"},
+      {"product with upgrade options and no version", 9, B("K" + s + "N" + s + s + s + s + "\x20\x01"),
+       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
+       R"("options": 32, "architecture": "x86", "scope": "machine")"},
+      {"product whose version has no NUL", 9, B("K" + s + "N" + s + s + s + s + "\x20\x02" + "2.0"),
+       R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
+       R"("options": 32, "architecture": "x86", "scope": "machine")"},
       {"shortcut", 10, B("a,b" + s), R"("line": "a,b")"},
       {"registry", 11, B("2,K,,4,1" + s), R"("line": "2,K,,4,1")"},
       {"ini", 12, B("f,s,k,v" + s), R"("line": "f,s,k,v")"},
@@ -68,6 +89,24 @@ TEST(RecordDecode, EveryKindAsJson) {
 TEST(RecordDecode, BytesAboveAsciiComeOutAsTheirLatin1CodePoints) {
   const Bytes data = {'M', 0xF6, 'c', 'h', 0x7F, 0x80, 0xFF, 0x01, 0};
   EXPECT_EQ(Json(3, data), R"({"kind": 3, "size": 9, "offset": 40, "text": "M\u00f6ch\u007f\u0080\u00ff\u0001"})");
+}
+
+// Where a product record's option byte lies, which the builder sets the style in:
+// after the five texts, whatever follows it.
+TEST(RecordDecode, TheOptionByteOfAProductFollowsItsFiveTexts) {
+  const std::string s = std::string("\0", 1);
+  const struct {
+    const char* name;
+    Bytes data;
+    size_t at;
+  } cases[] = {
+      {"an older image's record", B("Key" + s + "N" + s + s + "l" + s + s + "\x20"), 10},
+      {"with the upgrade options and version", B("K" + s + "N" + s + "H" + s + s + s + "\x21\x01" + "1.0" + s), 8},
+      {"no option byte after the texts", B("K" + s + "N" + s + s + s + s), 7},
+      {"four texts", B("K" + s + "N" + s + s + s), 6},
+      {"empty", {}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(builder::ProductOptionsAt(c.data.data(), c.data.size()), c.at) << c.name;
 }
 
 struct ShortCase {

@@ -96,6 +96,9 @@ ACCEPTED = [
      '[product]\nkey = "K"\nname = "N"\nversion = "2.1.0"\npublisher = "P"\nurl = "https://x/"\n'
      'help-url = "https://x/help"\nicon = "%INSTALLPATH%\\\\a <1 b>.exe"\n'),
     ("install path written whole", '[product]\nkey = "K"\nname = "N"\ninstall-path = "HKLM,Software\\\\X,Path"\n'),
+    ("both upgrade options", '[product]\nkey = "K"\nname = "N"\nversion = "2.0"\n'
+                             '[upgrade]\nallow-downgrade = true\nremove-old-files = false\n'),
+    ("an empty upgrade section", '[product]\nkey = "K"\nname = "N"\n[upgrade]\n'),
     ("install path without a value", '[product]\nkey = "K"\nname = "N"\ninstall-path = { root = "HKPD", key = "S" }\n'),
     ("raw records", '[[record]]\nkind = 0xFFFFFFFE\nplace = "first"\nbytes = [0, 255]\n'
                     '[[record]]\nkind = 0\nhex = " 0 1\\tff "\n'),
@@ -137,6 +140,12 @@ REFUSED = [
      ("product", "install-path")),
     ("variable name without percent signs", '[[variable]]\nname = "INSTALLPATH"\n', ("variable", 0, "name")),
     ("variable name of percent signs only", '[[variable]]\nname = "%%"\n', ("variable", 0, "name")),
+    ("the setup program's own variable", '[[variable]]\nname = "%INSTALLEDVERSION%"\n', ("variable", 0, "name")),
+    ("unknown upgrade option", '[product]\nkey = "K"\nname = "N"\n[upgrade]\nallow-downgrades = true\n', ("upgrade",)),
+    ("upgrade option not a boolean", '[product]\nkey = "K"\nname = "N"\n[upgrade]\nremove-old-files = "yes"\n',
+     ("upgrade", "remove-old-files")),
+    ("upgrade as a value", 'upgrade = true\n[product]\nkey = "K"\nname = "N"\n', ("upgrade",)),
+    ("upgrade options without a product", '[upgrade]\nallow-downgrade = true\n', ()),
     ("licence both file and text", '[licence]\nfile = "l.txt"\ntext = "x"\n', ("licence",)),
     ("language list empty", '[languages]\nlist = []\n', ("languages", "list")),
     ("language number 0", '[languages]\nlist = [0]\n', ("languages", "list", 0)),

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "base/variables.h"
+#include "install/extract.h"
 #include "install/worker.h"
 #include "startup/image.h"
 #include "startup/script.h"
@@ -20,7 +21,7 @@ static int NextPressed;
 static LRESULT CALLBACK Frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_COMMAND && LOWORD(wp) == 1011) {
     NextPressed++;
-    DiscardKeptLog();
+    InstallationStands();
   }
   return DefWindowProcA(w, m, wp, lp);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/entries.h"
@@ -23,6 +24,7 @@
 #include "startup/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
+#include "uninstall/replay.h"
 
 #include "test_files.h"
 
@@ -35,7 +37,7 @@ const char kValuesKey[] = "Software\\TalvornEntriesTest";
 const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TalvornEntriesTest";
 const char* const kClassKeys[] = {".talvorntest1", ".talvorntest2", ".talvorntest3",
                                   ".talvorntest4", ".talvorntest5", "TalvornTest.Type1",
-                                  "TalvornTest.Type2", "TalvornTest.Type3", "TalvornTest.Type5"};
+                                  "TalvornTest.Type2", "TalvornTest.Type3", "TalvornTest.Type5", ".talvornold", "TalvornTest.New"};
 const GUID kShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 bool KeyExists(HKEY root, const std::string& key) {
@@ -187,8 +189,9 @@ TEST_F(Entries, AShortcutResolvesToItsTargetArgumentsFolderIconShowAndHotkey) {
               {full + "," + program + ",-a --b," + root + "\\Work\\," + program + ",2,3,0x254",
                plain + ",%INSTALLPATH%\\prog.exe,,,,,,"},
               MakeShortcuts);
-  // The folders are made and logged before each shortcut; the last one every time.
-  EXPECT_EQ(log, (V{"a," + root + "\\Links", "a," + links, "b," + full, "a," + links, "b," + plain}));
+  // The folders are made and logged before each shortcut, each once: the second
+  // shortcut's folder was there, made by the first.
+  EXPECT_EQ(log, (V{"a," + root + "\\Links", "a," + links, "b," + full, "b," + plain}));
   Link link;
   ASSERT_TRUE(ResolveLink(full, &link));
   EXPECT_EQ(link.target, program);
@@ -208,11 +211,11 @@ TEST_F(Entries, AShortcutResolvesToItsTargetArgumentsFolderIconShowAndHotkey) {
   EXPECT_EQ(link.hotkey, 0);
 }
 
-TEST_F(Entries, AShortcutThatCannotBeSavedLeavesOnlyItsFolderEntry) {
+TEST_F(Entries, AShortcutThatCannotBeSavedLeavesNoEntry) {
   // Its folder is a file, so neither the folder nor the shortcut can be made.
   const std::string blocked = root + "\\App\\prog.exe";
   V log = Run(ShortcutLines, {blocked + "\\x.lnk," + program}, MakeShortcuts);
-  EXPECT_EQ(log, V{"a," + blocked});
+  EXPECT_EQ(log, V{});
   EXPECT_FALSE(Exists(blocked + "\\x.lnk"));
 }
 
@@ -242,11 +245,8 @@ TEST_F(Entries, TheShortcutOptionsSkipTheLinesThatNameTheirPlaces) {
     CreateGroupShortcuts = c.group;
     CreateDesktopShortcuts = c.desktop;
     CreateQuickLaunchShortcuts = c.quick;
-    V expected;
-    for (const std::string& name : c.made) {
-      expected.push_back("a," + dir);
-      expected.push_back("b," + dir + "\\" + name + ".lnk");
-    }
+    V expected = {"a," + dir};
+    for (const std::string& name : c.made) expected.push_back("b," + dir + "\\" + name + ".lnk");
     const std::string what = std::to_string(c.group) + std::to_string(c.desktop) + std::to_string(c.quick);
     EXPECT_EQ(Run(ShortcutLines, script, MakeShortcuts), expected) << what;
     for (auto& l : lines) {
@@ -294,8 +294,9 @@ TEST_F(Entries, RegistryValuesOfEveryTypeReadBackAsTheirTextsSay) {
   V script, expected{std::string("g,1,") + kValuesKey, "g,1," + key};
   for (auto& c : cases) {
     script.push_back(std::string(c.root) + "," + key + "\\," + c.name + "," + c.type + "," + c.data);
-    // The root as written, the key without its trailing separator.
-    expected.push_back(std::string("c,") + c.root + "," + key + "," + c.name);
+    // The root as written, the key without its trailing separator; a type this
+    // program does not know writes nothing and so logs nothing.
+    if (c.stored != REG_NONE) expected.push_back(std::string("c,") + c.root + "," + key + "," + c.name);
   }
   BOOL done = FALSE;
   EXPECT_EQ(Run(RegistryLines, script, WriteRegistryValues, &done), expected);
@@ -311,7 +312,9 @@ TEST_F(Entries, TheUninstallRegistrationNamesTheProductAndItsUninstaller) {
   ProductKeyName = DupString("TalvornEntriesTest");
   ProductDisplayName = DupString("Talvorn Entries");
   V log = RunLog(RegisterUninstaller);
-  EXPECT_EQ(log, V{std::string("e,2,") + kUninstallKey});
+  const std::string key = kUninstallKey;
+  EXPECT_EQ(log, (V{"g,2," + key, "c,2," + key + ",DisplayName", "c,2," + key + ",UninstallString"}));
+  EXPECT_EQ(RunLog(LogRegistration), V{"e,2," + key});
   Value name = Read(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName");
   EXPECT_EQ(name.type, (DWORD)REG_SZ);
   EXPECT_EQ(name.Text(), "Talvorn Entries");
@@ -326,6 +329,7 @@ TEST_F(Entries, ProductKeysThatWouldReachOtherKeysAreRefused) {
     ProductKeyName = DupString(name);
     ProductDisplayName = DupString("Refused");
     EXPECT_EQ(RunLog(RegisterUninstaller), V{}) << name;
+    EXPECT_EQ(RunLog(LogRegistration), V{}) << name;
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, uninstall + "\\TalvornEntriesTest,X")) << name;
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << name;
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, uninstall, "DisplayName").type, (DWORD)REG_NONE) << name;
@@ -370,8 +374,24 @@ TEST_F(Entries, FileTypesWriteTheirKeysAndLogEachForRemoval) {
                "\"%1\",%INSTALLPATH%\\prog.exe,-101",
                ".talvorntest3,TalvornTest.Type3,,Described only"},
               RegisterFileTypes);
-  EXPECT_EQ(log, (V{"e,0,.talvorntest1", "e,0,.talvorntest2", "e,0,TalvornTest.Type2",
-                    "e,0,.talvorntest3", "e,0,TalvornTest.Type3"}));
+  // Each key is new: logged as made ("g"), each value as written ("c"), and the key
+  // for removal with all it holds ("e").
+  auto made = [](const std::string& key, V names) {
+    V lines = {"g,0," + key};
+    for (const std::string& name : names) lines.push_back("c,0," + name);
+    lines.push_back("e,0," + key);
+    return lines;
+  };
+  V expected;
+  for (const V& part :
+       {made(".talvorntest1", {".talvorntest1,", ".talvorntest1,Content Type"}),
+        made(".talvorntest2", {".talvorntest2,", ".talvorntest2,Content Type"}),
+        made("TalvornTest.Type2", {"TalvornTest.Type2,", "TalvornTest.Type2,InfoTip",
+                                   "TalvornTest.Type2\\shell\\open\\command,", "TalvornTest.Type2\\DefaultIcon,"}),
+        made(".talvorntest3", {".talvorntest3,", ".talvorntest3,Content Type"}),
+        made("TalvornTest.Type3", {"TalvornTest.Type3,"})})
+    expected.insert(expected.end(), part.begin(), part.end());
+  EXPECT_EQ(log, expected);
   const DWORD expand = IsWindows95() ? REG_SZ : REG_EXPAND_SZ;
   const struct {
     const char* key;
@@ -397,6 +417,49 @@ TEST_F(Entries, FileTypesWriteTheirKeysAndLogEachForRemoval) {
   }
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "TalvornTest.Type1"));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "TalvornTest.Type3\\DefaultIcon"));
+}
+
+// What was there before stays the system's: a value the installation replaced is
+// logged with its old data and put back at removal, unless it was changed since;
+// a key that was there stays.  So a file type over the system's own association
+// gives the association back.
+TEST_F(Entries, WhatWasThereIsPutBackAtRemovalUnlessChangedSince) {
+  const std::string values = std::string(kValuesKey) + "\\Values";
+  const DWORD five = 5;
+  WriteRegistryValue(HKEY_CLASSES_ROOT, ".talvornold", "", REG_SZ, "oldtype", 8);
+  WriteRegistryValue(HKEY_CURRENT_USER, values.c_str(), "Kept", REG_DWORD, &five, 4);
+  WriteRegistryValue(HKEY_CURRENT_USER, values.c_str(), "Changed", REG_SZ, "theirs", 7);
+  V log = Run(RegistryLines, {"1," + values + ",Kept,4,7", "1," + values + ",Changed,1,ours", "1," + values + ",New,1,x"},
+              WriteRegistryValues);
+  const V types = Run(FileTypeLines, {".talvornold,TalvornTest.New,text/x-new,Newly"}, RegisterFileTypes);
+  log.insert(log.end(), types.begin(), types.end());
+  char sums[3][32];
+  wsprintfA(sums[0], "%lu", adler32(1, (const BYTE*)"\7\0\0\0", 4));
+  wsprintfA(sums[1], "%lu", adler32(1, (const BYTE*)"ours", 5));
+  wsprintfA(sums[2], "%lu", adler32(1, (const BYTE*)"TalvornTest.New", 16));
+  const std::string sum[] = {sums[0], sums[1], sums[2]};
+  EXPECT_EQ(log, (V{"i,1," + values + ",Kept,4," + sum[0] + ",05000000",
+                    "i,1," + values + ",Changed,1," + sum[1] + ",74686569727300", "c,1," + values + ",New",
+                    "i,0,.talvornold,,1," + sum[2] + ",6f6c647479706500", "c,0,.talvornold,Content Type",
+                    "g,0,TalvornTest.New", "c,0,TalvornTest.New,", "e,0,TalvornTest.New"}));
+  // The user changes one of them; then the log is replayed as the uninstaller does.
+  WriteRegistryValue(HKEY_CURRENT_USER, values.c_str(), "Changed", REG_SZ, "user's", 7);
+  std::ofstream(logPath, std::ios::binary) << "=== Vorlandexis log file ===\nP\n0\n"
+                                           << [&] {
+                                                std::string text;
+                                                for (const std::string& line : log) text += line + "\n";
+                                                return text;
+                                              }();
+  FreeTextAt(&LogPath);
+  LogPath = DupString(logPath.c_str());
+  ASSERT_TRUE(LoadUninstallLog(LogPath));
+  LogReplay(NULL);
+  EXPECT_EQ(Read(HKEY_CURRENT_USER, values, "Kept").data, (Bytes{5, 0, 0, 0}));
+  EXPECT_EQ(Read(HKEY_CURRENT_USER, values, "Changed").Text(), "user's");
+  EXPECT_EQ(Read(HKEY_CURRENT_USER, values, "New").type, (DWORD)REG_NONE);
+  EXPECT_EQ(Read(HKEY_CLASSES_ROOT, ".talvornold", "").Text(), "oldtype");
+  EXPECT_EQ(Read(HKEY_CLASSES_ROOT, ".talvornold", "Content Type").type, (DWORD)REG_NONE);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "TalvornTest.New"));
 }
 
 TEST_F(Entries, FileTypesWithoutAPlainExtensionOrTypeNameAreRefused) {

@@ -221,7 +221,16 @@ TEST_F(Extract, ExistingFilesAreReplacedAsTheModesSay) {
   SetFileAttributesA(fresh.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   Area again;
   again.Group("%INSTALLPATH%", 0).File("fresh.txt", 0, {"replaced", true}).Close();
-  EXPECT_EQ(Run(again), (V{"a," + dir, "b," + fresh}));
+  // What was there is moved aside beside it, whole, with its attributes, for a
+  // rollback; the folder was there, so it is not logged.
+  const V replaced = Run(again);
+  ASSERT_EQ(replaced.size(), 2u);
+  const std::string kept = replaced[0].substr(2);
+  EXPECT_EQ(replaced, (V{"h," + kept, "b," + fresh}));
+  EXPECT_EQ(kept.rfind(fresh + ".~kept-", 0), 0u) << kept;
+  EXPECT_EQ(ReadAll(kept), "fresh");
+  EXPECT_EQ(GetFileAttributesA(kept.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            (DWORD)(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   EXPECT_EQ(ReadAll(fresh), "replaced");
   EXPECT_EQ(GetFileAttributesA(fresh.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), 0u);
 }
@@ -249,10 +258,11 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     std::string content;  // of held.txt afterwards
     V logged;
   } cases[] = {
-      {"held, then free to try again", 0, IDRETRY, true, "new", {"a," + dir, "b," + held, "b," + dir + "\\next.txt"}},
-      {"held, and the user stops", 0, IDCANCEL, false, "old", {"a," + dir}},
-      {"a stream that breaks off", 1, IDOK, false, "", {"a," + dir, "b," + held}},
-      {"a stream that makes more than its entry declares", 2, IDOK, false, "", {"a," + dir, "b," + held}},
+      // Once free, the old file is moved aside (for a rollback) and the new one written.
+      {"held, then free to try again", 0, IDRETRY, true, "new", {"h," + held, "b," + held, "b," + dir + "\\next.txt"}},
+      {"held, and the user stops", 0, IDCANCEL, false, "old", {}},
+      {"a stream that breaks off", 1, IDOK, false, "", {"h," + held, "b," + held}},
+      {"a stream that makes more than its entry declares", 2, IDOK, false, "", {"h," + held, "b," + held}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,7 +279,11 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     if (!c.broken) user.release = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
     HANDLE answering = user.Start();
     BOOL completed;
-    EXPECT_EQ(Run(area, &completed), c.logged);
+    // Where the old file was kept is the run's to choose.
+    V logged = Run(area, &completed);
+    for (std::string& line : logged)
+      if (line.rfind("h,", 0) == 0) line.erase(line.find(".~kept-"));
+    EXPECT_EQ(logged, c.logged);
     EXPECT_EQ(WaitForSingleObject(answering, 10000), WAIT_OBJECT_0);
     DWORD answered = 1;
     GetExitCodeThread(answering, &answered);
@@ -370,14 +384,16 @@ TEST_F(Extract, VersionsComeFromDllGetVersionOrTheVersionResource) {
   SetEnvironmentVariableA("SHORT_VERSION_INFO", NULL);
 }
 
-TEST_F(Extract, DirectoryChainsLogWhatTheyMadeAndTheirLastDirectory) {
+// Only what a chain made is logged: a folder that was there is not the
+// installation's, whoever made it, and stays at removal.
+TEST_F(Extract, DirectoryChainsLogWhatTheyMade) {
   struct {
     std::string path;
     BOOL guard;
     V logged;
   } cases[] = {
       {root + "\\x\\y\\z", TRUE, {"a," + root + "\\x", "a," + root + "\\x\\y", "a," + root + "\\x\\y\\z"}},
-      {root + "\\x\\y\\z", TRUE, {"a," + root + "\\x\\y\\z"}},  // exists now: only the last
+      {root + "\\x\\y\\z", TRUE, {}},  // there now
       {root + "\\t\\u\\", TRUE, {"a," + root + "\\t", "a," + root + "\\t\\u"}},
       {root + "\\t\\u\\", TRUE, {}},
       {"relative\\folder", TRUE, {}},
@@ -399,7 +415,7 @@ TEST_F(Extract, DirectoryChainsLogWhatTheyMadeAndTheirLastDirectory) {
   std::string path = programFiles;
   CreateDirectoryChain(&path[0], log, TRUE, FALSE);
   CloseUninstallLog(&log);
-  EXPECT_EQ(Lines(ReadAll(logPath)).back(), "a," + programFiles);
+  EXPECT_EQ(Lines(ReadAll(logPath)).size(), 3u);  // the header alone
 }
 
 TEST_F(Extract, ACancelStopsAtTheNextPausePointAndTheLogHoldsWhatWasDone) {

@@ -304,6 +304,57 @@ TEST_F(Wizard, PagesShowTheVariablesAndCaptureWhatWasTyped) {
   }
 }
 
+// With a version installed (%INSTALLEDVERSION% set and not empty), the welcome
+// page shows its text 8 in control 1002 in place of text 2, its variables
+// expanded, in both styles and whenever its texts are applied (a change of
+// language applies them anew); a language without a text 8 keeps text 2.  The
+// finish page, which has a control 1008, keeps its texts where they are.
+TEST_F(Wizard, TheWelcomePageTellsOfTheUpdateWhenAVersionIsInstalled) {
+  StoreText(9, 1, 2, "Installs %NAME%.");
+  StoreText(9, 1, 8, "Updates %NAME% %INSTALLEDVERSION%.");
+  StoreText(7, 1, 2, "Installiert %NAME%.");
+  StoreText(9, 11, 2, "Done.");
+  StoreText(9, 11, 8, "Restart.");
+  SetVariable("%NAME%", "Tool");
+  struct {
+    const char* installed;  // the variable's value; NULL: not set
+    const char* english;    // control 1002 of the welcome page in English
+  } cases[] = {{NULL, "Installs Tool."}, {"", "Installs Tool."}, {"2.1", "Updates Tool 2.1."}};
+  const auto shown = [](int id) {
+    char text[64] = "";
+    GetDlgItemTextA(PageDialog, id, text, sizeof text);
+    return std::string(text);
+  };
+  // The program's own message for a page whose texts are applied anew.
+  const UINT kPageTextChanged = WM_USER + 1;
+  for (const auto& c : cases) {
+    if (c.installed) SetVariable("%INSTALLEDVERSION%", c.installed);
+    for (int offset : {0, 20}) {
+      SCOPED_TRACE(std::string(c.installed ? c.installed : "(not set)") + (offset ? ", compact" : ", large"));
+      StyleOffset = offset;
+      CurrentPage = PreviousPage = -1;
+      CurrentLanguage = 9;
+      EnablePages({1, 11});
+      HWND frame = OpenFrame();
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(shown(1002), c.english);
+      CurrentLanguage = 7;
+      SendMessageA(PageDialog, kPageTextChanged, 0, 1);
+      EXPECT_EQ(shown(1002), "Installiert Tool.");
+      CurrentLanguage = 9;
+      SendMessageA(PageDialog, kPageTextChanged, 0, 1);
+      EXPECT_EQ(shown(1002), c.english);
+      Press(frame, 1011);
+      EXPECT_EQ(shown(1002), "Done.");
+      EXPECT_EQ(shown(1008), "Restart.");
+      DestroyWindow(frame);
+      Pump();
+      Ran();
+      for (auto& page : PageTable) page.libraryCalls.Clear();
+    }
+  }
+}
+
 // A worker that finishes while the cancel question is open, and the person who
 // answers the question only after that.
 struct CancelRace {

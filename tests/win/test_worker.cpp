@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "install/extract.h"
 #include "uninstall/replay.h"
 #include "wizard/palette.h"
 #include "worker_fixture.h"
@@ -37,11 +38,24 @@ TEST_F(Worker, AnInstallationLeavesItsFilesLogAndUninstallerAndPressesNext) {
   EXPECT_EQ(ReadAll(install + "\\data\\d.txt"), "data");
   EXPECT_FALSE(Exists(RunFile("log")));
   EXPECT_FALSE(Exists(RunFile("exe")));
-  EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
-            (V{"a," + install, "a," + install + "\\bin", "b," + install + "\\bin\\app.txt",
-               "b," + install + "\\read.txt", "a," + install + "\\data", "b," + install + "\\data\\d.txt",
-               "b," + install + "\\uninstall.exe", "d," + install + "\\bin\\app.exe,/remove,,1,",
-               "d,second.exe,,,,", "f," + install + "\\lib.dll,Undo,,,"}));
+  // The folder was there, so it is not the installation's; the earlier log and
+  // uninstaller were kept aside until the installation stood.
+  V logged = LogEntries(install + "\\uninstall.log");
+  ASSERT_EQ(logged.size(), 11u);
+  for (int i : {5, 10}) {
+    const std::string kept = logged[i].substr(2);
+    EXPECT_EQ(kept.rfind(install + (i == 5 ? "\\uninstall.exe.~kept-" : "\\uninstall.log.~kept-"), 0), 0u) << kept;
+    logged[i] = kept;
+  }
+  // What was kept went once the installation stood (the frame took its Next).
+  for (int i : {5, 10}) {
+    EXPECT_FALSE(Exists(logged[i])) << logged[i];
+    logged[i] = "h";
+  }
+  EXPECT_EQ(logged, (V{"a," + install + "\\bin", "b," + install + "\\bin\\app.txt", "b," + install + "\\read.txt",
+                       "a," + install + "\\data", "b," + install + "\\data\\d.txt", "h", "b," + install + "\\uninstall.exe",
+                       "d," + install + "\\bin\\app.exe,/remove,,1,", "d,second.exe,,,,",
+                       "f," + install + "\\lib.dll,Undo,,,", "h"}));
 
   // The uninstaller: the program without its payload, marked as having none, with
   // the uninstaller's icon where the program keeps its own.
@@ -100,14 +114,15 @@ TEST_F(Worker, TheLogFollowsTheOrderOfTheSteps) {
   Install(TwoGroups());
   EXPECT_TRUE(InstallCompleted);
   EXPECT_EQ(NextPressed, 1);
-  const std::string i = install;
+  const std::string i = install, u = kUninstall;
   EXPECT_EQ(LogEntries(install + "\\uninstall.log"),
-            (V{"a," + i, "a," + i + "\\bin", "b," + i + "\\bin\\app.txt", "b," + i + "\\read.txt",
+            (V{"e,2," + u, "a," + i, "a," + i + "\\bin", "b," + i + "\\bin\\app.txt", "b," + i + "\\read.txt",
                "a," + i + "\\data", "b," + i + "\\data\\d.txt", "b," + i + "\\uninstall.exe",
                "a," + i + "\\Links", "b," + i + "\\Links\\App.lnk", "g,1,Software\\TalvornWorkerTest",
-               "c,1,Software\\TalvornWorkerTest,Value",
-               "e,2," + std::string(kUninstall), "a," + i, "b," + i + "\\settings.ini",
-               "e,0,.talvornworker", "e,0,TalvornWorker.Document", "d,undo.exe,,,,", "f,undo.dll,Undo,,,"}));
+               "c,1,Software\\TalvornWorkerTest,Value", "g,2," + u, "c,2," + u + ",DisplayName", "c,2," + u + ",UninstallString",
+               "b," + i + "\\settings.ini", "g,0,.talvornworker", "c,0,.talvornworker,",
+               "c,0,.talvornworker,Content Type", "e,0,.talvornworker", "g,0,TalvornWorker.Document",
+               "c,0,TalvornWorker.Document,", "e,0,TalvornWorker.Document", "d,undo.exe,,,,", "f,undo.dll,Undo,,,"}));
   EXPECT_TRUE(Exists(install + "\\Links\\App.lnk"));
   EXPECT_EQ(Lines(ReadAll(install + "\\settings.ini")), (V{"[Main]\r", "Key=Value\r"}));
   HKEY key;
@@ -130,6 +145,71 @@ TEST_F(Worker, WithoutTheUninstallerOptionNothingIsKept) {
                                   RunFile("log"),
                                   RunFile("exe")})
     EXPECT_FALSE(Exists(path)) << path;
+}
+
+// Over an installed version: a second version that is cancelled part of the way
+// leaves the first exactly as it was, the files it replaced back byte for byte,
+// its log, uninstaller and values; installed again and again, the new log owns
+// what either version made (each entry once), and its removal leaves nothing.
+TEST_F(Worker, AnUpgradeThatStopsLeavesTheInstalledVersionAsItWas) {
+  const char kKey[] = "Software\\TalvornWorkerUpgrade";
+  RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
+  auto version = [&](const char* number, bool second) {
+    RegistryLines.Clear();
+    RegistryLines.Append((std::string("1,") + kKey + ",V,1," + number).c_str());
+    Area area;
+    area.Group("%INSTALLPATH%").File("a.txt", 0, {std::string("a ") + number});
+    if (second) area.File("b.txt", 0, {"b"});
+    else area.Dir("old", 0).File("old.txt", 1, {"old"});
+    return area.Close();
+  };
+  auto snapshot = [&] {
+    V seen;
+    for (const char* name : {"a.txt", "old\\old.txt", "uninstall.exe", "uninstall.log", "b.txt"})
+      seen.push_back(Exists(install + "\\" + name) ? ReadAll(install + "\\" + name) : "<none>");
+    char value[16] = "";
+    DWORD size = sizeof value;
+    RegGetValueA(HKEY_CURRENT_USER, kKey, "V", RRF_RT_REG_SZ, NULL, value, &size);
+    seen.push_back(value);
+    return seen;
+  };
+  Install(version("1", false));
+  ASSERT_TRUE(InstallCompleted);
+  InstallationStands();
+  const V first = snapshot();
+  EXPECT_EQ(first[0], "a 1");
+  EXPECT_EQ(first.back(), "1");
+  moments::CancelAtFile = "\\b.txt";
+  Install(version("2", true));
+  moments::CancelAtFile = "";
+  EXPECT_FALSE(InstallCompleted);
+  RollBackInstallation();
+  EXPECT_EQ(snapshot(), first);
+  V logs;
+  // The first installation again takes the first's entries over; from then on
+  // each takes over what the one before did, and the log stays as it is.
+  for (int run = 0; run < 3; run++) {
+    Install(version("2", true));
+    ASSERT_TRUE(InstallCompleted);
+    InstallationStands();
+    V logged;
+    for (const std::string& line : LogEntries(install + "\\uninstall.log"))
+      if (line[0] != 'h') logged.push_back(line);
+    std::string all;
+    for (const std::string& line : logged) all += line + "\n";
+    logs.push_back(all);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "b," + install + "\\old\\old.txt"), 1);
+  }
+  EXPECT_EQ(logs[1], logs[2]) << "the log grows with every installation";
+  EXPECT_EQ(ReadAll(install + "\\old\\old.txt"), "old");
+  FreeTextAt(&LogPath);
+  LogPath = JoinPath(install.c_str(), "uninstall.log");
+  ASSERT_TRUE(LoadUninstallLog(LogPath));
+  LogReplay(NULL);
+  EXPECT_FALSE(Exists(install + "\\old"));
+  EXPECT_FALSE(Exists(install + "\\a.txt"));
+  HKEY key;
+  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
 TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone) {
@@ -195,8 +275,7 @@ TEST_F(Worker, StoppingAtAFileThatCannotBeWrittenAsksTheFrameToRollBack) {
   EXPECT_EQ(NextPressed, 0);
   EXPECT_EQ(AbortPosted, 1);
   ASSERT_NE(KeptLogPath, nullptr);
-  EXPECT_EQ(LogEntries(KeptLogPath),
-            (V{"a," + install, "a," + install + "\\bin", "b," + install + "\\bin\\app.txt"}));
+  EXPECT_EQ(LogEntries(KeptLogPath), (V{"a," + install + "\\bin", "b," + install + "\\bin\\app.txt"}));
   RollBackInstallation();
   EXPECT_FALSE(Exists(install + "\\bin"));
   EXPECT_FALSE(Exists(install + "\\uninstall.log"));
@@ -552,7 +631,8 @@ TEST_F(Worker, AFullDiskAtTheUninstallerOrTheLogIsAskedAboutAndNothingIsLeftHalf
       EXPECT_EQ(ReadAll(install + "\\uninstall.exe").size(), (size_t)(image[18] | image[19] << 8));
       const V logged = LogEntries(install + "\\uninstall.log");
       ASSERT_FALSE(logged.empty());
-      EXPECT_EQ(logged.back(), "e,2," + std::string(kUninstall));
+      EXPECT_EQ(logged.front(), "e,2," + std::string(kUninstall));
+      EXPECT_EQ(logged.back(), "c,2," + std::string(kUninstall) + ",UninstallString");
       RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstall);
     } else {
       EXPECT_FALSE(InstallCompleted);
@@ -573,8 +653,9 @@ TEST_F(Worker, AFullDiskAtTheUninstallerOrTheLogIsAskedAboutAndNothingIsLeftHalf
 // ---- Files already on the machine ----
 
 // A read-only file is how a user or an administrator protects it: it is kept and
-// never logged, so neither a rollback nor an uninstallation removes it.  Hidden
-// and system files are replaced like any other.
+// never logged for removal, so neither a rollback nor an uninstallation removes
+// it.  Hidden and system files are replaced like any other, and put back by a
+// rollback.
 TEST_F(Worker, AReadOnlyFileIsKeptAndNotLoggedWhateverElseItIs) {
   const DWORD H = FILE_ATTRIBUTE_HIDDEN, S = FILE_ATTRIBUTE_SYSTEM, R = FILE_ATTRIBUTE_READONLY;
   struct {
@@ -596,6 +677,9 @@ TEST_F(Worker, AReadOnlyFileIsKeptAndNotLoggedWhateverElseItIs) {
       SetFileAttributesA(path.c_str(), c.attributes);
       area.File(c.name, 0, {"ours"});
     }
+    // A rollback after the worker's end: its Next is held, as while the cancel
+    // question is open.
+    HoldNext = !uninstall;
     Install(area.Close());
     ASSERT_TRUE(InstallCompleted);
     const V logged = LogEntries(install + "\\uninstall.log");
@@ -614,8 +698,16 @@ TEST_F(Worker, AReadOnlyFileIsKeptAndNotLoggedWhateverElseItIs) {
     } else {
       RollBackInstallation();
     }
-    for (auto& c : cases)
-      EXPECT_EQ(Exists(install + "\\" + c.name), !c.replaced) << c.name;
+    // A rollback puts back what the installation replaced, as it was; an
+    // uninstallation removes it with the rest.
+    for (auto& c : cases) {
+      const std::string path = install + "\\" + c.name;
+      const bool there = !c.replaced || !uninstall;
+      EXPECT_EQ(Exists(path), there) << c.name;
+      if (!there) continue;
+      EXPECT_EQ(ReadAll(path), "theirs") << c.name;
+      EXPECT_EQ(GetFileAttributesA(path.c_str()) & (H | S | R), c.attributes) << c.name;
+    }
     EXPECT_FALSE(Exists(install + "\\uninstall.log"));
   }
 }

@@ -16,6 +16,7 @@
 #include "base/variables.h"
 #include "group_area.h"
 #include "moments.h"
+#include "install/extract.h"
 #include "install/worker.h"
 #include "startup/image.h"
 #include "startup/script.h"
@@ -70,12 +71,14 @@ inline Bytes MakeImage(const Bytes& program, const Bytes& area) {
 }
 
 // The frame stands in for the wizard: it counts the Next and IDABORT commands it
-// receives, and takes the worker's Next as the wizard's frame does.
+// receives, and takes the worker's Next as the wizard's frame does (unless told to
+// hold it, as the wizard's does while its cancel question is open).
 inline int NextPressed, AbortPosted;
+inline bool HoldNext;
 inline LRESULT CALLBACK Frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_COMMAND && LOWORD(wp) == 1011) {
     NextPressed++;
-    DiscardKeptLog();
+    if (!HoldNext) InstallationStands();
   }
   if (m == WM_COMMAND && LOWORD(wp) == IDABORT) AbortPosted++;
   return DefWindowProcA(w, m, wp, lp);
@@ -108,6 +111,7 @@ class WorkerTest : public ::testing::Test {
     UninstallerOption = TRUE;
     InstallCompleted = FALSE;
     NextPressed = AbortPosted = 0;
+    HoldNext = false;
     moments::Watch();
     program = SetupProgram();
     ASSERT_GT(program.size(), 4096u) << "TALVORN_EXE names the setup program";
@@ -160,7 +164,9 @@ class WorkerTest : public ::testing::Test {
     V lines = Lines(ReadAll(path));
     EXPECT_GE(lines.size(), 3u);
     if (lines.size() < 3) return {};
-    EXPECT_EQ(V(lines.begin(), lines.begin() + 3), (V{"=== Vorlandexis log file ===", "Worker Test Product", "0"}));
+    // The style, and the product's key when it has one.
+    const std::string style = ProductKeyName && *ProductKeyName ? std::string("0,") + ProductKeyName : "0";
+    EXPECT_EQ(V(lines.begin(), lines.begin() + 3), (V{"=== Vorlandexis log file ===", "Worker Test Product", style}));
     return V(lines.begin() + 3, lines.end());
   }
   Area TwoGroups() {
