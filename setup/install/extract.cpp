@@ -197,8 +197,9 @@ static BOOL CloseHolders(const char* path, HWND bar) {
       ((RmListFn)Rm[2])(RmSession, &needed, &count, Holders, &reasons) || !count)
     return FALSE;
   char text[kFormatLimit + 1];
-  int length = wsprintfA(text, "Close these programs, which use files that Setup must replace?\n");
+  int length = wsprintfA(text, "These programs use files that Setup must replace:\n");
   for (UINT i = 0; i < count && length < kFormatLimit - 300; i++) length += wsprintfA(text + length, "\n%S", Holders[i].name);
+  lstrcpyA(text + length, "\n\nClose them and go on?");
   if (WorkerBox(text, MB_OKCANCEL | MB_ICONEXCLAMATION, Options[kNoClose] ? IDCANCEL : IDOK, bar) != IDOK ||
       ((RmActFn)Rm[3])(RmSession, 0, NULL))
     return FALSE;
