@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-// Every run's temporary folder: the run keeps a folder of its own there, where the
-// files it replaces wait until the installation stands.
+// Every run's temporary folder, this suite's own: a setup keeps a folder of its
+// own there, which is gone when it ends.
 const char kTemp[] = "C:\\upgrade temp";
 // The times of the versions' files, and of the file both hold alike.
 const time_t kFirstTime = 1609459200, kSecondTime = 1640995200, kSameTime = 1577836800;
@@ -52,9 +52,24 @@ std::string UserName() {
   return "";
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A line's tab-separated fields, as the helpers write them: nothing escaped.
+Strings Fields(const std::string& line) {
+  Strings fields(1);
+  for (char c : line) {
+    if (c == '\t') fields.emplace_back();
+    else fields.back() += c;
+  }
+  return fields;
+}
+
 std::vector<unsigned char> Unhex(const std::string& hex) {
   std::vector<unsigned char> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back((unsigned char)std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back((unsigned char)std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -94,11 +109,9 @@ std::string Changes(const Strings& before, const Strings& after) {
 Strings Without(Strings lines, const Strings& names) {
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [&](const std::string& line) {
-                               const Strings f = SplitTabs(line);
+                               const Strings f = Fields(line);
                                for (const std::string& name : names)
-                                 if (f.size() > 1 && f[0] == "file" && f[1].size() >= name.size() &&
-                                     f[1].compare(f[1].size() - name.size(), name.size(), name) == 0)
-                                   return true;
+                                 if (f.size() > 1 && f[0] == "file" && EndsWith(f[1], name)) return true;
                                return false;
                              }),
               lines.end());
@@ -114,11 +127,16 @@ Strings Windows(const DriverRun& run) {
   return seen;
 }
 
-// The text of control `id` on a page, "" when it has none.
-std::string ControlText(const Page& page, const std::string& id) {
+// The line of control `id` on a page, split into its fields; null when there is none.
+const Strings* FindControl(const Page& page, const std::string& id) {
   for (const Strings& f : page.lines)
-    if (f.size() == 6 && f[0] == "control" && f[1] == "page" && f[2] == id) return f[5];
-  return "";
+    if (f.size() == 6 && f[0] == "control" && f[1] == "page" && f[2] == id) return &f;
+  return nullptr;
+}
+
+std::string ControlText(const Page& page, const std::string& id) {
+  const Strings* control = FindControl(page, id);
+  return control ? (*control)[5] : "";
 }
 
 // The folders a run left in the temporary folder.
@@ -168,7 +186,7 @@ struct Kind {
 class Product {
  public:
   Product(const std::string& tag, const std::string& version, const Kind& kind = {})
-      : kind_(kind), version_(version) {
+      : kind_(kind) {
     work_ = FreshWorkDir("upgrade." + tag + "." + version);
     name_ = "Talvorn Upgrade " + tag;
     key_ = "TalvornUpgrade" + tag;
@@ -202,7 +220,8 @@ class Product {
          << (kind.x64 ? "architecture = \"x64\"\n" : "") << (kind.perUser ? "scope = \"user\"\n" : "")
          << "[[files]]\nsource = \"kept\"\ndestination = \"%INSTALLPATH%\"\noverwrite = \"if-newer\"\n"
          << "[[files]]\nsource = \"files\"\ndestination = \"%INSTALLPATH%\"\n"
-         << "[[shortcut]]\npath = \"<Programs>\\\\" << name_ << "\\\\Both.lnk\"\ntarget = \"%INSTALLPATH%\\\\both.txt\"\n"
+         << "[[shortcut]]\npath = \"<Programs>\\\\" << name_ << "\\\\Both.lnk\"\n"
+         << "target = \"%INSTALLPATH%\\\\both.txt\"\n"
          << value("Version", version) << (first ? "" : value("Added", version))
          << "[[file-type]]\nextension = \".rtf\"\ntype = \"" << key_ << ".Document\"\n"
          << "description = \"Upgrade document\"\ncommand = \"\\\"%INSTALLPATH%\\\\both.txt\\\" \\\"%1\\\"\"\n"
@@ -238,10 +257,18 @@ class Product {
     std::sort(lines.begin(), lines.end());
     return lines;
   }
+  // The snapshot before a test installs anything, which must find the product
+  // unregistered: what a test compares its end with.
+  Strings Nothing(const Strings& folders) const {
+    const Strings lines = Snapshot(folders);
+    EXPECT_TRUE(std::binary_search(lines.begin(), lines.end(), "missing\t" + Registration()))
+        << "the product is installed before the test";
+    return lines;
+  }
   // The data of a registry value ("ROOT\\KEY|NAME") as text; "" when it is not there.
   std::string Text(const std::string& value) const {
     for (const std::string& line : Look({value})) {
-      const Strings f = SplitTabs(line);
+      const Strings f = Fields(line);
       if (f.size() == 5 && f[0] == "value") return Texts(f[4]).empty() ? "" : Texts(f[4])[0];
     }
     return "";
@@ -295,14 +322,14 @@ class Product {
   }
 
   Kind kind_;
-  std::string version_, work_, name_, key_, record_, image_;
+  std::string work_, name_, key_, record_, image_;
 };
 
 // How many lines of the record are the removal program's run with `note`.
 size_t Runs(const std::string& record, const std::string& note) {
   size_t count = 0;
   std::istringstream lines(record);
-  for (std::string line; std::getline(lines, line);) count += SplitTabs(line).size() > 1 && line.rfind("start\t" + note + "\t", 0) == 0;
+  for (std::string line; std::getline(lines, line);) count += line.rfind("start\t" + note + "\t", 0) == 0;
   return count;
 }
 
@@ -410,21 +437,23 @@ const Rollback kRollbacks[] = {
 };
 
 // Afterwards version 1 is as it was: files, times, attributes, registry,
-// registration and uninstaller, and nothing of a run waits in the temporary
-// folder; its own removal then leaves nothing of it, and .rtf is the system's again.
+// registration and uninstaller; nothing of the run waits in the temporary folder,
+// and no program of the removal has run.  Its own removal then leaves nothing of
+// it, and .rtf is the system's again.
 TEST(Upgrade, AFailedOrCancelledUpgradeLeavesTheInstalledVersionAsItWas) {
   const Product first("Rollback", "1.0"), second("Rollback", "2.0");
   const Strings folders = {kRollbackFolder, kElsewhere};
   for (const std::string& folder : folders) fs::remove_all(Host(folder));
   first.ForgetRecord();
   first.AssociateRtf();
-  const Strings nothing = first.Snapshot(folders);
+  const Strings nothing = first.Nothing(folders);
   const auto install = [&] {
     DriverRun run = first.Setup(std::string("/S /D=") + kRollbackFolder);
     ASSERT_EQ(run.exitCode, 0) << Transcript(run);
   };
   install();
-  const std::string welcome = "Version 1.0 of " + first.Name() + " is installed on your computer. This program will update it.";
+  const std::string welcome =
+      "Version 1.0 of " + first.Name() + " is installed on your computer. This program will update it.";
   for (const Rollback& row : kRollbacks) {
     SCOPED_TRACE(row.name);
     const std::string target = row.elsewhere ? kElsewhere : kRollbackFolder;
@@ -435,17 +464,27 @@ TEST(Upgrade, AFailedOrCancelledUpgradeLeavesTheInstalledVersionAsItWas) {
     std::unique_ptr<Holder> holder;
     if (*row.held)
       holder = std::make_unique<Holder>(second.Work() + "/holder", std::string(kRollbackFolder) + "\\" + row.held);
-    DriverRun run = second.Setup(row.switches + (row.elsewhere ? std::string(" /D=") + kElsewhere : ""), row.steps);
+    fs::remove(second.Work() + "/run.log");
+    first.ForgetRecord();
+    DriverRun run = second.Setup(std::string(row.switches) + " " + second.LogSwitch() +
+                                     (row.elsewhere ? std::string(" /D=") + kElsewhere : ""),
+                                 row.steps);
     if (holder) holder->Stop();
     EXPECT_EQ(run.exitCode, row.exitCode) << Transcript(run);
     const Strings after = first.Snapshot(folders);
-    EXPECT_EQ(Changes(before, after), "") << Transcript(run);
+    EXPECT_EQ(Changes(before, after), "") << Transcript(run) << "\nThe run's log:\n" << second.Log();
     EXPECT_EQ(RunFolders(), Strings{}) << "what the run set aside is back, and its folder gone";
+    EXPECT_EQ(first.Record(), "") << "a rollback runs no program of the removal";
     // What the driver saw: no window of a silent run, the page of the progress
     // form, and the wizard's welcome page telling of the installed version.
     const std::vector<Page> pages = Pages(run);
     if (std::string(row.switches) == "/S") {
       EXPECT_EQ(Windows(run), Strings{}) << Transcript(run);
+    }
+    if (std::string(row.switches) == "/SILENT") {
+      // The installing page, before the press and at the look after it.
+      EXPECT_FALSE(pages.empty()) << Transcript(run);
+      for (const Page& page : pages) EXPECT_NE(FindControl(page, "1023"), nullptr) << Transcript(run);
     }
     if (row.steps.size() && row.steps[0] == "--next") {
       ASSERT_FALSE(pages.empty()) << Transcript(run);
@@ -456,7 +495,7 @@ TEST(Upgrade, AFailedOrCancelledUpgradeLeavesTheInstalledVersionAsItWas) {
     if (!row.box.empty() && !run.boxes.empty()) {
       const std::string& text = run.boxes[0].text;
       EXPECT_EQ(text.rfind(row.box, 0), 0u) << text;
-      EXPECT_TRUE(text.size() >= row.boxEnd.size() && text.compare(text.size() - row.boxEnd.size(), row.boxEnd.size(), row.boxEnd) == 0) << text;
+      EXPECT_TRUE(EndsWith(text, row.boxEnd)) << text;
     }
     if (*row.blocked) fs::remove_all(Host(target + "\\" + row.blocked));
     if (row.elsewhere) fs::remove_all(Host(kElsewhere));
@@ -485,7 +524,7 @@ void TwoVersionsAndTheirRemoval(const std::string& tag, const Kind& kind, bool t
   fs::remove_all(Host(folder));
   first.ForgetRecord();
   first.AssociateRtf();
-  const Strings nothing = first.Snapshot({folder});
+  const Strings nothing = first.Nothing({folder});
   DriverRun one = first.Setup("/S");
   ASSERT_EQ(one.exitCode, 0) << Transcript(one);
   ASSERT_EQ(first.Registered("InstallLocation"), folder);
@@ -637,7 +676,7 @@ TEST_P(Decides, WhatMayBeInstalledWhere) {
   first.ForgetRecord();
   first.AssociateRtf();
   for (const std::string& f : folders) fs::remove_all(Host(f));
-  const Strings nothing = first.Snapshot(folders);
+  const Strings nothing = first.Nothing(folders);
   GetParam().run(first, second, folder);
   EXPECT_EQ(Changes(nothing, first.Snapshot(folders)), "") << "nothing of the product is left";
 }
@@ -678,7 +717,7 @@ class OwnRestartManager {
 std::vector<Strings> Calls(const std::string& text) {
   std::vector<Strings> calls;
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) calls.push_back(SplitTabs(Replace(line, "\r", "")));
+  for (std::string line; std::getline(lines, line);) calls.push_back(Fields(Replace(line, "\r", "")));
   return calls;
 }
 
@@ -725,7 +764,7 @@ const InUse kInUse[] = {
        EXPECT_EQ(Windows(run), Strings{}) << Transcript(run);
        const Strings pendingAfter = second.Look({kSessionManager});
        // The list put back as it was: removed if there was none.
-       const Strings was = SplitTabs(pendingBefore.empty() ? "" : pendingBefore[0]);
+       const Strings was = Fields(pendingBefore.empty() ? "" : pendingBefore[0]);
        if (pendingAfter != pendingBefore) {
          if (was.size() == 5 && was[0] == "value")
            second.Change(kSessionManager, was[3], was[4]);
@@ -736,7 +775,7 @@ const InUse kInUse[] = {
        EXPECT_EQ(ReadText(Host(folder) + "/both.txt"), "both 1.0\n") << "the file in use is left alone";
        EXPECT_EQ(ReadText(Host(folder) + "/both.txt.~new"), "both 2.0\n");
        // The new file's rename over the old one, replacing it.
-       const Strings f = SplitTabs(pendingAfter.empty() ? "" : pendingAfter[0]);
+       const Strings f = Fields(pendingAfter.empty() ? "" : pendingAfter[0]);
        ASSERT_EQ(f.size(), 5u) << "no list of renames at the next restart";
        const Strings renames = Texts(f[4]);
        const std::string from = "\\??\\" + folder + "\\both.txt.~new";
@@ -757,7 +796,7 @@ TEST_P(InUseFile, IsFreedOrReplacedAtTheRestart) {
   const std::string folder = "C:\\Upgrade " + tag;
   first.AssociateRtf();
   fs::remove_all(Host(folder));
-  const Strings nothing = first.Snapshot({folder});
+  const Strings nothing = first.Nothing({folder});
   ASSERT_EQ(first.Setup("/S /D=" + folder).exitCode, 0);
   {
     Holder holder(second.Work() + "/holder", folder + "\\both.txt");

@@ -203,7 +203,8 @@ __declspec(dllexport) DWORD WINAPI RmShutdown(DWORD handle, ULONG flags, RM_WRIT
     if (!process) return kFailShutdown;
     EnumWindows(EndSession, (LPARAM)holder.pid);
     bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
-    if (!ended && flags & RmForceShutdown) ended = TerminateProcess(process, 1) && WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
+    if (!ended && flags & RmForceShutdown)
+      ended = TerminateProcess(process, 1) && WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
     CloseHandle(process);
     if (!ended) return kFailShutdown;
     session->stopped = true;

@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
     at++;
   }
   if (at + 1 < argc && !strcmp(argv[at], "/delete")) return argc == at + 2 ? Change(argv[at + 1], nullptr, nullptr) : 2;
-  if (at + 1 < argc && !strcmp(argv[at], "/put")) return argc == at + 4 ? Change(argv[at + 1], argv[at + 2], argv[at + 3]) : 2;
+  if (at + 1 < argc && !strcmp(argv[at], "/put"))
+    return argc == at + 4 ? Change(argv[at + 1], argv[at + 2], argv[at + 3]) : 2;
   if (at >= argc) return 2;
   out = fopen(argv[at++], "wb");
   if (!out) return 1;
