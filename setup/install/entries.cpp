@@ -189,9 +189,13 @@ static void MakeShortcut(HANDLE log, const char* line) {
     FreeText(folder);
   }
   const int show = *field[6] ? ParseInteger(field[6]) : SW_SHOWNORMAL;
+  // A shortcut that is there is kept aside, and stays when the new one cannot be made.
+  const BOOL kept = MoveAside(field[0], log);
   if (CreateShellLink(field[0], field[1], field[2], directory, field[4], ParseInteger(field[5]),
                       show, (WORD)ParseInteger(field[7])))
     WriteLogEntry(log, "b", field[0], FALSE);
+  else if (kept)
+    MoveFileA(Backups.Get(Backups.Count() - 1), field[0]);
 }
 
 BOOL MakeShortcuts(HANDLE log) { return WalkLines(&ShortcutLines, log, MakeShortcut); }

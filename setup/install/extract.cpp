@@ -206,7 +206,7 @@ static BOOL CloseHolders(const char* path, HWND bar) {
   return RmClosed = TRUE;
 }
 
-StringList Backups;
+StringList Backups, Emptied;
 
 void InstallationStands() {
   if (KeptLogPath) DeleteFileA(KeptLogPath);
@@ -215,7 +215,9 @@ void InstallationStands() {
     SetFileAttributesA(Backups.Get(i), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(Backups.Get(i));
   }
+  for (int i = 0; i < Emptied.Count(); i++) RemoveDirectoryA(Emptied.Get(i));
   Backups.Clear();
+  Emptied.Clear();
   EndRestartSession();
 }
 

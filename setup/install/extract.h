@@ -42,8 +42,9 @@ int AskToRetry(const char* path, DWORD error, HWND bar);
 // back; FALSE, with nothing done, when there is no file or it cannot be moved.
 #define kKeptMark ".~kept-"
 BOOL MoveAside(const char* path, HANDLE log);
-// What MoveAside kept; InstallationStands deletes them.
-extern StringList Backups;
+// What MoveAside kept, and the folders that only those keep from going, deepest
+// first; InstallationStands deletes them.
+extern StringList Backups, Emptied;
 // The installation is done and kept: what was kept aside for a rollback goes, and
 // the programs closed for it are started again.
 void InstallationStands();

@@ -201,7 +201,8 @@ static void TakeOverOldLog(const char* ownLog, const char* oldLog, const char* f
   FlushLog();
   char* own = ReadWholeFile(ownLog);
   char* old = ReadWholeFile(oldLog);
-  const BOOL indexed = IndexLines(own);
+  // This installation's own entries, after those it took over.
+  const BOOL indexed = own && (DWORD)lstrlenA(own) >= OwnFrom && IndexLines(own + OwnFrom);
   MoveAside(finalLog, LogHandle);
   MoveAside(oldLog, LogHandle);
   for (char* end = old && indexed && clearing ? FindLastChar(old, '\n', lstrlenA(old)) : NULL; end;) {
@@ -213,8 +214,11 @@ static void TakeOverOldLog(const char* ownLog, const char* oldLog, const char* f
     if ((letter == 'a' || letter == 'b') && line[1] == ',' && !Holds(line) && (line[0] = 'j', !Holds(line))) {
       const char* path = line + 2;
       line[0] = letter;
-      if (letter == 'a')
-        RemoveDirectoryA(path);  // its entry was carried: one that stays is still the product's
+      // A folder's entry was carried: one that stays is still the product's.  What
+      // was kept aside in it goes when the installation stands, and it after that.
+      if (letter == 'a') {
+        if (!RemoveDirectoryA(path)) Emptied.Append(path);
+      }
       else if (!MoveAside(path, LogHandle) && PathExists(path))
         line[0] = 'B';  // stays, and stays the product's
     }

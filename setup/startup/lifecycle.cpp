@@ -55,7 +55,8 @@ void RefuseOption(const char* option) {
 static StringList* const GlobalLists[] = {
     &UninstallPrograms, &UninstallLibraryCalls, &PreInstallPrograms, &PreInstallLibraryCalls,
     &VariableNames,     &VariableValues,        &LanguageNames,      &ShortcutLines,
-    &RegistryLines,     &IniLines,              &FileTypeLines,      &Backups};
+    &RegistryLines,     &IniLines,              &FileTypeLines,      &Backups,
+    &Emptied};
 static const int GlobalListCount = sizeof GlobalLists / sizeof *GlobalLists;
 
 void CreateListsAndLibraries() {

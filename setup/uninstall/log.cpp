@@ -116,7 +116,8 @@ static char* NextLine(char* text) {
 }
 
 char* ReadWholeFile(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+  // The log being written is read while its handle is open.
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                             FILE_FLAG_WRITE_THROUGH, NULL);
   if (file == INVALID_HANDLE_VALUE) return NULL;
   DWORD size = GetFileSize(file, NULL), read = 0;

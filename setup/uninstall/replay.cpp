@@ -92,6 +92,9 @@ static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0)
 // comma-separated fields.
 static void UndoEntry(char* line, unsigned kind) {
   char* path = line + 2;
+  // The programs and functions of a removal are not run by a rollback: the
+  // installation they belong to never stood, and the version it replaced stays.
+  if (RollingBack && (kind == 3 || kind == 5)) return;
   Note("Removing %s: %s", EntryNouns[kind], path);
   // Folders, files and files kept aside are named by their full paths (the whole
   // rest of the line, which may hold commas); the others by comma-separated fields.
@@ -235,5 +238,6 @@ void RollBackInstallation() {
     }
     RollingBack = FALSE;
   }
+  Emptied.Clear();
   EndRestartSession();
 }

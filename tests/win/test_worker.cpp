@@ -157,6 +157,8 @@ TEST_F(Worker, AnUpgradeThatStopsLeavesTheInstalledVersionAsItWas) {
   auto version = [&](const char* number, bool second) {
     RegistryLines.Clear();
     RegistryLines.Append((std::string("1,") + kKey + ",V,1," + number).c_str());
+    UninstallPrograms.Clear();
+    UninstallPrograms.Append((std::string("remove-") + number + ".exe,,,0,").c_str());
     Area area;
     area.Group("%INSTALLPATH%").File("a.txt", 0, {std::string("a ") + number});
     if (second) area.File("b.txt", 0, {"b"});
@@ -199,6 +201,10 @@ TEST_F(Worker, AnUpgradeThatStopsLeavesTheInstalledVersionAsItWas) {
     for (const std::string& line : logged) all += line + "\n";
     logs.push_back(all);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "b," + install + "\\old\\old.txt"), 1);
+    // The first version's program of the removal comes after the second's own, so
+    // that both run while the files are there.
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(V(logged.end() - 2, logged.end()), (V{"d,remove-2.exe,,,0,", "d,remove-1.exe,,,0,"}));
   }
   EXPECT_EQ(logs[1], logs[2]) << "the log grows with every installation";
   EXPECT_EQ(ReadAll(install + "\\old\\old.txt"), "old");
@@ -210,6 +216,36 @@ TEST_F(Worker, AnUpgradeThatStopsLeavesTheInstalledVersionAsItWas) {
   EXPECT_FALSE(Exists(install + "\\a.txt"));
   HKEY key;
   EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+// Installed elsewhere, the product moves: once the new folder is complete the old
+// one's files, uninstaller and log go (a rollback would put them back), and the
+// new log still owns the old version's other entries.
+TEST_F(Worker, InstalledElsewhereTheProductLeavesItsOldFolder) {
+  const char kKey[] = "Software\\TalvornWorkerMoved";
+  RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
+  RegistryLines.Append((std::string("1,") + kKey + ",Old,1,x").c_str());
+  Area first;
+  first.Group("%INSTALLPATH%").Dir("sub", 0).File("old.txt", 1, {"old"}).File("both.txt", 0, {"1"});
+  Install(first.Close());
+  ASSERT_TRUE(InstallCompleted);
+  const std::string moved = root + "\\Moved";
+  InstalledFolder = DupString(install.c_str());
+  SetVariable("%INSTALLPATH%", moved.c_str());
+  RegistryLines.Clear();
+  Area second;
+  second.Group("%INSTALLPATH%").File("both.txt", 0, {"2"});
+  Install(second.Close());
+  ASSERT_TRUE(InstallCompleted);
+  EXPECT_EQ(ReadAll(moved + "\\both.txt"), "2");
+  EXPECT_FALSE(Exists(install)) << "the old folder was left";
+  FreeTextAt(&LogPath);
+  LogPath = JoinPath(moved.c_str(), "uninstall.log");
+  ASSERT_TRUE(LoadUninstallLog(LogPath));
+  LogReplay(NULL);
+  EXPECT_FALSE(Exists(moved));
+  HKEY key;
+  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "the old version's value was left";
 }
 
 TEST_F(Worker, ACancelStopsAtThePausePointWithoutNextAndKeepsTheLogOfWhatWasDone) {
