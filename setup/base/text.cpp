@@ -207,16 +207,12 @@ static BOOL IsDigit(char c) { return (unsigned)(c - '0') < 10; }
 
 int CompareVersions(const char* a, const char* b) {
   while (*a || *b) {
-    if (IsDigit(*a) && IsDigit(*b)) {
-      DWORD x = 0, y = 0;
-      while (IsDigit(*a)) x = x * 10 + *a++ - '0';
-      while (IsDigit(*b)) y = y * 10 + *b++ - '0';
-      if (x != y) return x < y ? -1 : 1;
-    } else if (*a != *b) {
-      return (BYTE)*a < (BYTE)*b ? -1 : 1;
-    } else {
-      a++, b++;
-    }
+    DWORD x = 0, y = 0;
+    while (IsDigit(*a)) x = x * 10 + *a++ - '0';
+    while (IsDigit(*b)) y = y * 10 + *b++ - '0';
+    if (x != y) return x < y ? -1 : 1;
+    a += *a != 0;
+    b += *b != 0;
   }
   return 0;
 }

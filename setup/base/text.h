@@ -41,9 +41,9 @@ char* QuotedSpan(const char* text, const char* delimiter, int n, char** span);
 // "0x1F" hexadecimal, "017" octal, "-25" decimal; stops at the first foreign
 // character and wraps modulo 2^32.
 int ParseInteger(const char* text);
-// -1, 0 or 1 as version a is older than, the same as or newer than b: runs of
-// digits compare as numbers ("1.10" is newer than "1.9"), other characters by
-// their codes; an empty version is the oldest.
+// -1, 0 or 1 as version a is older than, the same as or newer than b: their runs
+// of digits compare as numbers, one after another ("1.10" is newer than "1.9",
+// "1.0" the same as "1.0.0"); what lies between them parts them.
 int CompareVersions(const char* a, const char* b);
 // The value of a hexadecimal digit, either case; -1 for any other character.
 int HexDigit(char c);

@@ -274,6 +274,17 @@ TEST(Texts, ParseIntegerNotations) {
   for (const Case& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << "\"" << c.text << "\"";
 }
 
+// Versions as a downgrade is judged: numbers one after another, whatever parts them.
+TEST(Texts, VersionsCompareTheirNumbersInTurn) {
+  struct Case {
+    const char *a, *b;
+    int order;
+  } cases[] = {{"1.0", "2.0", -1},   {"2.0", "1.0", 1},     {"1.10", "1.9", 1},  {"1.0", "1.0.0", 0},
+               {"1.0", "1.0.1", -1}, {"2", "10", -1},       {"", "1.0", -1},     {"", "", 0},
+               {"1.2.3", "1.2.3", 0}, {"1.0-beta", "1.0", 0}, {"4294967295", "1", 1}};
+  for (const Case& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.order) << c.a << " against " << c.b;
+}
+
 TEST(Texts, PercentOfEveryPartAndWhole) {
   const struct {
     DWORD part, whole, percent;
