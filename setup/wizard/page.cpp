@@ -47,7 +47,8 @@ void ApplyPageTexts(HWND page, int index) {
     // The welcome page has no control 1008: with a version installed, its text 8
     // (the update) goes over text 2 (the installation), when there is one.
     int id = 1000 + i;
-    if (i == 8 && index == 1 && lstrlenA(LookupVariable("%INSTALLEDVERSION%"))) id = 1002;
+    const char* installed = i == 8 && index == 1 ? LookupVariable("%INSTALLEDVERSION%") : NULL;
+    if (installed && *installed) id = 1002;
     HWND control = GetDlgItem(page, id);
     const char* text = PageText(index, i);
     if (!control || !text) continue;
