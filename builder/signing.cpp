@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 
@@ -53,13 +54,15 @@ std::vector<uint8_t> PackedItem(const std::vector<uint8_t>& program, uint32_t nu
 
 void Fail(const std::string& what, const std::string& why) { throw SignError("signing " + what + ": " + why); }
 
-// Runs `line` through /bin/sh with its standard output on standard error, so
-// that pack's own output stays one line; returns its exit status.
-int RunShell(const std::string& line, const std::string& what) {
+}  // namespace
+
+int RunSignCommand(const std::string& command, const std::string& path, const std::string& what) {
+  const std::string line = SignCommandLine(command);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+  // The path is the shell's first positional parameter, never part of its text.
+  const char* argv[] = {"/bin/sh", "-c", line.c_str(), "sh", path.c_str(), nullptr};
   pid_t pid;
   const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -69,6 +72,8 @@ int RunShell(const std::string& line, const std::string& what) {
     if (errno != EINTR) Fail(what, "cannot wait for the sign command");
   return status;
 }
+
+namespace {
 
 // Why the file signed from `u` is not `u` plus a signature, or "".
 std::string Difference(const MappedFile& u, const MappedFile& s) {
@@ -117,15 +122,16 @@ std::vector<uint8_t> MakeUninstaller(const std::vector<uint8_t>& program, uint32
   return u;
 }
 
-std::string SignCommandLine(const std::string& command, const std::string& path) {
-  std::string quoted = "'";
-  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  quoted += "'";
+std::string SignCommandLine(const std::string& command) {
   std::string line;
   for (size_t i = 0; i < command.size(); ++i) {
-    if (command.compare(i, 2, "%1") == 0) {
-      line += quoted;
-      ++i;
+    // %1 as written, or quoted whole by the command's author, becomes "$1".
+    size_t taken = 0;
+    for (const char* form : {"'%1'", "\"%1\"", "%1"})
+      if (!taken && command.compare(i, std::strlen(form), form) == 0) taken = std::strlen(form);
+    if (taken) {
+      line += "\"$1\"";
+      i += taken - 1;
     } else {
       line += command[i];
     }
@@ -140,7 +146,7 @@ void SignFile(const std::string& command, const std::string& unsignedPath, const
   if (ec) Fail(what, "cannot copy " + unsignedPath + " to " + signedPath + ": " + ec.message());
   std::string problem;
   try {
-    const int status = RunShell(SignCommandLine(command, signedPath), what);
+    const int status = RunSignCommand(command, signedPath, what);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       problem = "the sign command failed (" +
                 (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status)) : std::string("killed")) +

@@ -28,9 +28,13 @@ constexpr uint64_t kMaxStoredUninstaller = 65536;
 // program is refused or does not hold the icon where its build noted it.
 std::vector<uint8_t> MakeUninstaller(const std::vector<uint8_t>& program, uint32_t scriptPackedSize);
 
-// `command` for /bin/sh with each "%1" replaced by `path` in single quotes: the
-// only text from outside that goes into it.
-std::string SignCommandLine(const std::string& command, const std::string& path);
+// `command` for /bin/sh with each "%1" (or "'%1'" or "\"%1\"") replaced by "$1":
+// the path to sign goes to the shell as its first parameter, so that nothing in
+// it (quotes, "$(...)", backticks) is ever read as shell text.
+std::string SignCommandLine(const std::string& command);
+// Runs `command` through /bin/sh on `path`, its standard output on standard
+// error so that pack's own output stays one line; its wait status.
+int RunSignCommand(const std::string& command, const std::string& path, const std::string& what);
 
 // Copies the file at `unsignedPath` to `signedPath`, runs `command` on that copy
 // (its output goes to standard error), and checks that it left there the same

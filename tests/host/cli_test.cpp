@@ -566,6 +566,26 @@ TEST_F(SignedPack, ASignedImageVerifiesAndGivesBackTheUnsignedBuildAndItsUninsta
   EXPECT_GT(iconChanged, 0u);
 }
 
+// The path to sign reaches the command as one word, whatever it holds: quotes,
+// "$(...)", backticks and a semicolon are never read as shell text, with %1
+// written bare or quoted whole.
+TEST_F(Cli, TheSignCommandTakesThePathAsOneWordWhateverItHolds) {
+  const std::string out = Path("out.txt");
+  for (const char* name : {"plain", "it's \"quoted\"", "$(touch injected)", "`touch injected`", "a b;touch injected"}) {
+    const std::string folder = Path(name), file = folder + "/image.exe";
+    fs::create_directories(folder);
+    for (const char* form : {"%1", "'%1'", "\"%1\""}) {
+      SCOPED_TRACE(std::string(name) + " as " + form);
+      std::remove(out.c_str());
+      EXPECT_EQ(builder::RunSignCommand(std::string("printf '%s' ") + form + " > '" + out + "'", file, "a test"), 0);
+      std::ifstream written(out);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), file);
+    }
+  }
+  EXPECT_FALSE(fs::exists("injected"));
+  EXPECT_FALSE(fs::exists(Path("injected")));
+}
+
 struct SignRefusal {
   const char* name;
   std::string command;
