@@ -72,6 +72,14 @@ static BOOL Refuse(const char* format, DWORD code, const char* more = NULL) {
   return FALSE;
 }
 
+// Refuses an option by its name and the value it was given.
+static BOOL RefuseValue(const char* name, const char* value) {
+  char text[kFormatLimit + 1];
+  wsprintfA(text, "%s%s", name, value);
+  RefuseOption(text);
+  return FALSE;
+}
+
 // What the command line and an installed version decide before the wizard:
 // one setup of the product at a time, the folder it was installed in, /D= and
 // /LANG=.  FALSE when the run ends here.
@@ -108,7 +116,7 @@ static BOOL TakeOptions() {
     BOOL usable = IsFullPath(folder);
     for (const char* c = folder + 2; *c; c++)
       if (FindChar("*?\"<>|:", *c, -1)) usable = FALSE;
-    if (!usable) return RefuseOption("/D="), FALSE;
+    if (!usable) return RefuseValue("/D=", folder);
     SetVariable("%INSTALLPATH%", folder);
   }
   if (const char* language = Options[kLanguage]) {
@@ -116,8 +124,11 @@ static BOOL TakeOptions() {
     const int number = ParseInteger(language);
     int row = OfferedLanguages(&numbers);
     while (row-- && (int)(INT_PTR)numbers[row] != number) {}
-    if (row < 0) return RefuseOption("/LANG="), FALSE;
-    SelectLanguage(row, (WORD)number);
+    // An image without a list of languages offers its one language.
+    if (row >= 0)
+      SelectLanguage(row, (WORD)number);
+    else if (OfferedLanguages(&numbers) || number != CurrentLanguage)
+      return RefuseValue("/LANG=", language);
   }
   // A restart the product needs is only reported: the finish page offers none.
   if (Options[kNoRestart]) {

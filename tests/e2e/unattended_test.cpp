@@ -27,7 +27,7 @@ const char kList[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninst
 // registration's fields; `version` makes the second version of the same product.
 class Product {
  public:
-  Product(const std::string& row, const std::string& version = "1.0") : row_(row) {
+  Product(const std::string& row, const std::string& version = "1.0", bool languages = true) : row_(row) {
     work_ = FreshWorkDir("unattended." + row + "." + version);
     prefix_ = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
     EXPECT_NE(prefix_, "") << "WINEPREFIX names the prefix the tests run in";
@@ -38,7 +38,7 @@ class Product {
         << "[product]\nname = \"Talvorn Quiet " << row << "\"\nkey = \"" << key_ << "\"\n"
         << "version = \"" << version << "\"\npublisher = \"Quiet Makers\"\n"
         << "url = \"https://example.org/quiet\"\nhelp-url = \"https://example.org/quiet/help\"\n"
-        << "[languages]\nlist = [9, \"German\"]\n"
+        << (languages ? "[languages]\nlist = [9, \"German\"]\n" : "")
         << "[[files]]\nsource = \"files\"\ndestination = \"%INSTALLPATH%\"\n"
         << "[[shortcut]]\npath = \"<Programs>\\\\%SHORTCUTSGROUP%\\\\Readme.lnk\"\n"
         << "target = \"%INSTALLPATH%\\\\readme.txt\"\n";
@@ -242,12 +242,27 @@ const Row kRows[] = {
          DriverRun shown = p.Setup(option, {"--answer", "OK"});
          EXPECT_EQ(shown.exitCode, 1639) << Transcript(shown);
          ASSERT_EQ(shown.boxes.size(), 1u) << Transcript(shown);
-         EXPECT_EQ(shown.boxes[0].text.rfind("Invalid command line option: ", 0), 0u) << shown.boxes[0].text;
+         // The option is named with the value it was given.
+         EXPECT_EQ(shown.boxes[0].text, "Invalid command line option: " + option);
          DriverRun quiet = p.Setup("/S " + option);
          EXPECT_EQ(quiet.exitCode, 1639) << Transcript(quiet);
          EXPECT_EQ(Windows(quiet), Strings{}) << Transcript(quiet);
        }
        NothingInstalled(p, "C:\\Program Files\\Talvorn Quiet options_that_cannot_be_used");
+     }},
+    {"one_language_offers_itself",
+     [](Product&) {
+       // An image without a list of languages: /LANG= of its one language is taken
+       // (a deployment tool passes one always), another is refused.
+       Product one("one_language", "1.0", false);
+       DriverRun other = one.Setup("/S /LANG=7");
+       EXPECT_EQ(other.exitCode, 1639) << Transcript(other);
+       EXPECT_NE(RegQuery(one.Key()).status, 0);
+       DriverRun taken = one.Setup("/S /LANG=9");
+       EXPECT_EQ(taken.exitCode, 0) << Transcript(taken);
+       DriverRun removal = one.Drive({}, RegText(one.Key(), "QuietUninstallString"));
+       EXPECT_EQ(removal.exitCode, 0) << Transcript(removal);
+       EXPECT_NE(RegQuery(one.Key()).status, 0);
      }},
     {"a_file_in_use_at_a_quiet_removal",
      [](Product& p) {
