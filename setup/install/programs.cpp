@@ -85,9 +85,15 @@ static void CallWithTexts(FARPROC function, int count, const char* const* args) 
 
 void CallLibraryFunction(const char* library, const char* function, const char* first,
                          const char* second, int remove, int* position, StringList* list) {
-  HMODULE module = LoadLibraryA(library);
-  if (!module) return;
-  if (FARPROC address = GetProcAddress(module, function)) {
+  // What the library needs is looked for in its own folder and the system's; a
+  // system without those search flags takes its folder through the altered search.
+  char what[kFormatLimit + 1];
+  HMODULE module = LoadLibraryExA(library, NULL, 0x1100);  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | _SYSTEM32
+  if (!module) module = LoadLibraryExA(library, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  wsprintfA(what, module ? "Could not find %s in %s" : "Could not load %s", module ? function : library, library);
+  FARPROC address = module ? GetProcAddress(module, function) : NULL;
+  if (!address) NoteError(what, GetLastError());
+  if (address) {
     const char* args[2] = {first, second};
     if (!lstrcmpA(function, "DllRegisterServer") || !lstrcmpA(function, "DllUnregisterServer")) {
       HRESULT ole = OleInitialize(NULL);
@@ -101,7 +107,7 @@ void CallLibraryFunction(const char* library, const char* function, const char* 
     Note("Called %s of %s", function, library);
     RemoveLine(remove, position, list);
   }
-  FreeLibrary(module);
+  if (module) FreeLibrary(module);
 }
 
 int FlagField(int field) {

@@ -206,6 +206,37 @@ TEST_F(Calls, FoundFunctionsAreRemovedAndMissingOnesStay) {
   calls.Destroy();
 }
 
+// A library that needs another beside it is loaded with its own folder searched,
+// where the program's start-up has restricted the search to the system folder;
+// what cannot be loaded or found is said in the run's log, with the system's words.
+TEST_F(Engine, ALibraryFindsTheLibraryBesideItAndFailuresAreLogged) {
+  const std::string dir = folder + "\\libraries", runLog = folder + "\\run.log";
+  CreateDirectoryA(dir.c_str(), NULL);
+  for (const char* name : {"neighbour.dll", "needs_neighbour.dll"})
+    ASSERT_TRUE(CopyFileA((OwnFolder() + "\\" + name).c_str(), (dir + "\\" + name).c_str(), FALSE)) << name;
+  typedef BOOL(WINAPI * SearchFn)(DWORD);
+  SearchFn restrict = (SearchFn)GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
+  ASSERT_NE(restrict, nullptr);
+  restrict(0x800);  // as start-up does: the system folder alone
+  RunLog = CreateFileA(runLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
+  const std::string library = dir + "\\needs_neighbour.dll";
+  char mark[32];
+  for (const char* function : {"DllRegisterServer", "DllUnregisterServer"}) {
+    SetEnvironmentVariableA("TALVORN_NEIGHBOUR", NULL);
+    CallLibraryFunction(library.c_str(), function, "", "", 0, NULL, NULL);
+    EXPECT_EQ(GetEnvironmentVariableA("TALVORN_NEIGHBOUR", mark, sizeof mark) ? std::string(mark) : "<none>",
+              function[3] == 'R' ? "registered" : "unregistered");
+  }
+  CallLibraryFunction((dir + "\\missing.dll").c_str(), "DllRegisterServer", "", "", 0, NULL, NULL);
+  CallLibraryFunction(library.c_str(), "NoSuchFunction", "", "", 0, NULL, NULL);
+  CloseIfValid(&RunLog);
+  restrict(0x1000);  // the default search again
+  const std::string said = ReadAll(runLog);
+  EXPECT_NE(said.find("Could not load " + dir + "\\missing.dll: "), std::string::npos) << said;
+  EXPECT_NE(said.find("Could not find NoSuchFunction in " + library + ": "), std::string::npos) << said;
+  EXPECT_NE(said.find("Called DllUnregisterServer of " + library), std::string::npos) << said;
+}
+
 // ---------------------------------------------------------------- the log
 
 TEST_F(Engine, TheLogHeaderAndEntriesAreWrittenByteForByte) {
