@@ -1347,6 +1347,7 @@ void Manifest::Files(ManifestContent& out) {
         for (const toml::node& item : *list->as_array()) {
           if (!item.is_string()) Fail(item, "each item of \"list\" in " + where + " must be a text");
           const std::string name = item.as_string()->get();
+          if (name.empty()) Fail(item, "an item of \"list\" in " + where + " is empty: it names no file or folder");
           fs::path path = fs::absolute(base_ / fs::path(name)).lexically_normal();
           if (path.filename().empty()) path = path.parent_path();
           std::error_code ec;

@@ -306,6 +306,7 @@ TEST_F(FileGroups, BadGroupsAreRefusedWithTheLineAtFault) {
        "[[files]]\ndestination = \"D\"\nlist = [\n  \"a.txt\",\n  \"b.txt\",\n]", 5, "\"b.txt\" in [[files]] does not exist"},
       {"empty list", nothing, "[[files]]\ndestination = \"D\"\nlist = []", 3, "at least one"},
       {"list item that is no text", nothing, "[[files]]\ndestination = \"D\"\nlist = [1]", 3, "must be a text"},
+      {"empty list item", nothing, "[[files]]\ndestination = \"D\"\nlist = [\"\"]", 3, "is empty: it names no file"},
       {"same name from two list items", [](const FileGroups& t) { t.Write("p/r.txt", Text("1")); t.Write("q/r.txt", Text("2")); },
        "[[files]]\ndestination = \"D\"\nlist = [\"p/r.txt\", \"q/r.txt\"]", 3, "same name"},
       {"names that differ in case only", [](const FileGroups& t) { t.Write("t/A.txt", Text("1")); t.Write("t/a.txt", Text("2")); },
