@@ -87,9 +87,14 @@ void CallLibraryFunction(const char* library, const char* function, const char* 
                          const char* second, int remove, int* position, StringList* list) {
   // What the library needs is looked for in its own folder and the system's; a
   // system without those search flags takes its folder through the altered search.
+  // (Looked up: the oldest systems have no LoadLibraryExA.)
+  typedef HMODULE(WINAPI * LoadExFn)(const char*, HANDLE, DWORD);
   char what[kFormatLimit + 1];
-  HMODULE module = LoadLibraryExA(library, NULL, 0x1100);  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | _SYSTEM32
-  if (!module) module = LoadLibraryExA(library, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = NULL;
+  if (FARPROC loadEx = KernelFunction("LoadLibraryExA"))
+    if (!(module = ((LoadExFn)loadEx)(library, NULL, 0x1100)))  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | _SYSTEM32
+      module = ((LoadExFn)loadEx)(library, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) module = LoadLibraryA(library);
   wsprintfA(what, module ? "Could not find %s in %s" : "Could not load %s", module ? function : library, library);
   FARPROC address = module ? GetProcAddress(module, function) : NULL;
   if (!address) NoteError(what, GetLastError());
