@@ -210,6 +210,14 @@ std::string Transcript(const DriverRun& run) {
   return t;
 }
 
+std::vector<std::string> Windows(const DriverRun& run) {
+  std::vector<std::string> seen;
+  for (const std::string& line : run.lines)
+    for (const char* kind : {"page\t", "box\t", "window\t"})
+      if (line.rfind(kind, 0) == 0) seen.push_back(line);
+  return seen;
+}
+
 std::vector<Page> Pages(const DriverRun& run) {
   std::vector<Page> pages;
   for (const std::string& line : run.lines) {

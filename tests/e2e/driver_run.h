@@ -100,6 +100,8 @@ std::vector<std::string> SplitTabs(const std::string& line);
 
 // The driver's lines joined for a failure message.
 std::string Transcript(const DriverRun& run);
+// What the driver saw of the program's windows: its "page", "box" and "window" lines.
+std::vector<std::string> Windows(const DriverRun& run);
 
 // A page the driver reported: its frame's caption and the lines that describe
 // it (style, control, row and selected), split into their fields.

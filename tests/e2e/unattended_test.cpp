@@ -75,15 +75,6 @@ class Product {
   std::string row_, work_, prefix_, key_, image_;
 };
 
-// What the driver saw of the program's windows: pages, boxes and others.
-Strings Windows(const DriverRun& run) {
-  Strings seen;
-  for (const std::string& line : run.lines)
-    for (const char* kind : {"page\t", "box\t", "window\t"})
-      if (line.rfind(kind, 0) == 0) seen.push_back(line);
-  return seen;
-}
-
 // A REG_DWORD value as `reg query` prints it; -1 when there is none.
 long Dword(const std::string& key, const std::string& value) {
   const std::string out = RegQuery(key, value).output;

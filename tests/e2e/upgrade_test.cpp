@@ -118,15 +118,6 @@ Strings Without(Strings lines, const Strings& names) {
   return lines;
 }
 
-// What the driver saw of the program's windows: pages, boxes and others.
-Strings Windows(const DriverRun& run) {
-  Strings seen;
-  for (const std::string& line : run.lines)
-    for (const char* kind : {"page\t", "box\t", "window\t"})
-      if (line.rfind(kind, 0) == 0) seen.push_back(line);
-  return seen;
-}
-
 // The line of control `id` on a page, split into its fields; null when there is none.
 const Strings* FindControl(const Page& page, const std::string& id) {
   for (const Strings& f : page.lines)
