@@ -95,10 +95,12 @@ void CallLibraryFunction(const char* library, const char* function, const char* 
     if (!(module = ((LoadExFn)loadEx)(library, NULL, 0x1100)))  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | _SYSTEM32
       module = ((LoadExFn)loadEx)(library, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) module = LoadLibraryA(library);
-  wsprintfA(what, module ? "Could not find %s in %s" : "Could not load %s", module ? function : library, library);
   FARPROC address = module ? GetProcAddress(module, function) : NULL;
-  if (!address) NoteError(what, GetLastError());
-  if (address) {
+  if (!address) {
+    const DWORD error = GetLastError();
+    wsprintfA(what, module ? "Could not find %s in %s" : "Could not load %s", module ? function : library, library);
+    NoteError(what, error);
+  } else {
     const char* args[2] = {first, second};
     if (!lstrcmpA(function, "DllRegisterServer") || !lstrcmpA(function, "DllUnregisterServer")) {
       HRESULT ole = OleInitialize(NULL);
