@@ -97,21 +97,38 @@ BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS) {
   return found;
 }
 
+// The rights of the programs folder, for the first folder a machine-wide
+// installation makes, whatever its parent: the system and the administrators may
+// change it, users may read and run what it holds.  Else a folder made under a
+// drive's root would let any user change the uninstaller and its log, which an
+// administrator then runs.  NULL for a product of one user, and on systems that
+// keep no rights or cannot read them in this form (the Windows 95 family, NT 4).
+static SECURITY_ATTRIBUTES* FolderProtection() {
+  static SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
+  typedef BOOL(WINAPI * ConvertFn)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  if (!attributes.lpSecurityDescriptor && !PerUser)
+    if (FARPROC convert = GetProcAddress(GetModuleHandleA("advapi32.dll"),
+                                         "ConvertStringSecurityDescriptorToSecurityDescriptorA"))
+      ((ConvertFn)convert)(kFolderRights, 1, &attributes.lpSecurityDescriptor, NULL);
+  return attributes.lpSecurityDescriptor ? &attributes : NULL;
+}
+
 void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard) {
   if (!IsFullPath(path)) return;
+  SECURITY_ATTRIBUTES* protection = logging ? FolderProtection() : NULL;
   for (char* at = path + 2;; at++) {
-    if (!*at) {
-      // Only a folder the installation made is the installation's: one that was
-      // there stays, whoever made it.
-      if (CreateDirectoryA(path, NULL) && logging) WriteLogEntry(log, "a", path, guard);
-      return;
+    const char c = *at;
+    if (c && c != '\\') continue;
+    *at = 0;
+    // Only a folder the installation made is the installation's: one that was
+    // there stays, whoever made it.  The folders in the first one made inherit its rights.
+    if (CreateDirectoryA(path, protection)) {
+      protection = NULL;
+      if (logging) WriteLogEntry(log, "a", path, guard && !c);
     }
-    if (*at == '\\') {
-      *at = 0;
-      if (CreateDirectoryA(path, NULL) && logging) WriteLogEntry(log, "a", path, FALSE);
-      *at = '\\';
-      if (!at[1]) return;  // a path ending in a backslash has no last directory of its own
-    }
+    *at = c;
+    // A path ending in a backslash has no last directory of its own.
+    if (!c || !at[1]) return;
   }
 }
 
@@ -247,11 +264,19 @@ BOOL MoveAside(const char* path, HANDLE log) {
   return moved;
 }
 
+// The errors that a new try may overcome once the user has done something: a file
+// in use, rights, a disk that is full, protected or not ready.  For any other,
+// such as a name no file may have, a new try could only fail again.
+static const BYTE Retryable[] = {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT, ERROR_NOT_READY, ERROR_HANDLE_DISK_FULL,
+                                 ERROR_DISK_FULL};
+
 int AskToRetry(const char* path, DWORD error, HWND bar) {
-  const BOOL damaged = error == ERROR_INVALID_DATA;
   // Held by another program: the Restart Manager, where there is one, may close it.
   const BOOL inUse = error - ERROR_SHARING_VIOLATION < 2 || error == ERROR_USER_MAPPED_FILE;
   if (inUse && CloseHolders(path, bar)) return IDRETRY;
+  BOOL retryable = FALSE;
+  for (int i = 0; i < (int)sizeof Retryable; i++) retryable |= error == Retryable[i];
+  const BOOL damaged = error == ERROR_INVALID_DATA;
   char* reason = NULL;
   if (!damaged)
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -262,7 +287,8 @@ int AskToRetry(const char* path, DWORD error, HWND bar) {
   LocalFree(reason);
   // A quiet run tries no file again: it stops, and what it did is undone; a file in
   // use it replaces at the restart.
-  return WorkerBox(text, (damaged ? MB_OK : inUse ? MB_ABORTRETRYIGNORE : MB_RETRYCANCEL) | MB_ICONERROR,
+  return WorkerBox(text,
+                   (inUse ? MB_ABORTRETRYIGNORE | MB_DEFBUTTON2 : retryable ? MB_RETRYCANCEL : MB_OK) | MB_ICONERROR,
                    inUse ? IDIGNORE : IDCANCEL, bar);
 }
 

@@ -50,8 +50,12 @@ extern StringList Backups, Emptied;
 void InstallationStands();
 // The programs closed for the installation are started again.
 void EndRestartSession();
+// The rights a machine-wide installation gives the first folder it makes.
+const char kFolderRights[] = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 // Creates every missing directory of a drive ("C:\...") or network ("\\server\...")
-// path; logs each one it made (the last with the folder guard when asked).  Other forms of path are left alone.
+// path; logs each one it made (the last with the folder guard when asked), and
+// gives the first one made the rights above when logging a machine-wide
+// installation.  Other forms of path are left alone.
 void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard);
 // The version of an existing file: through its DllGetVersion for a library, else
 // its version resource.  Both words 0 and FALSE when none is found.

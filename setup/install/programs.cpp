@@ -6,6 +6,7 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
+#include "startup/startup.h"
 #include "uninstall/log.h"
 
 static void RemoveLine(int remove, int* position, StringList* list) {
@@ -36,6 +37,8 @@ void RunProgram(const char* program, const char* arguments, const char* director
   if (!folder) return;
   StripTrailingSeparator(folder);
   const char* workIn = *folder ? folder : LookupVariable("%INSTALLPATH%");
+  // Before the installation folder is made, a program starts in the setup's own.
+  if (!*folder && !PathExists(workIn)) workIn = OwnDirectory;
   if (!lstrcmpA(program, "open")) {
     ShellExecuteA(GetDesktopWindow(), "open", arguments, NULL, workIn, SW_SHOW);
     Note("Opened %s", arguments);

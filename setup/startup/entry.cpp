@@ -58,50 +58,68 @@ void StartupError(int code, UINT style) {
 // text after it as its value.
 static const char SwitchNames[] = "/S\0/SILENT\0/NORESTART\0/D=\0/LANG=\0/LOG=\0/NOCLOSE";
 
-// Reads the switches that start the arguments, each case-insensitive and in any
-// order; a switch or its value may be quoted, or hold quoted parts.  /D= takes
-// the rest of the line, blanks and all.  The first switch that is not known or
-// lacks its value, or NULL when all are good.
+// Whether a switch starts at the blanks at `at`.
+static BOOL SwitchFollows(const char* at) {
+  while (*at == ' ') at++;
+  return at[*at == '"'] == '/';
+}
+
+// Reads the command line: switches, each case-insensitive, anywhere and in any
+// order, and at most one argument; a switch or its value may be quoted, or hold
+// quoted parts.  /D= and the argument take the line, blanks and all, up to the
+// switch that follows them.  Every switch is read, so that a quiet one makes the
+// whole run quiet, its refusal included.  The first word that is not a known
+// switch, lacks its value, or is a second argument, or NULL when all are good.
 static char* ReadSwitches() {
   const char* const line = GetCommandLineA();
   char* const copy = DupString(line);
-  if (!copy) return NULL;
+  // Room for the line, and for the log's path made full.
+  if (!copy || !(SwitchText = NewText(lstrlenA(line) + 32800))) return NULL;
+  *SwitchText = 0;
   for (int n = lstrlenA(copy); n && copy[n - 1] == ' ';) copy[--n] = 0;
-  char *at = copy, *start = NULL, *bad = NULL;
-  // The program's name, then a switch at a time: each up to a blank outside
+  char *at = copy, *bad = NULL;
+  // The program's name, then a word at a time: each up to a blank outside
   // quotation marks, the marks taken out.
-  for (;;) {
+  for (BOOL name = TRUE; *at; name = FALSE) {
     char *token = at, *to = at;
-    for (BOOL quoted = FALSE; *at && (quoted || *at != ' ' || (*token == '/' && (token[1] | 0x20) == 'd')); at++)
+    const BOOL isSwitch = !name && SwitchFollows(at);
+    const char* slash = at + (*at == '"');
+    const BOOL whole = !name && (!isSwitch || ((slash[1] | 0x20) == 'd' && slash[2] == '='));
+    for (BOOL quoted = FALSE; *at && (quoted || *at != ' ' || (whole && !SwitchFollows(at))); at++)
       if (*at == '"') quoted = !quoted;
       else *to++ = *at;
-    if (*at) at++;
+    const char* end = at;
+    while (*at == ' ') at++;
     *to = 0;
-    if (start) {
-      bad = token;
-      const char* name = SwitchNames;
+    if (name) continue;
+    int known = -1;
+    if (isSwitch) {
+      const char* option = SwitchNames;
       for (int i = 0; i < kOptionCount; i++) {
         const char* t = token;
         // The names hold nothing that this fold of the letters' case could confuse.
-        while (*name && (*t | 0x20) == (*name | 0x20)) name++, t++;
-        if (!*name && !*t == (name[-1] != '=')) {
+        while (*option && (*t | 0x20) == (*option | 0x20)) option++, t++;
+        if (!*option && !*t == (option[-1] != '=')) {
           Options[i] = (char*)t;
-          bad = NULL;
+          known = i;
         }
-        while (*name++) {}
+        while (*option++) {}
       }
-    } else {
-      start = at;
+      // The switches as written, each with a blank, to hand on to another run,
+      // which may stand in another folder: the log's path goes in full.
+      char* out = SwitchText + lstrlenA(SwitchText);
+      if (known == kLog) {
+        lstrcpyA(out, "\"/LOG=");
+        lstrcpyA(out + 6 + GetFullPathNameA(Options[kLog], 32768, out + 6, NULL), "\" ");
+      } else {
+        lstrcpynA(out, line + (token - copy), end - token + 1);
+        lstrcatA(out, " ");
+      }
+    } else if (!*Arguments) {
+      Arguments = token;
+      known = 0;
     }
-    while (*at == ' ') at++;
-    // A switch may be quoted whole.
-    if (at[*at == '"'] != '/' || bad) break;
-  }
-  Arguments = at;
-  // The switches as written, and a blank to part them from what follows.
-  if ((SwitchText = NewText(at - start + 2))) {
-    lstrcpynA(SwitchText, line + (start - copy), at - start + 1);
-    lstrcatA(SwitchText, " ");
+    if (known < 0 && !bad) bad = token;
   }
   Quiet = Options[kSilent] ? 2 : Options[kProgress] != NULL;
   return bad;

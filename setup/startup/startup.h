@@ -11,13 +11,13 @@ extern HANDLE ImageHandle;      // the own file, INVALID_HANDLE_VALUE when close
 extern HANDLE PauseEvent;       // manual-reset, signalled while work may proceed
 extern HMODULE RichEditLibrary;
 
-// The command line: switches first, then what the program takes as its argument.
+// The command line: switches, and the one argument the program may take.
 // The options given, each its value ("" for a switch without one) or NULL.
 enum { kSilent, kProgress, kNoRestart, kFolder, kLanguage, kLog, kNoClose, kOptionCount };
 extern char* Options[kOptionCount];
 extern BYTE Quiet;           // 0 the wizard, 1 its installing page alone (/SILENT), 2 no window (/S)
 extern char* SwitchText;     // the switches as written and a blank, to hand on to another run
-extern char* Arguments;      // what follows the switches, without trailing blanks
+extern char* Arguments;      // the argument, "" for none
 extern DWORD ExitCode;       // what the process ends with; 1603 until a run says more
 // Tells of an option that is not known, lacks its value or has one that cannot
 // be used, and makes the exit code say so.

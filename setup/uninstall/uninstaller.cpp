@@ -104,6 +104,7 @@ void RunUninstaller() {
   const char* arguments = Arguments;
   const int length = lstrlenA(arguments);
   const BOOL removal = length > 4 && !lstrcmpiA(arguments + length - 4, ".log");
+  if (length && !removal) return RefuseOption(arguments);
   FreeTextAt(&LogPath);
   LogPath = removal ? DupString(arguments) : JoinPath(OwnDirectory, "uninstall.log");
   if (!LogPath) return;
@@ -121,12 +122,14 @@ void RunUninstaller() {
     // The copy in the temporary folder does the removal, with this run's switches,
     // so that this file can go.
     char* copy = JoinPath(TempDirectory, "uninstall.exe");
-    char* command = NewText(lstrlenA(SwitchText) + lstrlenA(LogPath) + 2);
+    char* command = NewText(lstrlenA(SwitchText) + lstrlenA(LogPath) + 5);
     ExitCode = 1603;
     if (copy && command) {
-      lstrcpyA(command, " ");
-      lstrcatA(command, SwitchText);
+      // The log first: a /D= would take what follows it.
+      lstrcpyA(command, " \"");
       lstrcatA(command, LogPath);
+      lstrcatA(command, "\" ");
+      lstrcatA(command, SwitchText);
       CopyFileA(OwnPath, copy, FALSE);
       // The copy works outside the folder that holds it, which its batch removes.
       StandInTempFolder();

@@ -27,7 +27,9 @@ const char kList[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninst
 // registration's fields; `version` makes the second version of the same product.
 class Product {
  public:
-  Product(const std::string& row, const std::string& version = "1.0", bool languages = true) : row_(row) {
+  Product(const std::string& row, const std::string& version = "1.0", bool languages = true,
+          const std::string& extra = "")
+      : row_(row) {
     work_ = FreshWorkDir("unattended." + row + "." + version);
     prefix_ = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
     EXPECT_NE(prefix_, "") << "WINEPREFIX names the prefix the tests run in";
@@ -41,7 +43,7 @@ class Product {
         << (languages ? "[languages]\nlist = [9, \"German\"]\n" : "")
         << "[[files]]\nsource = \"files\"\ndestination = \"%INSTALLPATH%\"\n"
         << "[[shortcut]]\npath = \"<Programs>\\\\%SHORTCUTSGROUP%\\\\Readme.lnk\"\n"
-        << "target = \"%INSTALLPATH%\\\\readme.txt\"\n";
+        << "target = \"%INSTALLPATH%\\\\readme.txt\"\n" << extra;
     image_ = work_ + "/setup.exe";
     CommandRun pack = PackImage(work_ + "/setup.toml", image_);
     EXPECT_EQ(pack.status, 0) << pack.output;
@@ -235,11 +237,57 @@ const Row kRows[] = {
          ASSERT_EQ(shown.boxes.size(), 1u) << Transcript(shown);
          // The option is named with the value it was given.
          EXPECT_EQ(shown.boxes[0].text, "Invalid command line option: " + option);
-         DriverRun quiet = p.Setup("/S " + option);
-         EXPECT_EQ(quiet.exitCode, 1639) << Transcript(quiet);
-         EXPECT_EQ(Windows(quiet), Strings{}) << Transcript(quiet);
+         // A quiet switch before the option or after it makes the whole run quiet.
+         for (const std::string& line : Strings{"/S " + option, option + " /S", option + " /SILENT"}) {
+           DriverRun quiet = p.Setup(line);
+           EXPECT_EQ(quiet.exitCode, 1639) << Transcript(quiet);
+           EXPECT_EQ(Windows(quiet), Strings{}) << Transcript(quiet);
+         }
        }
        NothingInstalled(p, "C:\\Program Files\\Talvorn Quiet options_that_cannot_be_used");
+     }},
+    {"a_program_before_the_wizard",
+     [](Product&) {
+       // On a first installation the installation folder is not there yet: a
+       // program run before the wizard with no folder of its own starts in the
+       // setup's folder, and runs.
+       const std::string record = FreshWorkDir("unattended.before") + "/record.txt";
+       Product before("before", "1.0", false,
+                      "[[program]]\nprogram = \"" + Replace(WindowsPath(RECORD_RUN_EXE), "\\", "\\\\") +
+                          "\"\narguments = '\"" + WindowsPath(record) + "\" 0 before'\nwhen = \"before\"\nwait = true\n");
+       DriverRun run = before.Setup("/S /D=C:\\Quiet Before Wizard");
+       EXPECT_EQ(run.exitCode, 0) << Transcript(run);
+       const std::string ran = ReadText(record);
+       EXPECT_EQ(ran, "start\tbefore\t" + WindowsPath(before.Work()) + "\nend\n") << Transcript(run);
+       EXPECT_EQ(before.Drive({}, RegText(before.Key(), "QuietUninstallString")).exitCode, 0);
+     }},
+    {"switches_after_the_folder",
+     [](Product& p) {
+       // /D= takes blanks, up to the switch that follows it; the log is written
+       // where it was named, though the removal runs from another folder.
+       const std::string folder = "C:\\Quiet Apps\\After Folder";
+       fs::create_directories(p.Work() + "/logs");
+       DriverRun run = p.Drive({"--cwd", WindowsPath(p.Work())},
+                               "\"" + WindowsPath(p.Image()) + "\" /D=" + folder + " /S");
+       EXPECT_EQ(run.exitCode, 0) << Transcript(run);
+       EXPECT_EQ(Windows(run), Strings{}) << Transcript(run);
+       EXPECT_TRUE(fs::exists(p.Host(folder) + "/readme.txt"));
+       const std::string uninstaller = "\"" + folder + "\\uninstall.exe\"";
+       // The uninstaller refuses what the setup refuses, wherever the quiet switch stands.
+       for (const std::string& line : Strings{uninstaller + " hello /S", uninstaller + " /S hello"}) {
+         DriverRun refused = p.Drive({}, line);
+         EXPECT_EQ(refused.exitCode, 1639) << Transcript(refused);
+         EXPECT_EQ(Windows(refused), Strings{}) << Transcript(refused);
+         EXPECT_EQ(RegQuery(p.Key()).status, 0);
+       }
+       // Started in its own form, its copy removes with a log given relative to
+       // where the uninstaller was started, and the folder of another form.
+       DriverRun removal = p.Drive({"--cwd", WindowsPath(p.Work() + "/logs"), "--answer", "Yes"},
+                                   uninstaller + " /LOG=removal.log /D=C:\\Else");
+       EXPECT_EQ(removal.exitCode, 0) << Transcript(removal);
+       EXPECT_NE(ReadText(p.Work() + "/logs/removal.log").find("Removing file"), std::string::npos)
+           << Transcript(removal);
+       EXPECT_NE(RegQuery(p.Key()).status, 0);
      }},
     {"one_language_offers_itself",
      [](Product&) {

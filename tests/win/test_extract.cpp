@@ -3,6 +3,7 @@
 // and versions, cancelling, and group areas that do not hold what they should.
 #include <windows.h>
 #include <commctrl.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -252,17 +253,21 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
   whole.erase(whole.begin(), whole.begin() + 8 + 16 + 2 + 2 + 5 + image::kFileFieldsSize);
   struct {
     const char* what;
-    int broken;  // 0: held; 1: a stream that breaks off; 2: a stream that makes more than declared
+    int broken;  // 0: held; 1: a stream that breaks off; 2: a stream that makes more than declared;
+                 // 3: a name no file may have
     int answer;
+    int offered;  // the box's default button: Retry only where trying again can help
     bool completed;
     std::string content;  // of held.txt afterwards
     V logged;
   } cases[] = {
       // Once free, the old file is moved aside (for a rollback) and the new one written.
-      {"held, then free to try again", 0, IDRETRY, true, "new", {"h," + held, "b," + held, "b," + dir + "\\next.txt"}},
-      {"held, and the user stops", 0, IDCANCEL, false, "old", {}},
-      {"a stream that breaks off", 1, IDOK, false, "", {"h," + held, "b," + held}},
-      {"a stream that makes more than its entry declares", 2, IDOK, false, "", {"h," + held, "b," + held}},
+      {"held, then free to try again", 0, IDRETRY, IDRETRY, true, "new",
+       {"h," + held, "b," + held, "b," + dir + "\\next.txt"}},
+      {"held, and the user stops", 0, IDCANCEL, IDRETRY, false, "old", {}},
+      {"a stream that breaks off", 1, IDOK, IDOK, false, "", {"h," + held, "b," + held}},
+      {"a stream that makes more than its entry declares", 2, IDOK, IDOK, false, "", {"h," + held, "b," + held}},
+      {"a name no file may have", 3, IDOK, IDOK, false, "old", {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,6 +278,7 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     area.Group("%INSTALLPATH%");
     if (c.broken == 1) area.Stored("held.txt", 0, {"", true}, stream, 5003);
     else if (c.broken == 2) area.Stored("held.txt", 0, {"", true}, whole, 10);
+    else if (c.broken == 3) area.File("held<1>.txt", 0, {"new"});
     else area.File("held.txt", 0, {"new"});
     area.File("next.txt", 0, {"next"}).Close();
     BoxAnswer user{GetCurrentThreadId(), c.answer};
@@ -290,7 +296,9 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     CloseHandle(answering);
     EXPECT_EQ(answered, 0u) << "no box was shown";
     EXPECT_EQ(completed, c.completed);
-    EXPECT_EQ(user.text.find(held), 0u) << user.text;
+    EXPECT_EQ(user.defaultButton, c.offered);
+    EXPECT_EQ(user.retry, c.offered == IDRETRY);
+    if (c.broken != 3) EXPECT_EQ(user.text.find(held), 0u) << user.text;
     EXPECT_GT(user.text.size(), held.size() + 2) << "the reason is missing";
     // Damaged data are the image's fault: no new try could mend them.
     if (c.broken) EXPECT_EQ(user.text, held + "\n\nThe file is damaged.");
@@ -416,6 +424,54 @@ TEST_F(Extract, DirectoryChainsLogWhatTheyMade) {
   CreateDirectoryChain(&path[0], log, TRUE, FALSE);
   CloseUninstallLog(&log);
   EXPECT_EQ(Lines(ReadAll(logPath)).size(), 3u);  // the header alone
+}
+
+// The rights of a machine-wide installation's first folder, as the system reads
+// them (Wine keeps no rights on files, so they cannot be read back from a folder
+// here): protected from its parent's, inherited by all it holds, full for the
+// system and the administrators, and for users nothing that writes, deletes or
+// changes the rights.
+TEST(FolderRights, OnlyAdministratorsAndTheSystemMayChangeWhatTheFolderHolds) {
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kFolderRights, SDDL_REVISION_1, &descriptor, NULL));
+  SECURITY_DESCRIPTOR_CONTROL control;
+  DWORD revision;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present, defaulted;
+  PACL acl;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
+  ASSERT_TRUE(present && acl);
+  const auto sid = [](WELL_KNOWN_SID_TYPE type) {
+    static BYTE buffers[8][SECURITY_MAX_SID_SIZE];
+    static int next;
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    BYTE* buffer = buffers[next++ % 8];
+    CreateWellKnownSid(type, NULL, buffer, &size);
+    return (PSID)buffer;
+  };
+  const DWORD writes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD |
+                       DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  bool system = false, administrators = false;
+  for (DWORD i = 0; i < acl->AceCount; i++) {
+    ACCESS_ALLOWED_ACE* ace;
+    ASSERT_TRUE(GetAce(acl, i, (void**)&ace));
+    ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    PSID who = &ace->SidStart;
+    const bool full = (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    if (EqualSid(who, sid(WinLocalSystemSid))) system = full;
+    else if (EqualSid(who, sid(WinBuiltinAdministratorsSid))) administrators = full;
+    else {
+      EXPECT_TRUE(EqualSid(who, sid(WinBuiltinUsersSid))) << "an entry for someone else";
+      EXPECT_EQ(ace->Mask & writes, 0u);
+      EXPECT_EQ(ace->Mask & (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE), FILE_GENERIC_READ | FILE_GENERIC_EXECUTE);
+    }
+  }
+  EXPECT_TRUE(system);
+  EXPECT_TRUE(administrators);
+  LocalFree(descriptor);
 }
 
 TEST_F(Extract, ACancelStopsAtTheNextPausePointAndTheLogHoldsWhatWasDone) {

@@ -74,6 +74,8 @@ struct BoxAnswer {
   int button;
   HANDLE release = NULL;
   std::string text;  // the box's message, once answered
+  int defaultButton = 0;  // the button Enter would press
+  bool retry = false;     // whether the box offers Retry
   HANDLE Start() { return CreateThread(NULL, 0, Run, this, 0, NULL); }
 
  private:
@@ -109,6 +111,9 @@ struct BoxAnswer {
     HWND box = s.box;
     if (!box) return 1;
     EnumChildWindows(box, LongestText, (LPARAM)&a->text);
+    const LRESULT id = SendMessageA(box, DM_GETDEFID, 0, 0);
+    a->defaultButton = HIWORD(id) == DC_HASDEFID ? LOWORD(id) : 0;
+    a->retry = GetDlgItem(box, IDRETRY) != NULL;
     if (a->release) CloseHandle(a->release);
     PostMessageA(box, WM_COMMAND, a->button, 0);
     return 0;
