@@ -6,6 +6,7 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
+#include "install/worker.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 
@@ -50,11 +51,7 @@ void RunProgram(const char* program, const char* arguments, const char* director
     lstrcatA(command, "\" ");
     lstrcatA(command, arguments);
     if (HANDLE process = StartProcess(NULL, command, workIn, FALSE)) {
-      // While waiting, the thread's windows are repainted but take no input.
-      while (wait && WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
-        MSG message;
-        while (PeekMessageA(&message, NULL, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
-      }
+      if (wait) WaitForWorker(process);
       DWORD code;
       GetExitCodeProcess(process, &code);
       Note(wait ? "Ran %s: exit code %lu" : "Started %s", command, code);

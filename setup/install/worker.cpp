@@ -44,10 +44,13 @@ BOOL PausePoint() {
 
 void WaitForWorker(HANDLE thread) {
   MSG message;
-  // Only a sent message keeps the wait going: the end of the thread and a wait that
-  // fails (a handle no longer valid) both end it.
-  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1)
-    PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);  // handles the sent messages
+  // While waiting, the thread's windows are repainted and its sent messages handled,
+  // so that the system sees them respond, but they take no input.  The end of the
+  // thread and a wait that fails (a handle no longer valid) both end the wait.
+  for (DWORD woken; (woken = MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_SENDMESSAGE | QS_PAINT)) ==
+                        WAIT_TIMEOUT ||
+                    woken == WAIT_OBJECT_0 + 1;)
+    while (PeekMessageA(&message, NULL, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
 }
 
 // The uninstaller: the one the image holds, made and signed when it was built,

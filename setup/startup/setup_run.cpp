@@ -116,8 +116,12 @@ static BOOL TakeOptions() {
     BOOL usable = IsFullPath(folder);
     for (const char* c = folder + 2; *c; c++)
       if (FindChar("*?\"<>|:", *c, -1)) usable = FALSE;
-    if (!usable) return RefuseValue("/D=", folder);
-    SetVariable("%INSTALLPATH%", folder);
+    // In full: without "." and "..", nor a separator at its end.
+    char* full = usable ? NewText(32768) : NULL;
+    if (!full || !GetFullPathNameA(folder, 32768, full, NULL)) return RefuseValue("/D=", folder);
+    StripTrailingSeparator(full);
+    SetVariable("%INSTALLPATH%", full);
+    FreeText(full);
   }
   if (const char* language = Options[kLanguage]) {
     void** numbers;

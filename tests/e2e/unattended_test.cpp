@@ -261,6 +261,19 @@ const Row kRows[] = {
        EXPECT_EQ(ran, "start\tbefore\t" + WindowsPath(before.Work()) + "\nend\n") << Transcript(run);
        EXPECT_EQ(before.Drive({}, RegText(before.Key(), "QuietUninstallString")).exitCode, 0);
      }},
+    {"a_folder_with_dots_and_a_separator_at_its_end",
+     [](Product& p) {
+       // The folder is taken in full: what names the same folder is registered
+       // as the folder's one name.
+       DriverRun run = p.Setup("/S /D=C:\\Quiet Dots\\Sub\\..\\.\\Product\\");
+       EXPECT_EQ(run.exitCode, 0) << Transcript(run);
+       EXPECT_TRUE(fs::exists(p.Host("C:\\Quiet Dots\\Product\\readme.txt")));
+       EXPECT_FALSE(fs::exists(p.Host("C:\\Quiet Dots\\Sub")));
+       EXPECT_EQ(RegText(p.Key(), "InstallLocation"), "C:\\Quiet Dots\\Product");
+       EXPECT_EQ(RegText(p.Key(), "UninstallString"), "\"C:\\Quiet Dots\\Product\\uninstall.exe\"");
+       EXPECT_EQ(p.Drive({}, RegText(p.Key(), "QuietUninstallString")).exitCode, 0);
+       EXPECT_FALSE(fs::exists(p.Host("C:\\Quiet Dots")));
+     }},
     {"switches_after_the_folder",
      [](Product& p) {
        // /D= takes blanks, up to the switch that follows it; the log is written

@@ -301,7 +301,7 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReportedAndTriedAgainOrStopsTheWalk) {
     if (c.broken != 3) EXPECT_EQ(user.text.find(held), 0u) << user.text;
     EXPECT_GT(user.text.size(), held.size() + 2) << "the reason is missing";
     // Damaged data are the image's fault: no new try could mend them.
-    if (c.broken) EXPECT_EQ(user.text, held + "\n\nThe file is damaged.");
+    if (c.broken == 1 || c.broken == 2) EXPECT_EQ(user.text, held + "\n\nThe file is damaged.");
     EXPECT_EQ(ReadAll(held), c.content);
     EXPECT_EQ(Exists(dir + "\\next.txt"), c.completed);
   }

@@ -101,6 +101,10 @@ struct BoxAnswer {
     if (strlen(text) > longest.size()) longest = text;
     return TRUE;
   }
+  static BOOL CALLBACK DefaultButton(HWND control, LPARAM out) {
+    if ((GetWindowLongA(control, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) *(int*)out = GetDlgCtrlID(control);
+    return TRUE;
+  }
   static DWORD WINAPI Run(void* p) {
     BoxAnswer* a = (BoxAnswer*)p;
     Search s = {a->thread, NULL};
@@ -111,8 +115,7 @@ struct BoxAnswer {
     HWND box = s.box;
     if (!box) return 1;
     EnumChildWindows(box, LongestText, (LPARAM)&a->text);
-    const LRESULT id = SendMessageA(box, DM_GETDEFID, 0, 0);
-    a->defaultButton = HIWORD(id) == DC_HASDEFID ? LOWORD(id) : 0;
+    EnumChildWindows(box, DefaultButton, (LPARAM)&a->defaultButton);
     a->retry = GetDlgItem(box, IDRETRY) != NULL;
     if (a->release) CloseHandle(a->release);
     PostMessageA(box, WM_COMMAND, a->button, 0);

@@ -319,6 +319,41 @@ TEST_F(Worker, StoppingAtAFileThatCannotBeWrittenAsksTheFrameToRollBack) {
   EXPECT_EQ(ReadAll(held), "old");
 }
 
+// A rollback that takes a while, here at a file it must remove that another
+// program holds for a second, keeps the frame painted: the system would call it
+// not responding otherwise.
+struct PaintLook {
+  HWND frame;
+  HANDLE holder;
+  BOOL unpainted = TRUE;
+  static DWORD WINAPI Run(void* p) {
+    PaintLook* look = (PaintLook*)p;
+    Sleep(300);
+    InvalidateRect(look->frame, NULL, TRUE);
+    Sleep(700);
+    look->unpainted = GetUpdateRect(look->frame, NULL, FALSE);
+    CloseHandle(look->holder);
+    return 0;
+  }
+};
+
+TEST_F(Worker, ALongRollBackKeepsTheFramePainted) {
+  Install(TwoGroups());
+  ASSERT_TRUE(InstallCompleted);
+  ShowWindow(frame, SW_SHOWNOACTIVATE);
+  UpdateWindow(frame);
+  const std::string held = install + "\\data\\d.txt";
+  PaintLook look{frame, CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL)};
+  ASSERT_NE(look.holder, INVALID_HANDLE_VALUE);
+  HANDLE looking = CreateThread(NULL, 0, PaintLook::Run, &look, 0, NULL);
+  RollBackInstallation();
+  EXPECT_EQ(WaitForSingleObject(looking, 10000), WAIT_OBJECT_0);
+  CloseHandle(looking);
+  EXPECT_FALSE(look.unpainted);
+  EXPECT_FALSE(Exists(install + "\\data"));
+  EXPECT_FALSE(Exists(install + "\\uninstall.log"));
+}
+
 // ---- The real frame and worker at the moment of a cancel ----
 
 // The worker has passed its last pause point and is about to put its log in place
