@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "startup/script.h"
 #include "startup/startup.h"
+#include "wizard/languages.h"
 
 char* LogText;
 char* LogPath;
@@ -45,6 +46,7 @@ void NoteError(const char* what, DWORD error) {
 
 int Box(HWND owner, const char* text, const char* caption, UINT style, int answer) {
   Note("%s", text);
+  if (const char* own = VendorText(kBoxCaption)) caption = own;
   return Quiet ? answer : MessageBoxA(owner, text, caption, style);
 }
 
@@ -88,9 +90,16 @@ HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOf
   // another product's setup knows the folder is not its own.
   const char* const header[] = {LogHeaderLine, "\n", displayName ? displayName : "", "\n",
                                 styleOffset ? "1" : "0", RegistryView ? "x" : "", Named() ? "," : "",
-                                Named() ? ProductKeyName : "", "\n"};
+                                Named() ? ProductKeyName : ""};
   LogWritten = 0;
   for (const char* piece : header) WriteText(log, piece);
+  // The vendor's texts, for the uninstaller, which has no script: each after a tab.
+  if (VendorText(kBrandLine) || VendorText(kBrandAddress) || VendorText(kBoxCaption))
+    for (int i = kBrandLine; i <= kBoxCaption; i++) {
+      WriteText(log, "\t");
+      if (const char* brand = VendorText(i)) WriteText(log, brand);
+    }
+  WriteText(log, "\n");
   return log;
 }
 
@@ -146,10 +155,19 @@ BOOL LoadUninstallLog(const char* path) {
       EntriesStart = entries;
       StyleOffset = *style == '0' ? 0 : 20;
       RegistryView = style[1] == 'x' ? KEY_WOW64_64KEY : 0;
-      // Logs of earlier releases name no product.
-      char* key = FindChar(style, ',', entries - style);
-      LogProductKey = key ? key + 1 : NULL;
       entries[-1] = 0;
+      // The vendor's texts end the line, each after a tab; an empty one is not given.
+      char* brand = style;
+      for (int i = kBrandLine; i <= kBoxCaption && (brand = FindChar(brand, '\t', -1)); i++) {
+        *brand++ = 0;
+        char* end = FindChar(brand, '\t', -1);
+        if (end) *end = 0;
+        if (*brand) MessageTexts[CurrentLanguage].Set(i, brand);
+        if (end) *end = '\t';
+      }
+      // Logs of earlier releases name no product.
+      char* key = FindChar(style, ',', -1);
+      LogProductKey = key ? key + 1 : NULL;
       return TRUE;
     }
   }

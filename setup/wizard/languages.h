@@ -32,4 +32,8 @@ char* PageText(int page, int index);
 char* ButtonText(int page, int button);
 // Message 0 (the cancel question) or 1 (the restart question), built in when not stored.
 const char* MessageText(int index);
+// The vendor's messages, NULL where the image names none: the line and the address
+// at the bottom of every page (controls 1040 and 1041), and the boxes' caption.
+enum { kBrandLine = 2, kBrandAddress, kBoxCaption };
+inline char* VendorText(int index) { return MessageTexts[CurrentLanguage].Get(index); }
 void SelectLanguage(int row, WORD language);

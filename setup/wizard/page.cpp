@@ -56,6 +56,12 @@ void ApplyPageTexts(HWND page, int index) {
     SetWindowTextA(control, expanded);
     FreeText(expanded);
   }
+  // The vendor's line and address lie on the frame, or on a page that stands alone.
+  for (int i = 0; i < 2; i++)
+    if (const char* brand = VendorText(kBrandLine + i)) {
+      SetDlgItemTextA(frame, 1040 + i, brand);
+      SetDlgItemTextA(page, 1040 + i, brand);
+    }
 }
 
 // The start-menu page's name field and folder list: an edit field and a sorted

@@ -16,6 +16,7 @@
 #include "startup/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
+#include "wizard/languages.h"
 
 #include "test_files.h"
 
@@ -254,6 +255,39 @@ TEST_F(Engine, TheLogHeaderAndEntriesAreWrittenByteForByte) {
     CloseUninstallLog(&h);
     EXPECT_EQ(ReadAll(path), std::string(c.header) + "b,C:\\x, y\\file.txt\n");
   }
+  DeleteFileA(path.c_str());
+}
+
+// The vendor's texts travel in the log to the uninstaller, which has no script:
+// after the product's key, each after a tab, an empty one where none is given;
+// a log without them names none.
+TEST_F(Engine, TheVendorsTextsGoToTheUninstallerThroughTheLog) {
+  const std::string path = folder + "\\uninstall.log";
+  StringList& texts = MessageTexts[CurrentLanguage];
+  ProductKeyName = DupString("Key");
+  struct {
+    const char* line;
+    const char* caption;
+    const char* style;
+  } cases[] = {{"Acme, Ltd.", "Acme Setup", "0,Key\tAcme, Ltd.\t\tAcme Setup"}, {NULL, NULL, "0,Key"}};
+  for (auto& c : cases) {
+    texts.Clear();
+    if (c.line) texts.Set(kBrandLine, c.line);
+    if (c.caption) texts.Set(kBoxCaption, c.caption);
+    HANDLE h = CreateUninstallLog(path.c_str(), "P", 0);
+    WriteLogEntry(h, "b", "C:\\f.txt", FALSE);
+    CloseUninstallLog(&h);
+    EXPECT_EQ(Lines(ReadAll(path)), (V{"=== Vorlandexis log file ===", "P", c.style, "b,C:\\f.txt"}));
+    texts.Clear();
+    ASSERT_TRUE(LoadUninstallLog(path.c_str()));
+    EXPECT_STREQ(LogProductKey, "Key");
+    EXPECT_STREQ(EntriesStart, "b,C:\\f.txt\n");
+    EXPECT_STREQ(VendorText(kBrandLine), c.line);
+    EXPECT_EQ(VendorText(kBrandAddress), nullptr);
+    EXPECT_STREQ(VendorText(kBoxCaption), c.caption);
+  }
+  texts.Clear();
+  FreeTextAt(&ProductKeyName);
   DeleteFileA(path.c_str());
 }
 
