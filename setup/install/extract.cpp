@@ -294,64 +294,64 @@ int AskToRetry(const char* path, DWORD error, HWND bar) {
 
 // The system's list of files to remove or rename at the next restart, as last
 // read (pairs of a "\??\" path and a target, empty for a removal); NULL when
-// there is none or this program may not change it.
-static char* Pending;
-static DWORD PendingSize;
+// there is none or this program may not change it.  Read and written in UTF-16,
+// so that other programs' entries keep every character.
+static WCHAR* Pending;
+static DWORD PendingSize;  // in bytes
 
 // Takes the removals of the file named wanted ("\??\" and its path) out of the
 // size bytes of list; the size left.
-static DWORD DropRemovals(char* list, DWORD size, const char* wanted) {
-  char* end = list + size;
-  for (char* at = list; at < end;) {
-    char* source = at;
-    at += lstrlenA(at) + 1;
+static DWORD DropRemovals(WCHAR* list, DWORD size, const WCHAR* wanted) {
+  WCHAR* end = list + size / 2;
+  for (WCHAR* at = list; at < end;) {
+    WCHAR* source = at;
+    at += lstrlenW(at) + 1;
     if (at >= end) break;
-    const char* target = at;
-    at += lstrlenA(at) + 1;
-    if (wanted && !*target && !lstrcmpiA(source, wanted)) {
-      CopyBytes(source, at, end - at);
+    const WCHAR* target = at;
+    at += lstrlenW(at) + 1;
+    if (wanted && !*target && !lstrcmpiW(source, wanted)) {
+      CopyBytes(source, at, (end - at) * 2);
       end -= at - source;
       at = source;
     }
   }
-  return end - list;
+  return (end - list) * 2;
 }
 
 // Reads the list afresh and, when it holds removals of wanted, writes it back
 // without them.
-static void ReadPendingList(const char* wanted) {
-  static const char kValue[] = "PendingFileRenameOperations";
-  FreeTextAt(&Pending);
+static void ReadPendingList(const WCHAR* wanted) {
+  static const WCHAR kValue[] = L"PendingFileRenameOperations";
+  FreeTextAt((char**)&Pending);
   HKEY key;
   DWORD size = 0, type;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
                     KEY_QUERY_VALUE | KEY_SET_VALUE, &key))
     return;
-  // Two bytes more, so that a list that does not end its last text is ended.
-  if (!RegQueryValueExA(key, kValue, NULL, &type, NULL, &size) && type == REG_MULTI_SZ &&
-      (Pending = (char*)GlobalAlloc(GPTR, size + 2)) &&
-      !RegQueryValueExA(key, kValue, NULL, NULL, (BYTE*)Pending, &size)) {
+  // Four bytes more, so that a list that does not end its last text is ended.
+  if (!RegQueryValueExW(key, kValue, NULL, &type, NULL, &size) && type == REG_MULTI_SZ &&
+      (Pending = (WCHAR*)GlobalAlloc(GPTR, size + 4)) &&
+      !RegQueryValueExW(key, kValue, NULL, NULL, (BYTE*)Pending, &size)) {
     PendingSize = DropRemovals(Pending, size, wanted);
     if (PendingSize != size) {
-      if (PendingSize > 1)
-        RegSetValueExA(key, kValue, 0, REG_MULTI_SZ, (BYTE*)Pending, PendingSize);
+      if (PendingSize > 2)
+        RegSetValueExW(key, kValue, 0, REG_MULTI_SZ, (BYTE*)Pending, PendingSize);
       else
-        RegDeleteValueA(key, kValue);
+        RegDeleteValueA(key, "PendingFileRenameOperations");
     }
   } else {
-    FreeTextAt(&Pending);
+    FreeTextAt((char**)&Pending);
   }
   RegCloseKey(key);
 }
 
 // A file installed again after a removal left it for the next restart stays then.
 static void KeepAtRestart(const char* path) {
-  char* wanted = Pending ? NewText(lstrlenA(path) + 5) : NULL;
-  if (!wanted) return;
-  lstrcpyA(wanted, "\\??\\");
-  lstrcatA(wanted, path);
-  if (DropRemovals(Pending, PendingSize, wanted) != PendingSize) ReadPendingList(wanted);
-  FreeText(wanted);
+  static WCHAR wanted[32800];
+  CopyBytes(wanted, L"\\??\\", 8);
+  if (Pending && MultiByteToWideChar(CP_ACP, 0, path, -1, wanted + 4, 32768) &&
+      DropRemovals(Pending, PendingSize, wanted) != PendingSize)
+    ReadPendingList(wanted);
 }
 
 static BYTE Piece[65536];  // what is inflated goes to the file through this
@@ -611,6 +611,6 @@ BOOL ExtractFileGroups(DWORD first, DWORD end, HANDLE log, HWND bar, HWND status
   ShowWaitingProgress(bar, status);
   if (!cancelled && bar) SendMessageA(bar, PBM_SETPOS, 100, 0);
   slots.Destroy();
-  FreeTextAt(&Pending);
+  FreeTextAt((char**)&Pending);
   return log ? !cancelled : !damaged;
 }

@@ -798,6 +798,12 @@ TEST_F(Worker, AFileInstalledAgainIsNoLongerRemovedAtTheRestart) {
   const std::string other = root + "\\someone-elses.tmp", held = install + "\\read.txt";
   WriteAll(other, "x");
   ASSERT_TRUE(MoveFileExA(other.c_str(), NULL, MOVEFILE_DELAY_UNTIL_REBOOT));
+  // Another program's entry with a name outside the code page: the list is
+  // rewritten without a character of it changed.
+  std::wstring wide(root.begin(), root.end());
+  wide += L"\\\u041e\u043b\u044c\u0433\u0430\u674e.tmp";
+  CloseHandle(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+  ASSERT_TRUE(MoveFileExW(wide.c_str(), NULL, MOVEFILE_DELAY_UNTIL_REBOOT));
   Install(TwoGroups());
   ASSERT_TRUE(InstallCompleted);
   // The uninstallation, while another program holds one of the files.
@@ -816,6 +822,10 @@ TEST_F(Worker, AFileInstalledAgainIsNoLongerRemovedAtTheRestart) {
   pending = PendingRemovals();
   EXPECT_EQ(std::count(pending.begin(), pending.end(), removal), 0);
   EXPECT_EQ(std::count(pending.begin(), pending.end(), otherRemoval), 1);
+  std::wstring list(65536, L'\0');
+  DWORD bytes = (DWORD)list.size() * 2;
+  ASSERT_EQ(RegQueryValueExW(key, L"PendingFileRenameOperations", NULL, NULL, (BYTE*)&list[0], &bytes), 0);
+  EXPECT_NE(list.find(L"\\??\\" + wide + L'\0'), std::wstring::npos);
   // The list as it was before the test.
   if (listed)
     RegSetValueExA(key, "PendingFileRenameOperations", 0, REG_MULTI_SZ, (const BYTE*)before.data(), size);
