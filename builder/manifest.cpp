@@ -478,7 +478,8 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   const std::string where = "[product]";
   const toml::table& t = TableOf(*n, where);
   std::vector<const char*> keys = {"key",     "name",    "install-path", "launch",
-                                   "readme",  "options", "codepage",     "architecture", "scope"};
+                                   "readme",  "options", "codepage",     "architecture", "scope",
+                                   "copyright-warning"};
   for (const auto& bit : kOptionBits) keys.push_back(bit.first);
   for (const EntryKey& k : kEntryKeys) keys.push_back(k.key);
   OnlyKeys(t, keys, where);
@@ -821,6 +822,13 @@ void Manifest::Texts(std::vector<ScriptRecord>& out) const {
   }
   // Every text the manifest does not write comes from its language's pack, for
   // the pages shown.  The packs' texts go first, so a text written wins anyway.
+  // The welcome page's copyright warning (texts 4 and 5) is shown only when the
+  // product asks for it; without it the closing line (6) moves up into 4, so that
+  // no gap is left.
+  const toml::node* product = root_.get("product");
+  const bool warning =
+      product && product->is_table() &&
+      Boolean(*product->as_table(), "copyright-warning", "[product]").value_or(false);
   std::set<int64_t> done;
   for (const int64_t language : defaults_ ? languages_ : std::vector<int64_t>()) {
     const LanguagePack* pack = FindPack(packs_, (int)language);
@@ -831,11 +839,19 @@ void Manifest::Texts(std::vector<ScriptRecord>& out) const {
       if (!TextShown(slot.target) || written.count({language, slot.target, slot.index}) ||
           !pack->texts.count(slot.key))
         continue;
+      std::string text = PackText(*pack, slot, cp);
+      if (!warning && slot.target == 1 && slot.index >= 4 && slot.index <= 6) {
+        const PackSlot closing = {"welcome.6", 1, 6};
+        const bool moves =
+            !written.count({language, 1, 4}) && !written.count({language, 1, 6}) && pack->texts.count(closing.key);
+        if (slot.index == 4) text = moves ? PackText(*pack, closing, cp) : "";
+        if (slot.index == 5 || (slot.index == 6 && moves)) text = "";
+      }
       Bytes data;
       Append16(data, (uint32_t)language);
       data.push_back((uint8_t)slot.target);
       data.push_back((uint8_t)slot.index);
-      AppendText(data, PackText(*pack, slot, cp));
+      AppendText(data, text);
       out.push_back({5, data});
     }
   }

@@ -54,12 +54,47 @@ BOOL RestartComputer(BOOL force) {
   return ExitWindowsEx(force ? EWX_REBOOT | EWX_FORCE : EWX_REBOOT, 0);
 }
 
+// Starts the program at path in the installation folder as the user of the
+// desktop, not with the rights of an elevated setup: with the token of the
+// desktop's own process, where the system has CreateProcessWithTokenW (Vista and
+// later) and lets this process use it (an elevated one may).  FALSE where it cannot.
+static BOOL StartAsDesktopUser(const char* path) {
+  typedef BOOL(WINAPI * StartFn)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR, STARTUPINFOW*,
+                                 PROCESS_INFORMATION*);
+  static WCHAR command[32800], folder[32768];
+  const StartFn start = (StartFn)GetProcAddress(GetModuleHandleA("advapi32.dll"), "CreateProcessWithTokenW");
+  DWORD shell = 0;
+  GetWindowThreadProcessId(FindWindowA("Progman", NULL), &shell);
+  HANDLE process = shell ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell) : NULL, token;
+  BOOL started = FALSE;
+  // The program quoted, as a path with blanks names one program.
+  command[0] = '"';
+  const int length = MultiByteToWideChar(CP_ACP, 0, path, -1, command + 1, 32768);
+  command[length] = '"';
+  command[length + 1] = 0;
+  MultiByteToWideChar(CP_ACP, 0, LookupVariable("%INSTALLPATH%"), -1, folder, 32768);
+  STARTUPINFOW startup;
+  ZeroBytes(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  if (start && process && length &&
+      OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token)) {
+    if ((started = start(token, 0, NULL, command, 0, NULL, folder, &startup, &info))) {
+      CloseHandle(info.hThread);
+      CloseHandle(info.hProcess);
+    }
+    CloseHandle(token);
+  }
+  if (process) CloseHandle(process);
+  return started;
+}
+
 // Opens a document or program the user chose to see at the end, in the
-// installation folder.
-static void OpenChosen(BYTE chosen, const char* path) {
+// installation folder; a program as the user of the desktop where it can.
+static void OpenChosen(BYTE chosen, const char* path, BOOL program) {
   if (!chosen) return;
   char* expanded = ExpandVariables(path);
-  if (expanded) RunProgram("open", expanded, "", 0, 0, NULL, NULL);
+  if (expanded && !(program && StartAsDesktopUser(expanded))) RunProgram("open", expanded, "", 0, 0, NULL, NULL);
   FreeText(expanded);
 }
 
@@ -173,6 +208,6 @@ void RunSetup() {
     return;
   }
   if (Quiet) return;
-  OpenChosen(OpenReadme, ReadmePath);
-  OpenChosen(LaunchProgram, LaunchProgramPath);
+  OpenChosen(OpenReadme, ReadmePath, FALSE);
+  OpenChosen(LaunchProgram, LaunchProgramPath, TRUE);
 }

@@ -73,6 +73,7 @@ class WizardRun {
     size_t bigFile = 0;     // bytes of an extra incompressible file
     size_t smallFiles = 0;  // small files in a folder after it
     std::string extra;      // added to the end of the manifest
+    std::string launch;     // a program installed as tool.exe and launched at the end, in place of launch.bat
   };
 
   WizardRun(const std::string& name, const Options& o) : name_(name) {
@@ -86,6 +87,7 @@ class WizardRun {
     std::ofstream(files + "/readme.txt") << "Read me.\r\n";
     std::ofstream(files + "/readme.bat") << "@echo readme> \"%~dp0readme-opened.txt\"\r\n";
     std::ofstream(files + "/launch.bat") << "@echo launch> \"%~dp0launched.txt\"\r\n";
+    if (!o.launch.empty()) fs::copy_file(o.launch, files + "/tool.exe");
     if (o.bigFile) {
       std::mt19937 random(7);
       std::vector<char> bytes(o.bigFile);
@@ -100,6 +102,7 @@ class WizardRun {
     manifest = Replace(manifest, "@FILES@", Replace(files, "\\", "\\\\"));
     manifest = Replace(manifest, "Talvorn Wizard Test\"", product_ + "\"");
     manifest = Replace(manifest, "TalvornWizardTest", "TalvornWizard" + name);
+    if (!o.launch.empty()) manifest = Replace(manifest, "launch.bat", "tool.exe");
     if (o.restart) manifest = Replace(manifest, "uninstaller = true", "uninstaller = true\nrestart = true");
     if (!o.pages.empty()) {
       const size_t from = manifest.find("pages = ["), to = manifest.find(']', from);
@@ -432,6 +435,32 @@ TEST(Restart, TheFinishPagesTickedRestartBoxRestartsWithoutAQuestion) {
   EXPECT_TRUE(Has(finish["page 1006"].state, "checked")) << finish["page 1006"].state;
   EXPECT_TRUE(Has(finish["page 1005"].state, "hidden"));
   EXPECT_TRUE(Restarted(run)) << Transcript(run);
+  fs::remove_all(product.InstallPath());
+  fs::remove_all(ProgramsFolder(product.Prefix()) + "/" + product.Product());
+}
+
+// The program launched at the end runs as the user of the desktop, not with the
+// setup's rights: it is started with the token of the desktop's process (here a
+// stand-in of the tests' own, as Wine has none, nor rights to drop).  What shows
+// that it was: its start-up information, which the setup leaves empty, where the
+// shell, through which it is opened otherwise, says how to show its window.
+TEST(Wizard, TheProgramLaunchedAtTheEndRunsAsTheUserOfTheDesktop) {
+  const std::string ready = FreshWorkDir("wizard.desktop-stand-in") + "/ready";
+  RunCommand("(" + ShellQuote(RequiredFile("WINE_RUN")) + " " + ShellQuote(DESKTOP_EXE) + " " +
+             ShellQuote(WindowsPath(ready)) + " 300000 >/dev/null 2>&1 &)");
+  for (int i = 0; i < 600 && !fs::exists(ready); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(ready));
+  WizardRun::Options options;
+  options.pages = R"(["ready", "installing", "finish"])";
+  options.launch = RECORD_RUN_EXE;
+  WizardRun product("desktop-user", options);
+  DriverRun run = product.Run(Installing({"--follow"}, {"--cancel"}));
+  fs::remove(ready);  // the stand-in ends
+  ASSERT_EQ(run.driverStatus, 0) << Transcript(run);
+  EXPECT_NE(Transcript(run).find("process\ttool.exe"), std::string::npos) << Transcript(run);
+  // In the installation folder, with no flags of the shell's.
+  EXPECT_EQ(ReadText(product.InstallPath() + "/tool.exe.log"),
+            "started\t0\tC:\\Program Files\\" + product.Product() + "\n");
   fs::remove_all(product.InstallPath());
   fs::remove_all(ProgramsFolder(product.Prefix()) + "/" + product.Product());
 }

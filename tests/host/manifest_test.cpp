@@ -187,6 +187,11 @@ TEST_F(Manifest, AShortManifestIsCompletedByTheDefaults) {
   EXPECT_NE(texts.at("9 96 0").find("Mini will not be installed"), std::string::npos) << texts.at("9 96 0");
   EXPECT_EQ(texts.at("9 1 8"), "Version %INSTALLEDVERSION% of Mini is installed on your computer. This program will "
                                 "update it.");
+  // No copyright warning unless asked for: the closing line takes its place.
+  EXPECT_EQ(texts.at("9 1 4"), "Click Next to continue, or Cancel to exit Setup.");
+  EXPECT_EQ(texts.at("9 1 5"), "");
+  EXPECT_EQ(texts.at("9 1 6"), "");
+  EXPECT_EQ(texts.at("9 11 4"), "&Launch Mini");
   for (const auto& [slot, text] : texts) {
     // No variable is left but the setup program's own, in the text of an update.
     const size_t variable = text.find('%');
@@ -259,7 +264,22 @@ TEST_F(Manifest, EveryDefaultGivesWayToWhatTheManifestWrites) {
        "[languages]\nlist = [\"English\"]\npacks = [\"mine.toml\"]",
        [](const std::vector<Rec>& r) {
          EXPECT_EQ(Texts(r).at("9 1 1"), "Hi M");
-         EXPECT_EQ(Texts(r).at("9 1 6"), "Click Next to continue, or Cancel to exit Setup.");
+         EXPECT_EQ(Texts(r).at("9 1 4"), "Click Next to continue, or Cancel to exit Setup.");
+       }},
+      {"the copyright warning asked for", "copyright-warning = true",
+       [](const std::vector<Rec>& r) {
+         const auto texts = Texts(r);
+         EXPECT_EQ(texts.at("9 1 4"), "WARNING: This program is protected by copyright law and international treaties.");
+         EXPECT_NE(texts.at("9 1 5").find("prosecuted"), std::string::npos);
+         EXPECT_EQ(texts.at("9 1 6"), "Click Next to continue, or Cancel to exit Setup.");
+       }},
+      {"a warning of the packager's own keeps the closing line in its place",
+       "[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = 4\ntext = \"Mine\"",
+       [](const std::vector<Rec>& r) {
+         const auto texts = Texts(r);
+         EXPECT_EQ(texts.at("9 1 4"), "Mine");
+         EXPECT_EQ(texts.at("9 1 5"), "");
+         EXPECT_EQ(texts.at("9 1 6"), "Click Next to continue, or Cancel to exit Setup.");
        }},
       {"defaults switched off", "", [](const std::vector<Rec>& r) {
          EXPECT_EQ(r.size(), 1u);
