@@ -350,6 +350,7 @@ class Manifest {
   void Document(std::vector<ScriptRecord>& out, const char* name, uint32_t kind) const;
   void Languages(std::vector<ScriptRecord>& out);
   void Texts(std::vector<ScriptRecord>& out) const;
+  void LongestPath(std::vector<ScriptRecord>& out) const;
   void Colours(std::vector<ScriptRecord>& out) const;
   void Lines(std::vector<ScriptRecord>& out);
   void Raw(std::vector<ScriptRecord>& out, bool first) const;
@@ -394,6 +395,7 @@ class Manifest {
   std::string productName_;                   // as written (UTF-8)
   const toml::node* productNameNode_ = nullptr;
   int options_ = 0;
+  size_t productRecord_ = SIZE_MAX;  // where in the records the product's lies
   bool installPathSource_ = false;
   std::array<bool, 13> pagesOn_{};
   std::set<std::string> variables_;           // names the script's variable records define
@@ -444,6 +446,7 @@ ManifestContent Manifest::Build() {
   Colours(out);
   // The groups first: the lines are checked against the files they install.
   Files(content);
+  LongestPath(out);
   Lines(out);
   Raw(out, false);
   ProductEntry(content);
@@ -451,6 +454,19 @@ ManifestContent Manifest::Build() {
   content.languageCodePages = languageCodePages_;
   content.codePage = codePage_;
   return content;
+}
+
+// Ends the product record with the length of the longest path that the image
+// installs below %INSTALLPATH% (the separator after the folder included), the
+// uninstaller's and its log's among them, when there is one: the setup program
+// refuses a folder too long for it before anything is written.  Paths through
+// other variables are not counted, as their length is known only at setup time.
+void Manifest::LongestPath(std::vector<ScriptRecord>& out) const {
+  static const std::string kFolder = FoldCase("%INSTALLPATH%\\");
+  size_t longest = options_ & 1 << 5 ? std::string("\\uninstall.exe").size() : 0;
+  for (const std::string& path : installed_)
+    if (path.compare(0, kFolder.size(), kFolder) == 0) longest = std::max(longest, path.size() - kFolder.size() + 1);
+  if (longest && productRecord_ < out.size()) AppendText(out[productRecord_].data, std::to_string(longest));
 }
 
 // The command that signs the image and its uninstaller, with %1 for the file.
@@ -581,6 +597,7 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   data.push_back((uint8_t)options);
   data.push_back((uint8_t)UpgradeOptions());
   AppendText(data, Text(t, "version", where, cp));
+  productRecord_ = out.size();
   out.push_back({9, data});
   options_ = options;
 }

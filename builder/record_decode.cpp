@@ -178,7 +178,10 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       d.fields.emplace_back("upgradeOptions", (uint64_t)upgrade);
       d.fields.emplace_back("allowDowngrade", (upgrade & 1) != 0);
       d.fields.emplace_back("removeOldFiles", (upgrade & 2) != 0);
-      Texts(data, size, at, {"version"}, d, problem);
+      if (!Texts(data, size, at, {"version"}, d, problem, &at)) break;
+      // Then, in images since, the length of the longest path the image installs
+      // below the installation folder, in decimal.
+      if (at < size) Texts(data, size, at, {"longestPath"}, d, problem);
       return d;
     }
     default:

@@ -237,6 +237,13 @@ static void TakeOverOldLog(const char* ownLog, const char* oldLog, const char* f
 }
 
 BOOL FolderTaken(const char* folder, HWND window) {
+  char text[kFormatLimit + 1];
+  if (FolderTooLong(folder)) {
+    wsprintfA(text, "The folder %s is too long for the files of %s. Choose a shorter one.", folder,
+              ProductDisplayName);
+    WorkerBox(text, MB_ICONERROR, IDOK, window);
+    return TRUE;
+  }
   // Reading the log there changes nothing of this run.
   const int style = StyleOffset;
   const REGSAM view = RegistryView;
@@ -246,7 +253,6 @@ BOOL FolderTaken(const char* folder, HWND window) {
   StyleOffset = style;
   RegistryView = view;
   if (taken) {
-    char text[kFormatLimit + 1];
     wsprintfA(text, "The folder %s holds another product, %s. Choose another folder.", folder, UninstallerName);
     WorkerBox(text, MB_ICONERROR, IDOK, window);
   }

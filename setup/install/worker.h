@@ -18,7 +18,8 @@ extern char* KeptLogPath;
 extern DWORD OwnFrom, OwnTo;
 // One product to a folder: another's log there would be replaced, and that product
 // could no longer be removed.  TRUE, after a box over window says so, when the
-// folder holds the log of another product than this one.
+// folder holds the log of another product than this one, or is too long for the
+// product's files.
 BOOL FolderTaken(const char* folder, HWND window);
 // Set by the worker while a box of its own asks the user; no cancel starts then.
 extern volatile LONG WorkerAsking;

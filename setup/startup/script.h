@@ -22,6 +22,12 @@ extern BYTE RestartPending;
 // options: kAllowDowngrade, kRemoveOldFiles.
 extern char* ProductVersion;
 extern BYTE UpgradeOptions;
+// The longest path the image installs below the installation folder, from the
+// separator after the folder on; 0 when the image does not say.
+extern WORD LongestPath;
+// Whether a folder is too long for the product: some of its paths would pass
+// the limit of the system's calls.
+inline BOOL FolderTooLong(const char* folder) { return lstrlenA(folder) + LongestPath >= MAX_PATH; }
 enum { kAllowDowngrade = 1, kRemoveOldFiles = 2 };
 // The folder the installed version of the product lies in, from its
 // registration; NULL when none is installed.

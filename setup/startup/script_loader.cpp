@@ -18,6 +18,7 @@ int StyleOffset;
 BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
 BYTE RestartNeeded, RestartChoice, UninstallerOption, PerUser, RestartPending, UpgradeOptions;
 char *ProductVersion, *InstalledFolder;
+WORD LongestPath;
 BYTE CreateGroupShortcuts, CreateDesktopShortcuts, CreateQuickLaunchShortcuts;
 BYTE HasGroupShortcuts, HasDesktopShortcuts, HasQuickLaunchShortcuts;
 StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
@@ -128,6 +129,9 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       const BOOL more = optionsAt + 2 < data + size && !data[size - 1];
       UpgradeOptions = more ? optionsAt[1] : 0;
       Replace(&ProductVersion, DupString(more ? (const char*)optionsAt + 2 : ""));
+      // Then, in images since, the longest path below the installation folder.
+      const char* longest = more ? NextText((const char*)optionsAt + 2) : NULL;
+      LongestPath = longest && (const BYTE*)longest < data + size ? (WORD)ParseInteger(longest) : 0;
       StyleOffset = options & 1 ? 20 : 0;
       for (int bit = 0; bit < 7; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
       RestartChoice = RestartNeeded;

@@ -155,6 +155,7 @@ static BOOL TakeOptions() {
     char* full = usable ? NewText(32768) : NULL;
     if (!full || !GetFullPathNameA(folder, 32768, full, NULL)) return RefuseValue("/D=", folder);
     StripTrailingSeparator(full);
+    if (FolderTooLong(full)) return RefuseValue("/D=", folder);
     SetVariable("%INSTALLPATH%", full);
     FreeText(full);
   }

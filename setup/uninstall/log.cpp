@@ -156,13 +156,14 @@ BOOL LoadUninstallLog(const char* path) {
       StyleOffset = *style == '0' ? 0 : 20;
       RegistryView = style[1] == 'x' ? KEY_WOW64_64KEY : 0;
       entries[-1] = 0;
-      // The vendor's texts end the line, each after a tab; an empty one is not given.
+      // The vendor's texts end the line, each after a tab; an empty one is not
+      // given.  Only the uninstaller takes them: a setup has its script's.
       char* brand = style;
       for (int i = kBrandLine; i <= kBoxCaption && (brand = FindChar(brand, '\t', -1)); i++) {
         *brand++ = 0;
         char* end = FindChar(brand, '\t', -1);
         if (end) *end = 0;
-        if (*brand) MessageTexts[CurrentLanguage].Set(i, brand);
+        if (*brand && !Script) MessageTexts[CurrentLanguage].Set(i, brand);
         if (end) *end = '\t';
       }
       // Logs of earlier releases name no product.

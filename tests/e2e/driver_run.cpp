@@ -232,6 +232,17 @@ std::vector<Page> Pages(const DriverRun& run) {
   return pages;
 }
 
+const std::vector<std::string>* FindControl(const Page& page, const std::string& id) {
+  for (const std::vector<std::string>& f : page.lines)
+    if (f.size() == 6 && f[0] == "control" && f[1] == "page" && f[2] == id) return &f;
+  return nullptr;
+}
+
+std::string ControlText(const Page& page, const std::string& id) {
+  const std::vector<std::string>* control = FindControl(page, id);
+  return control ? (*control)[5] : "";
+}
+
 std::string HoldInBackground(const std::string& held, const std::string& pidFile, int ms) {
   std::filesystem::remove(pidFile);
   RunCommand("(WINE_TIMEOUT=400 " + ShellQuote(RequiredFile("WINE_RUN")) + " " + ShellQuote(HOLD_FILE_EXE) + " " +

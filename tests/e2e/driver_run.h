@@ -111,5 +111,9 @@ struct Page {
 };
 // The pages of a run, in the order they appeared.
 std::vector<Page> Pages(const DriverRun& run);
+// The line of the page's own control `id`, split into its fields; null when there is none.
+const std::vector<std::string>* FindControl(const Page& page, const std::string& id);
+// The text of the page's own control `id`; "" when there is none.
+std::string ControlText(const Page& page, const std::string& id);
 
 }  // namespace e2e

@@ -274,6 +274,31 @@ const Row kRows[] = {
        EXPECT_EQ(p.Drive({}, RegText(p.Key(), "QuietUninstallString")).exitCode, 0);
        EXPECT_FALSE(fs::exists(p.Host("C:\\Quiet Dots")));
      }},
+    {"a_folder_too_long_for_the_files",
+     [](Product& p) {
+       // With "\\uninstall.exe" the longest path would pass the system's limit:
+       // refused before anything is written, as /D= and on the destination page.
+       const std::string folder = "C:\\" + std::string(243, 'L');
+       DriverRun quiet = p.Setup("/S /D=" + folder);
+       EXPECT_EQ(quiet.exitCode, 1639) << Transcript(quiet);
+       EXPECT_EQ(Windows(quiet), Strings{}) << Transcript(quiet);
+       DriverRun shown = p.Setup("", {"--next", "--next", "--type", "1018", folder, "--next", "--answer", "OK", "--look",
+                                      "--cancel", "--answer", "Yes"});
+       ASSERT_EQ(shown.boxes.size(), 2u) << Transcript(shown);
+       EXPECT_EQ(shown.boxes[0].text, "The folder " + folder +
+                                          " is too long for the files of Talvorn Quiet a_folder_too_long_for_the_files. "
+                                          "Choose a shorter one.");
+       const std::vector<Page> pages = Pages(shown);
+       ASSERT_GE(pages.size(), 3u) << Transcript(shown);
+       EXPECT_EQ(ControlText(pages.back(), "1018"), folder) << "the destination page again";
+       EXPECT_EQ(shown.exitCode, 1602) << Transcript(shown);
+       NothingInstalled(p, folder);
+       // One character shorter, the folder takes the product: its paths reach the limit.
+       const std::string fits = "C:\\" + std::string(242, 'L');
+       EXPECT_EQ(p.Setup("/S /D=" + fits).exitCode, 0);
+       EXPECT_TRUE(fs::exists(p.Host(fits) + "/uninstall.exe"));
+       EXPECT_EQ(p.Drive({}, RegText(p.Key(), "QuietUninstallString")).exitCode, 0);
+     }},
     {"switches_after_the_folder",
      [](Product& p) {
        // /D= takes blanks, up to the switch that follows it; the log is written

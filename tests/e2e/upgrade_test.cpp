@@ -118,18 +118,6 @@ Strings Without(Strings lines, const Strings& names) {
   return lines;
 }
 
-// The line of control `id` on a page, split into its fields; null when there is none.
-const Strings* FindControl(const Page& page, const std::string& id) {
-  for (const Strings& f : page.lines)
-    if (f.size() == 6 && f[0] == "control" && f[1] == "page" && f[2] == id) return &f;
-  return nullptr;
-}
-
-std::string ControlText(const Page& page, const std::string& id) {
-  const Strings* control = FindControl(page, id);
-  return control ? (*control)[5] : "";
-}
-
 // The folders a run left in the temporary folder.
 Strings RunFolders() {
   Strings found;

@@ -173,7 +173,8 @@ TEST_F(Manifest, AShortManifestIsCompletedByTheDefaults) {
   const std::string mini = "[product]\nname = \"Mini\"\nkey = \"Mini\"\n\n[[files]]\nsource = \"app\"\n"
                            "destination = \"%INSTALLPATH%\"\n";
   const std::vector<Rec> records = Recs(Read(mini).records);
-  EXPECT_EQ(OfKind(records, 9), (std::vector<std::string>{"Mini\0Mini\0\0\0\0\x20\0\0"s}));
+  // The longest path below the folder: "\mini.exe" is shorter than "\uninstall.exe".
+  EXPECT_EQ(OfKind(records, 9), (std::vector<std::string>{"Mini\0Mini\0\0\0\0\x20\0\0" "14\0"s}));
   //                                                    language, welcome, licence, readme, 4, 5, destination, 7,
   //                                                    start menu, ready, installing, finish
   EXPECT_EQ(OfKind(records, 2), (std::vector<std::string>{"\0\x01\0\0\0\0\x01\0\0\x01\x01\x01"s}));
@@ -369,9 +370,10 @@ TEST_F(Manifest, ValuesAreEncodedAsTheSetupProgramReadsThem) {
       {"offer desktop", "[product]\nkey = \"K\"\nname = \"N\"\noffer-desktop = true", {9, "K\0N\0\0\0\0\x04\0\0"s}},
       {"offer quick launch", "[product]\nkey = \"K\"\nname = \"N\"\noffer-quick-launch = true", {9, "K\0N\0\0\0\0\x08\0\0"s}},
       {"restart", "[product]\nkey = \"K\"\nname = \"N\"\nrestart = true", {9, "K\0N\0\0\0\0\x10\0\0"s}},
-      {"uninstaller", "[product]\nkey = \"K\"\nname = \"N\"\nuninstaller = true", {9, "K\0N\0\0\0\0\x20\0\0"s}},
+      // With the uninstaller, the longest path below %INSTALLPATH% is its own.
+      {"uninstaller", "[product]\nkey = \"K\"\nname = \"N\"\nuninstaller = true", {9, "K\0N\0\0\0\0\x20\0\0" "14\0"s}},
       {"a false bit", "[product]\nkey = \"K\"\nname = \"N\"\ncompact = false\nrestart = true", {9, "K\0N\0\0\0\0\x10\0\0"s}},
-      {"raw option byte", "[product]\nkey = \"K\"\nname = \"N\"\noptions = 255", {9, "K\0N\0\0\0\0\xFF\0\0"s}},
+      {"raw option byte", "[product]\nkey = \"K\"\nname = \"N\"\noptions = 255", {9, "K\0N\0\0\0\0\xFF\0\0" "14\0"s}},
       {"64-bit product", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x64\"", {9, "K\0N\0\0\0\0\x40\0\0"s}},
       {"product of one user", "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"", {9, "K\0N\0\0\0\0\x80\0\0"s}},
       // After the option byte: the upgrade options and the product's version.

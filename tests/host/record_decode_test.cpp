@@ -59,10 +59,11 @@ TEST(RecordDecode, EveryKindAsJson) {
        R"("removeOldFiles": true, "version": "")"},
       // The setup program reads them only from a record that holds at least two
       // bytes after the option byte and ends with a NUL; the version ends at its own.
-      {"product whose record goes on after its version", 9, B("K" + s + "N" + s + s + s + s + "\x80\x01" + "1" + s + "x" + s),
+      // After the version, the length of the longest path below the installation folder.
+      {"product with the longest path after its version", 9, B("K" + s + "N" + s + s + s + s + "\x80\x01" + "1" + s + "40" + s),
        R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
        R"("options": 128, "architecture": "x86", "scope": "user", "upgradeOptions": 1, "allowDowngrade": true, )"
-       R"("removeOldFiles": false, "version": "1")"},
+       R"("removeOldFiles": false, "version": "1", "longestPath": "40")"},
       {"product with upgrade options and no version", 9, B("K" + s + "N" + s + s + s + s + "\x20\x01"),
        R"("keyName": "K", "displayName": "N", "installPathSource": "", "launchProgram": "", "readme": "", )"
        R"("options": 32, "architecture": "x86", "scope": "machine")"},
