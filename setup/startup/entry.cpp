@@ -135,7 +135,7 @@ extern "C" void Entry() {
   if (Options[kLog] &&
       (RunLog = CreateFileA(Options[kLog], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                             0, NULL)) == INVALID_HANDLE_VALUE)
-    bad = "/LOG=";
+    bad = Options[kLog] - 5;  // the switch as given
   Note("%s", GetCommandLineA());
   CreateListsAndLibraries();
   if (ErrorCode) goto end;

@@ -230,7 +230,8 @@ const Row kRows[] = {
     {"options_that_cannot_be_used",
      [](Product& p) {
        // In the wizard's form a box names the option; a quiet run only exits so.
-       for (const std::string& option : Strings{"/QUIET", "/LOG=", "/LANG=12", "/D=Relative\\Folder", "/D=C:\\A|B", "extra"}) {
+       for (const std::string& option : Strings{"/QUIET", "/LOG=", "/LOG=C:\\NoSuchFolder\\x.log", "/LANG=12",
+                                                 "/D=Relative\\Folder", "/D=C:\\A|B", "extra"}) {
          SCOPED_TRACE(option);
          DriverRun shown = p.Setup(option, {"--answer", "OK"});
          EXPECT_EQ(shown.exitCode, 1639) << Transcript(shown);
