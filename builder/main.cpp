@@ -363,14 +363,16 @@ int NewManifest(const std::string& folder, std::string output) {
                      "# publisher = \"...\"  # who makes it: the list of installed programs shows it\n"
                      "# architecture = \"x64\"  # a 64-bit product: the 64-bit Program Files, registry and system "
                      "folder\n"
-                     "# scope = \"user\"  # for the current user alone, without the administrator's rights\n";
+                     "# scope = \"user\"  # for the current user alone, without the administrator's rights (see the "
+                     "shortcuts)\n";
   if (!program.empty()) text += "launch = " + TomlString("%INSTALLPATH%\\" + program) + "\n";
   text += "\n[[files]]\nsource = " + TomlString(relative.generic_string()) +
           "\ndestination = \"%INSTALLPATH%\"\n";
   // The product is installed for every user of the machine, so its shortcuts go
   // where every user sees them; one of one user has them in the user's own places.
   if (!program.empty())
-    text += "\n# With scope = \"user\", <Programs> and <Desktop>: the user's own places.\n[[shortcut]]\npath = " +
+    text += "\n# In the Start menu of every user; with scope = \"user\", <Programs> (and <Desktop>),\n"
+            "# the user's own places.\n[[shortcut]]\npath = " +
             TomlString("<CommonPrograms>\\%SHORTCUTSGROUP%\\" + name + ".lnk") + "\ntarget = " +
             TomlString("%INSTALLPATH%\\" + program) + "\n\n# A shortcut on the desktop of every user:\n"
             "# [[shortcut]]\n# path = " + TomlString("<CommonDesktop>\\" + name + ".lnk") + "\n# target = " +
