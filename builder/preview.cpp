@@ -261,6 +261,8 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
       errors += line.substr(0, 300) + "\n";
     }
   }
+  // Ended by a stop, the walk's end says nothing: the preview says it was interrupted.
+  if (stopRequested) return "";
   if (seen != pages.size())
     errors += "the wizard showed " + std::to_string(seen) + " of its " + std::to_string(pages.size()) + " pages\n";
   if (ran.status != 0 && errors.empty())
