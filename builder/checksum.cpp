@@ -54,6 +54,10 @@ ImageCheck CheckImageBytes(const uint8_t* image, uint64_t size) {
   c.end = image::PrepareImageCheck(head.data(), (uint32_t)head.size(), size32);
   if (c.end && size > UINT32_MAX)
     c.end = !c.tableLength ? size : (uint64_t)c.table + c.tableLength == size ? c.table : 0;
+  if (c.end && c.tableLength) {
+    c.tableOwnLength = c.end + 4 <= size ? image::Get32(image + c.end) : 0;
+    c.tableLengthAgrees = image::CertificateLengthAgrees(c.tableOwnLength, c.tableLength);
+  }
   const uint64_t end = c.end ? c.end : size;
   const uint64_t inHead = std::min<uint64_t>(end, head.size());
   uLong sum = adler32(0L, Z_NULL, 0);

@@ -17,6 +17,10 @@ struct ImageCheck {
   bool fields = false;       // the first 64 KiB hold a PE header with both fields
   uint32_t table = 0;        // the certificate entry as the file holds it
   uint32_t tableLength = 0;  // 0: no certificate table
+  // The length the table's own first entry gives (its first DWORD), when the
+  // table lies in the file; see image::CertificateLengthAgrees.
+  uint32_t tableOwnLength = 0;
+  bool tableLengthAgrees = true;
 };
 
 // The check of the `size` bytes at `image`.  The setup program reads its first

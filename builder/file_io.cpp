@@ -90,7 +90,7 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   const std::string temp = TemporaryPathFor(path);
   errno = 0;
   std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) Fail(path, "cannot create " + temp + ": " + LastError("unknown error"));
+  if (!f) Fail(path, "cannot be written: " + LastError("unknown error"));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   std::string reason = written ? std::string() : LastError("write error");
   // fclose flushes the buffer, so a full disk may only show here.

@@ -25,6 +25,14 @@ void Note(ImageReport& r, ImageFault fault, std::string message) {
   r.findings.push_back(Finding{fault, std::move(message)});
 }
 
+// Why the certificate table the check names is not one signature's, or "".
+std::string CertificateLengthProblem(const ImageCheck& check) {
+  if (check.tableLengthAgrees) return "";
+  return "the certificate table at offset " + N(check.end) + " gives its own length as " + N(check.tableOwnLength) +
+         " bytes, but the certificate entry names " + N(check.tableLength) +
+         ": the bytes past one signature are covered neither by the check nor by the signature";
+}
+
 // Inflates `packed` and keeps the result in `r.script` when it is exactly
 // `expected` bytes from one complete stream.  The stream is first inflated
 // without keeping anything, so a size field with a wild value costs no memory,
@@ -94,6 +102,8 @@ void ReadStoredUninstaller(const uint8_t* data, uint64_t offset, uint64_t size, 
     Note(r, ImageFault::kUninstallerDamaged,
          what + (check.end ? " fails its check: it holds " + Hex(u.checksum) + ", its bytes give " + Hex(check.sum)
                            : std::string(" has no PE header for its check, or a signature that does not end it")));
+  else if (const std::string problem = CertificateLengthProblem(check); !problem.empty())
+    Note(r, ImageFault::kUninstallerDamaged, what + ": " + problem);
 }
 
 }  // namespace
@@ -133,6 +143,7 @@ const char* FaultName(ImageFault fault) {
     case ImageFault::kNoCheckFields: return "no-check-fields";
     case ImageFault::kSignaturePlacement: return "signature-placement";
     case ImageFault::kPayloadPastCheck: return "payload-past-check";
+    case ImageFault::kCertificateLength: return "certificate-length";
     case ImageFault::kUninstallerDamaged: return "uninstaller-damaged";
     case ImageFault::kNoPayload: return "no-payload";
     case ImageFault::kPayloadInDosHeader: return "payload-in-dos-header";
@@ -203,6 +214,8 @@ ImageReport ReadSetupImage(const uint8_t* data, uint64_t size, int namesCodePage
     Note(r, ImageFault::kChecksumMismatch,
          "checksum mismatch: the header holds " + Hex(h.checksum) + ", the file gives " +
              Hex(r.computedChecksum));
+  if (const std::string problem = CertificateLengthProblem(check); !problem.empty())
+    Note(r, ImageFault::kCertificateLength, problem);
   if (h.payloadOffset < image::kDosHeaderSize)
     Note(r, ImageFault::kPayloadInDosHeader,
          "the payload offset " + N(h.payloadOffset) + " lies inside the 64-byte DOS header");

@@ -18,6 +18,7 @@ enum class ImageFault {
   kNoCheckFields,         // no PE header in the first 64 KiB holds the fields the check passes over
   kSignaturePlacement,    // the certificate entry names a table that does not end the file
   kPayloadPastCheck,      // the script stream runs past where the check ends (into the signature)
+  kCertificateLength,     // the certificate table's own length does not give the entry's size
   kUninstallerDamaged,    // the uninstaller stored in the payload would not be written or not run as one
   kNoPayload,             // payload offset 0: the uninstaller form
   kPayloadInDosHeader,    // the payload would overlap the DOS header

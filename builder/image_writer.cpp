@@ -181,7 +181,7 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
   const std::vector<uint8_t> packedScript = PackScript(script);
   const std::string temp = TemporaryPathFor(path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(temp.c_str(), "w+b"), std::fclose);
-  if (!file) throw FileError(path + ": cannot create " + temp + ": " + std::strerror(errno));
+  if (!file) throw FileError(path + ": cannot be written: " + std::strerror(errno));
   ImageSizes sizes;
   try {
     const uint32_t first = (uint32_t)(kGroupAreaStart + uninstaller.size());

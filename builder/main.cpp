@@ -101,9 +101,25 @@ std::string OutputProblem(const PackArgs& a, const std::vector<builder::FileGrou
   return "";
 }
 
+// Why the image cannot be written at `output` at all, or "": the folder it names
+// must be there (the image is written beside it first, under a name of the
+// builder's own, which says nothing to whoever gave the path).
+std::string OutputFolderProblem(const std::string& output) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::absolute(output).parent_path();
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return "";
+  return "cannot be written: the folder " + fs::path(output).parent_path().string() +
+         (fs::exists(folder, ec) ? " is no folder" : " does not exist");
+}
+
 int Pack(PackArgs a) {
   const auto started = std::chrono::steady_clock::now();
   if (a.program.empty()) a.program = builder::SetupProgramPath();
+  if (const std::string problem = OutputFolderProblem(a.output); !problem.empty()) {
+    std::cerr << kTool << ": " << a.output << ": " << problem << "\n";
+    return 1;
+  }
   try {
     std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
     std::vector<uint8_t> script, groups;
@@ -347,13 +363,20 @@ int NewManifest(const std::string& folder, std::string output) {
                      "# publisher = \"...\"  # who makes it: the list of installed programs shows it\n"
                      "# architecture = \"x64\"  # a 64-bit product: the 64-bit Program Files, registry and system "
                      "folder\n"
-                     "# scope = \"user\"  # for the current user alone, without the administrator's rights\n";
+                     "# scope = \"user\"  # for the current user alone, without the administrator's rights (see the "
+                     "shortcuts)\n";
   if (!program.empty()) text += "launch = " + TomlString("%INSTALLPATH%\\" + program) + "\n";
   text += "\n[[files]]\nsource = " + TomlString(relative.generic_string()) +
           "\ndestination = \"%INSTALLPATH%\"\n";
+  // The product is installed for every user of the machine, so its shortcuts go
+  // where every user sees them; one of one user has them in the user's own places.
   if (!program.empty())
-    text += "\n[[shortcut]]\npath = " + TomlString("<Programs>\\%SHORTCUTSGROUP%\\" + name + ".lnk") +
-            "\ntarget = " + TomlString("%INSTALLPATH%\\" + program) + "\n";
+    text += "\n# In the Start menu of every user; with scope = \"user\", <Programs> (and <Desktop>),\n"
+            "# the user's own places.\n[[shortcut]]\npath = " +
+            TomlString("<CommonPrograms>\\%SHORTCUTSGROUP%\\" + name + ".lnk") + "\ntarget = " +
+            TomlString("%INSTALLPATH%\\" + program) + "\n\n# A shortcut on the desktop of every user:\n"
+            "# [[shortcut]]\n# path = " + TomlString("<CommonDesktop>\\" + name + ".lnk") + "\n# target = " +
+            TomlString("%INSTALLPATH%\\" + program) + "\n";
   try {
     builder::WriteFileAtomically(output, std::vector<uint8_t>(text.begin(), text.end()));
   } catch (const builder::FileError& e) {

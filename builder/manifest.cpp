@@ -59,6 +59,24 @@ const char* const kMachineTokens[] = {"<CommonDesktop>", "<CommonFavorites>", "<
                                       "<CommonStartMenu>", "<CommonStartup>", "<CommonTemplates>", "<Fonts>",
                                       "<ProgramFiles>", "<System>", "<Windows>"};
 
+// Every folder token the setup program expands, written as it matches them:
+// with this case.  Any other <Name> stays in the text as it is.
+const char* const kFolderTokens[] = {
+    "<AppData>",   "<CommonDesktop>", "<CommonFavorites>", "<CommonFiles>", "<CommonPrograms>", "<CommonStartMenu>",
+    "<CommonStartup>", "<CommonTemplates>", "<Desktop>", "<Favorites>", "<Fonts>", "<NetHood>", "<Documents>",
+    "<ProgramFiles>", "<Programs>", "<QuickLaunch>", "<SentTo>", "<StartMenu>", "<StartUp>", "<System>", "<Temp>",
+    "<Template>", "<Windows>", "<LocalAppData>"};
+
+// The folder tokens of one user's own places, each with the place of every user
+// that a product of the whole machine puts its shortcuts and files in instead
+// (nullptr where there is none).  The quick-launch bar has no place of every
+// user, and the temporary folder holds nothing that stays, so neither is here.
+const std::pair<const char*, const char*> kUserPlaces[] = {
+    {"<AppData>", nullptr},         {"<LocalAppData>", nullptr},          {"<Desktop>", "<CommonDesktop>"},
+    {"<Documents>", nullptr},       {"<Favorites>", "<CommonFavorites>"}, {"<NetHood>", nullptr},
+    {"<Programs>", "<CommonPrograms>"}, {"<SentTo>", nullptr},            {"<StartMenu>", "<CommonStartMenu>"},
+    {"<StartUp>", "<CommonStartup>"}, {"<Template>", "<CommonTemplates>"}};
+
 // Product option bits, by name.
 const std::vector<std::pair<const char*, int>> kOptionBits = {
     {"compact", 0}, {"offer-group", 1}, {"offer-desktop", 2}, {"offer-quick-launch", 3},
@@ -114,14 +132,26 @@ unsigned LineOfOffset(const std::string& text, size_t offset) {
   return 1 + (unsigned)std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n');
 }
 
-// The first folder token ("<ProgramFiles>") in `text`, or "".
-std::string FolderToken(const std::string& text) {
-  for (size_t at = 0; (at = text.find('<', at)) != std::string::npos; ++at) {
+// The first folder token ("<ProgramFiles>") in `text` from `from` on, or "".
+std::string FolderToken(const std::string& text, size_t from = 0) {
+  for (size_t at = from; (at = text.find('<', at)) != std::string::npos; ++at) {
     size_t end = at + 1;
     while (end < text.size() && std::isalnum((unsigned char)text[end])) ++end;
     if (end < text.size() && end > at + 1 && text[end] == '>') return text.substr(at, end - at + 1);
   }
   return "";
+}
+
+// The first <Name> in `text` that is no folder token the setup program knows, or "".
+std::string UnknownFolderToken(const std::string& text) {
+  for (size_t at = 0;;) {
+    const std::string token = FolderToken(text, at);
+    if (token.empty()) return "";
+    if (std::none_of(std::begin(kFolderTokens), std::end(kFolderTokens),
+                     [&](const char* known) { return token == known; }))
+      return token;
+    at = text.find(token, at) + token.size();
+  }
 }
 
 class Manifest {
@@ -369,6 +399,9 @@ class Manifest {
   std::string LibraryCallLine(const toml::table& t, const std::string& where, int cp) const;
   std::string RegistrationProgram(const toml::table& t, const std::string& line, const std::string& where) const;
   void CheckUserPath(const toml::node& n, const std::string& path, const std::string& what) const;
+  void CheckMachinePlace(const toml::node& n, const std::string& path, const std::string& what) const;
+  std::string WithVariables(const std::string& text) const;
+  void CheckFolderTokens(const toml::node& n, const std::string& text, const std::string& what) const;
   void CheckUserPlace(const toml::node& n, uint32_t kind, const std::string& line, const std::string& where) const;
   std::vector<std::string> UserFileType(const toml::node& n, const std::string& line) const;
 
@@ -399,6 +432,7 @@ class Manifest {
   bool installPathSource_ = false;
   std::array<bool, 13> pagesOn_{};
   std::set<std::string> variables_;           // names the script's variable records define
+  std::map<std::string, std::string> variableValues_;  // and their values, the first of each name
   std::vector<int64_t> languages_;            // the languages whose texts the script carries
   std::vector<LanguagePack> packs_;
   std::set<std::string> destinations_, installed_;  // of the file groups, case folded
@@ -674,11 +708,14 @@ void Manifest::Variables(std::vector<ScriptRecord>& out) {
     if (name == kInstalledVersion)
       Fail(*t->get("name"), "the variable " + name + " is the setup program's own: it holds the version of the "
                             "product installed before, and is set only when there is one");
+    const std::string value = Text(*t, "value", where, cp);
+    if (const toml::node* v = t->get("value")) CheckFolderTokens(*v, value, "the value of " + name);
     Bytes data;
     AppendText(data, name);
-    AppendText(data, Text(*t, "value", where, cp));
+    AppendText(data, value);
     out.push_back({1, data});
     variables_.insert(name);
+    variableValues_.emplace(name, value);
   }
   if (!defaults_) return;
   // The product's folder under Program Files (the user's own programs folder for a
@@ -689,8 +726,10 @@ void Manifest::Variables(std::vector<ScriptRecord>& out) {
     if (!variables_.insert(name).second) continue;
     Bytes data;
     AppendText(data, name);
-    AppendText(data, Ansi(*productNameNode_, value + productName_, codePage_, "the product name"));
+    const std::string text = Ansi(*productNameNode_, value + productName_, codePage_, "the product name");
+    AppendText(data, text);
     out.push_back({1, data});
+    variableValues_.emplace(name, text);
   }
 }
 
@@ -829,11 +868,16 @@ void Manifest::Texts(std::vector<ScriptRecord>& out) const {
                                                                             : kPageRoles;
     const int64_t index = NumberOrName(Required(*t, "index", where), roles, 0, 255, "the index");
     Required(*t, "text", where);
+    const std::string text = Text(*t, "text", where, cp);
+    // A page's text is a sentence, in which <Name> may be meant as it is: said, not refused.
+    if (const std::string token = UnknownFolderToken(text); target <= 12 && !token.empty())
+      Warn(*t->get("text"), "the text holds " + token + ", which is no folder token the setup program knows: it "
+                            "is shown as it is");
     Bytes data;
     Append16(data, (uint32_t)language);
     data.push_back((uint8_t)target);
     data.push_back((uint8_t)index);
-    AppendText(data, Text(*t, "text", where, cp));
+    AppendText(data, text);
     own.push_back({5, data});
     written.insert({language, target, index});
   }
@@ -1013,11 +1057,69 @@ std::string Manifest::ProgramLine(const toml::table& t, const std::string& w, in
 
 // A product of one user is refused a line that writes where every user's things
 // lie: without the administrator's rights that write would fail at install time.
+// The place may be named through a variable, whose value is then what counts.
 void Manifest::CheckUserPath(const toml::node& n, const std::string& path, const std::string& what) const {
-  for (const char* token : kMachineTokens)
-    if (FoldCase(path).find(FoldCase(token)) != std::string::npos)
-      Fail(n, what + " names " + token + ", a place of every user, which a product installed for one user (scope "
-                   "\"user\") cannot write");
+  const std::string expanded = FoldCase(WithVariables(path));
+  for (const char* token : kMachineTokens) {
+    if (expanded.find(FoldCase(token)) == std::string::npos) continue;
+    const bool direct = FoldCase(path).find(FoldCase(token)) != std::string::npos;
+    Fail(n, what + " names " + token + (direct ? "" : " through the value of a [[variable]]") +
+                ", a place of every user, which a product installed for one user (scope \"user\") cannot write");
+  }
+}
+
+// A product of the whole machine that puts a shortcut or a file in one user's own
+// place leaves it to the user who installs it: every other user goes without.
+void Manifest::CheckMachinePlace(const toml::node& n, const std::string& path, const std::string& what) const {
+  const std::string expanded = FoldCase(WithVariables(path));
+  for (const auto& [token, shared] : kUserPlaces)
+    if (expanded.find(FoldCase(token)) != std::string::npos) {
+      Warn(n, what + " names " + token + ", a place of the one user who installs the product, which is installed "
+                     "for every user of the machine (scope \"machine\"): " +
+                  (shared ? "give " + std::string(shared) + ", the place of every user, or scope = \"user\""
+                          : std::string("the other users go without it, or give scope = \"user\"")));
+      return;
+    }
+}
+
+// `text` with the value of each variable the manifest defines in place of its
+// name, as the setup program expands it, for the checks of the places it names.
+std::string Manifest::WithVariables(const std::string& text) const {
+  std::string out = text;
+  // A value may name another variable: a few rounds reach what a manifest nests.
+  for (int round = 0; round < 4; ++round) {
+    std::string next;
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = out[at] == '%' ? out.find('%', at + 1) : std::string::npos;
+      const auto value = end == std::string::npos ? variableValues_.end()
+                                                  : variableValues_.find(out.substr(at, end - at + 1));
+      if (value != variableValues_.end()) {
+        next += value->second;
+        at = end + 1;
+      } else {
+        next += out[at++];
+      }
+    }
+    if (next == out) break;
+    out = next;
+  }
+  return out;
+}
+
+// A <Name> the setup program does not know stays in the text as it is: a folder
+// of that name, made beside the setup program, or a path that leads nowhere.
+void Manifest::CheckFolderTokens(const toml::node& n, const std::string& text, const std::string& what) const {
+  const std::string token = UnknownFolderToken(text);
+  if (token.empty()) return;
+  std::string known;
+  for (const char* k : kFolderTokens) {
+    if (FoldCase(k) == FoldCase(token))
+      Fail(n, what + " holds the folder token " + token + ", which the setup program knows only as " + k +
+                  ", written in that case");
+    known += (known.empty() ? "" : ", ") + std::string(k);
+  }
+  Fail(n, what + " holds " + token + ", which is no folder token the setup program knows: it would stay as it is, "
+              "a folder named \"" + token + "\" (known: " + known + ")");
 }
 
 void Manifest::CheckUserPlace(const toml::node& n, uint32_t kind, const std::string& line,
@@ -1042,8 +1144,8 @@ void Manifest::CheckUserPlace(const toml::node& n, uint32_t kind, const std::str
 std::vector<std::string> Manifest::UserFileType(const toml::node& n, const std::string& line) const {
   const std::vector<std::string> f = LineFields(line, 8);
   const std::string classes = "Software\\Classes\\";
-  std::vector<std::string> lines = {JoinFields({"1", classes + f[0], "", "1", f[1]}),
-                                    JoinFields({"1", classes + f[0], "Content Type", "1", f[2]})};
+  std::vector<std::string> lines = {JoinFields({"1", classes + f[0], "", "1", f[1]})};
+  if (!f[2].empty()) lines.push_back(JoinFields({"1", classes + f[0], "Content Type", "1", f[2]}));
   if (!f[6].empty() && !f[7].empty() && f[7] != "0")
     Fail(n, "a file type of a product of one user (scope \"user\") takes the icon's first image only: its "
             "\"icon-index\" must be 0");
@@ -1101,6 +1203,11 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) {
       } else {
         line = (this->*k.line)(*t, where, cp);
       }
+      // The setup program takes the extension as the name of its key under the classes.
+      const std::string extension = k.kind == 15 ? LineFields(line, 8)[0] : ".";
+      if (!extension.empty() && extension.front() != '.')
+        Fail(t->get("extension") ? *t->get("extension") : static_cast<const toml::node&>(*t),
+             "the extension \"" + extension + "\" in " + where + " must begin with its dot: \"." + extension + "\"");
       uint32_t kind = k.kind;
       if (kind == 14 && (options_ & kX64Bit)) {
         line = RegistrationProgram(*t, line, where);
@@ -1120,6 +1227,8 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) {
         }
       }
       CheckLine(*t, kind, line, where);
+      if (!(options_ & kUserBit) && (kind == 10 || kind == 12))
+        CheckMachinePlace(*t, line.substr(0, line.find(',')), where);
       if (k.kind == 11 && product_)
         if (const auto name = RegistrationValueName(line, productKey_, options_ & kUserBit))
           ownRegistration_.push_back(*name);
@@ -1133,6 +1242,7 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) {
     for (const char* key : {"launch", "readme"})
       if (const toml::node* n = product->as_table()->get(key); n && n->is_string()) {
         CheckVariables(*n, n->as_string()->get(), "\"" + std::string(key) + "\" in [product]");
+        CheckFolderTokens(*n, n->as_string()->get(), "\"" + std::string(key) + "\" in [product]");
         if (std::string(key) == "launch") CheckInstalled(*n, n->as_string()->get(), "the program to launch");
       }
   }
@@ -1174,6 +1284,8 @@ void Manifest::CheckVariables(const toml::node& n, const std::string& text, cons
 void Manifest::CheckInstalled(const toml::node& n, std::string path, const std::string& what) const {
   if (path.size() > 1 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
   const std::string folded = FoldCase(path);
+  // The uninstaller the setup program itself writes there.
+  if ((options_ & 1 << 5) && folded == "%INSTALLPATH%\\UNINSTALL.EXE") return;
   for (const std::string& d : destinations_)
     if (folded.size() > d.size() + 1 && folded.compare(0, d.size(), d) == 0 && folded[d.size()] == '\\') {
       if (!installed_.count(folded))
@@ -1192,6 +1304,7 @@ void Manifest::CheckLine(const toml::node& n, uint32_t kind, const std::string& 
   if (kind == 11 && fields.size() > 4 && fields[3] == "2")
     checked = fields[0] + "," + fields[1] + "," + fields[2];
   CheckVariables(n, checked, "the line of " + where);
+  CheckFolderTokens(n, line, "the line of " + where);
   if (kind == 10 && fields.size() > 1) CheckInstalled(n, fields[1], "the shortcut's target");
   if (kind == 13) CheckInstalled(n, fields[0] == "open" && fields.size() > 1 ? fields[1] : fields[0],
                                  fields[0] == "open" ? "the document to open" : "the program");
@@ -1347,7 +1460,9 @@ void Manifest::Files(ManifestContent& out) {
     g.destination = Text(*t, "destination", where, cp);
     if (g.destination.empty()) Fail(destination, "\"destination\" in " + where + " must not be empty");
     CheckVariables(destination, g.destination, "the destination of " + where);
+    CheckFolderTokens(destination, g.destination, "the destination of " + where);
     if (options_ & kUserBit) CheckUserPath(destination, g.destination, "the destination of " + where);
+    else CheckMachinePlace(destination, g.destination, "the destination of " + where);
     // Modes above 4 leave the setup program nothing to decide an existing file by.
     if (const toml::node* n = t->get("overwrite"))
       g.overwriteMode = (uint32_t)NumberOrName(*n, kOverwriteModes, 0, 4, "the overwrite mode");

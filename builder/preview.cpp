@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "builder/child_run.h"
 #include "builder/codepage.h"
 #include "builder/file_io.h"
 #include "builder/language_packs.h"
@@ -77,47 +78,11 @@ struct Column {
   std::vector<Shot> shots;
 };
 
-// Set by an interrupt or a request to end: the walk stops after the language it
-// is in, and what was started is ended and removed as usual.
+// Set by an interrupt or a request to end: the walk running is ended at once,
+// with the driver and the Wine processes it started, no other is begun, and
+// what was made is removed as usual.
 volatile sig_atomic_t stopRequested = 0;
 void OnStop(int) { stopRequested = 1; }
-
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-// Runs `argv` and gives its exit status and standard output; its standard error
-// goes with the output when `errors` is set, else nowhere.  The output goes
-// through a file, not a pipe: a Wine server or service the program leaves
-// running would hold a pipe open after the program has ended.
-Ran RunProgram(const std::vector<std::string>& argv, bool errors) {
-  Ran ran;
-  FILE* out = std::tmpfile();
-  if (!out) return ran;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(fileno(out), 1);
-    dup2(errors ? fileno(out) : null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  pid_t ended = -1;
-  while (pid > 0 && (ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (pid > 0 && ended == pid) ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  std::rewind(out);
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) ran.out.append(buffer, n);
-  std::fclose(out);
-  return ran;
-}
 
 // An X virtual framebuffer on a free display, for as long as it lives.
 class VirtualDisplay {
@@ -245,7 +210,7 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
   argv.insert(argv.end(), {"--", image});
   if (c.chosen) argv.push_back("/LANG=" + std::to_string(c.language));
   setenv("LC_ALL", LocaleOf(c.codePage), 1);
-  const Ran ran = RunProgram(argv, true);
+  const Ran ran = RunProgram(argv, true, &stopRequested);
   std::string errors;
   std::stringstream lines(ran.out);
   Shot* shot = nullptr;
@@ -296,6 +261,8 @@ std::string Walk(const std::string& image, const std::vector<int>& pages, const 
       errors += line.substr(0, 300) + "\n";
     }
   }
+  // Ended by a stop, the walk's end says nothing: the preview says it was interrupted.
+  if (stopRequested) return "";
   if (seen != pages.size())
     errors += "the wizard showed " + std::to_string(seen) + " of its " + std::to_string(pages.size()) + " pages\n";
   if (ran.status != 0 && errors.empty())
@@ -570,6 +537,7 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
   size_t overflowCount = 0;
   std::string failures;
   for (int style : styles) {
+    if (stopRequested) break;
     const std::string image = (images.path / (style == 1 ? "setup-compact.exe" : "setup.exe")).string();
     const std::string update = (images.path / (style == 1 ? "update-compact.exe" : "update.exe")).string();
     const auto packed = [&](const std::string& path, const std::string& shown) {

@@ -87,6 +87,10 @@ std::string Difference(const MappedFile& u, const MappedFile& s) {
     return "the certificate table (" + std::to_string(length) + " bytes at " + std::to_string(table) +
            ") does not start where the unsigned file ends (" + std::to_string(u.size()) +
            " bytes) and end the signed file (" + std::to_string(s.size()) + " bytes)";
+  const uint32_t own = length >= 4 ? image::Get32(s.data() + table) : 0;
+  if (!image::CertificateLengthAgrees(own, length))
+    return "the certificate table gives its own length as " + std::to_string(own) + " bytes, but the certificate "
+           "entry names " + std::to_string(length) + ": bytes past the signature would be covered by nothing";
   // The same bytes around the PE checksum and the certificate entry.
   const uint64_t same[][2] = {{0, pe + image::kPeChecksumAt}, {pe + image::kPeChecksumAt + 4, entryAt},
                               {entryAt + 8, u.size()}};

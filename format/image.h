@@ -63,6 +63,17 @@ inline uint32_t PrepareImageCheck(uint8_t* head, uint32_t n, uint32_t fileSize) 
   return (uint64_t)table + length == fileSize && table >= kChecksumStart ? table : 0;
 }
 
+// A certificate table is a list of WIN_CERTIFICATE entries, each starting with
+// its own length (its first DWORD), padded to 8 bytes; a signer writes one.  Its
+// length must then give the size the certificate entry names: bytes after it
+// would be covered neither by the image check, which ends where the table
+// starts, nor by the signature.  `own` is the table's first DWORD, `size` the
+// certificate entry's.  The setup program never reads the table (it lies past
+// what the program checks and loads), so this is the builder's check alone.
+inline bool CertificateLengthAgrees(uint32_t own, uint32_t size) {
+  return own >= 8 && own <= size && ((uint64_t)own + kImageAlignment - 1) / kImageAlignment * kImageAlignment >= size;
+}
+
 struct ImageHeader {
   uint16_t payloadOffset;
   uint32_t scriptPackedSize;

@@ -117,11 +117,13 @@
 // the wait for the program's end: "error STEP: WHAT did not come within N s",
 // and the run ends as at its timeout.
 // --screenshots saves the screen as a PNG file each time a page or message
-// box has appeared, named by a running number: 001-page.png, 002-box.png...;
+// box has appeared, named by a running number: 001-page.png, 002-box.png...,
+// into DIR, which is made (with the folders above it) when it is missing;
 // with --window-shots a picture holds the page's frame window or the box alone.
 //
 // Exit code: 0 when the program ended and every step was done; 2 bad
-// arguments; 3 timeout (of the run or of a step); 4 the program could not be started; 5 a step could
+// arguments; 3 timeout (of the run or of a step); 4 the program could not be started (or the
+// screenshot folder could not be made); 5 a step could
 // not be done (a control or row was not found or not usable, a button was not
 // in the box, a screenshot failed) or was left undone when the program ended.
 #include <windows.h>
@@ -314,6 +316,15 @@ std::string DosPath(const std::string& path) {
   int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, NULL, NULL);
   HeapFree(GetProcessHeap(), 0, wide);
   return n > 0 ? std::string(narrow) : path;
+}
+
+// Makes the folder `path` and each missing folder above it; true when it is a folder then.
+bool MakeFolders(const std::string& path) {
+  for (size_t at = 0; (at = path.find_first_of("\\/", at + 1)) != std::string::npos;)
+    CreateDirectoryA(path.substr(0, at).c_str(), NULL);
+  CreateDirectoryA(path.c_str(), NULL);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Quotes one argument so that the C runtime's parser of the target gives it
@@ -1003,6 +1014,11 @@ int Run(const Options& options) {
     for (size_t i = 1; i < options.command.size(); ++i) commandLine += " " + Quote(options.command[i]);
   }
   std::string cwd = DosPath(options.cwd);
+  const std::string shots = DosPath(options.screenshots);
+  if (!shots.empty() && !MakeFolders(shots)) {
+    Report("error", "cannot make the screenshot folder " + shots + " (error " + std::to_string(GetLastError()) + ")");
+    return kNotStarted;
+  }
 
   if (!WaitForDesktop(kDesktopTimeoutMs)) {
     Report("error", "the desktop did not come up");
@@ -1025,7 +1041,7 @@ int Run(const Options& options) {
   }
   Family family(process.hProcess, process.dwProcessId, options.follow,
                 program.empty() ? commandLine : program.substr(program.find_last_of("\\/") + 1));
-  Session session(options.steps, DosPath(options.screenshots), options.module, options.windowShots);
+  Session session(options.steps, shots, options.module, options.windowShots);
   if (!family.Watch(process.hProcess) ||
       (options.holdStart && !session.HoldWrites(process.dwProcessId, process.dwThreadId, ""))) {
     TerminateProcess(process.hProcess, 1);

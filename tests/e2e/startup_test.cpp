@@ -40,12 +40,15 @@ using Change = std::function<void(Image&)>;
 // What a code signature does to an image: a certificate table of `length` bytes
 // at `table` (by default where the image, padded to 8 bytes, ends) that ends the
 // file, named by the certificate entry, and a new PE checksum.  The image's own
-// checksum is left as it was.
+// checksum is left as it was.  An appended table starts with the length it
+// gives itself, as a signer's does.
 void Sign(Image& m, size_t table = 0, uint32_t length = 24) {
   m.resize((m.size() + 7) / 8 * 8);
   StoreChecksum(m);
-  if (!table) table = m.size();
+  const size_t end = m.size();
+  if (!table) table = end;
   m.resize(table + length, 0xA5);
+  if (table >= end) image::Put32(&m[table], length);
   const uint32_t pe = PeHeaderAt(m);
   image::Put32(&m[pe + image::kPeChecksumAt], 0x13572468);
   image::Put32(&m[pe + image::kCertificateEntryAt], (uint32_t)table);

@@ -288,6 +288,35 @@ TEST_F(Cli, UnreadableImagesAndBadCommandLines) {
   EXPECT_EQ(Tool("--help").code, 0);
 }
 
+// An output in a folder that is not there is refused naming the path given and
+// that folder, never a file of the builder's own, and nothing is made.
+TEST_F(Cli, AnOutputInAMissingFolderIsRefusedByThePathGiven) {
+  const std::string manifest = "[[files]]\ndestination = \"<Temp>\"\nlist = [\"noise.bin\"]\n";
+  Write("m.toml", Bytes(manifest.begin(), manifest.end()));
+  Write("file", Bytes{'x'});
+  const struct {
+    const char* name;
+    std::string args, output, says;
+  } cases[] = {
+      {"pack with a manifest", PackManifest("m.toml", "missing/setup.exe"), "missing/setup.exe",
+       ": cannot be written: the folder " + Path("missing") + " does not exist"},
+      {"pack with a script", Pack("program.exe", "missing/deeper/setup.exe"), "missing/deeper/setup.exe",
+       ": cannot be written: the folder " + Path("missing/deeper") + " does not exist"},
+      {"pack into a file as its folder", Pack("program.exe", "file/setup.exe"), "file/setup.exe",
+       ": cannot be written: the folder " + Path("file") + " is no folder"},
+      {"script", "script --manifest '" + Path("m.toml") + "' -o '" + Path("missing/s.bin") + "'", "missing/s.bin",
+       ": cannot be written: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Tool(c.args);
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_EQ(run.output.find("talvorn-build: " + Path(c.output) + c.says), 0u) << run.output;
+    EXPECT_EQ(run.output.find("partial"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(Path("missing")));
+  }
+}
+
 // Without Xvfb (or Wine) preview says in one line what to install, and makes
 // nothing; a manifest without pages has nothing to show.
 TEST_F(Cli, PreviewSaysWhatItNeedsAndWhenThereIsNothingToShow) {
@@ -321,8 +350,12 @@ TEST_F(Cli, NewWritesAStarterManifestThatPacksAsItIs) {
   const Bytes written = builder::ReadFileBytes(Path("My Tool.toml"));
   const std::string manifest(written.begin(), written.end());
   for (const char* part : {"name = \"My Tool\"", "key = \"MyTool\"", "version = \"1.0\"", "launch = \"%INSTALLPATH%\\\\tool.exe\"",
-                           "source = \"My Tool\"", "target = \"%INSTALLPATH%\\\\tool.exe\""})
+                           "source = \"My Tool\"", "target = \"%INSTALLPATH%\\\\tool.exe\"",
+                           // A product of the machine: its shortcuts where every user has them.
+                           "\npath = \"<CommonPrograms>\\\\%SHORTCUTSGROUP%\\\\My Tool.lnk\"",
+                           "# path = \"<CommonDesktop>\\\\My Tool.lnk\""})
     EXPECT_NE(manifest.find(part), std::string::npos) << part << "\n" << manifest;
+  EXPECT_EQ(manifest.find("\npath = \"<Programs>"), std::string::npos) << manifest;
   run = Tool("new '" + Path("My Tool") + "'");
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.output.find("is there already"), std::string::npos) << run.output;
@@ -600,10 +633,19 @@ TEST_F(SignedPack, ACommandThatFailsOrDoesMoreThanSignIsRefusedAndLeavesNoImage)
       {"a command that fails", "false %1", "the sign command failed (exit code 1)"},
       {"a command that appends a byte", "printf x >> %1", "left no signature"},
       {"a command that signs and then appends", SignCommand() + " && printf x >> %1", "does not start where"},
+      // Eight bytes after the signature, inside the table its entry names.
+      {"a command that pads its table after the signature", SignCommand() + " && python3 " + Quoted(Path("pad.py")) + " %1",
+       "signing the uninstaller: the certificate table gives its own length as"},
       {"a command that changes the image before signing it", SignCommand(secondCall),
        "signing the image: the command changed byte 44000"},
       {"a command without %1", "true", "must name the file to sign as %1"},
   };
+  std::ofstream(Path("pad.py")) << "import struct, sys\n"
+                                   "with open(sys.argv[1], 'r+b') as f:\n"
+                                   "    f.seek(60); pe = struct.unpack('<I', f.read(4))[0]\n"
+                                   "    f.seek(pe + 156); size = struct.unpack('<I', f.read(4))[0]\n"
+                                   "    f.seek(pe + 156); f.write(struct.pack('<I', size + 8))\n"
+                                   "    f.seek(0, 2); f.write(bytes(8))\n";
   for (const SignRefusal& r : refusals) {
     SCOPED_TRACE(r.name);
     std::remove(Path("called").c_str());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -310,8 +311,8 @@ TEST_F(Manifest, AProgramNoGroupInstallsIsWarnedAbout) {
     std::string toml;
     size_t warnings;
   } cases[] = {
-      {"[[shortcut]]\npath = \"<Desktop>\\\\t.lnk\"\ntarget = \"%INSTALLPATH%\\\\bin\\\\TOOL.exe\"", 0},
-      {"[[shortcut]]\npath = \"<Desktop>\\\\t.lnk\"\ntarget = \"%INSTALLPATH%\\\\bin\\\\tool2.exe\"", 1},
+      {"[[shortcut]]\npath = \"<CommonDesktop>\\\\t.lnk\"\ntarget = \"%INSTALLPATH%\\\\bin\\\\TOOL.exe\"", 0},
+      {"[[shortcut]]\npath = \"<CommonDesktop>\\\\t.lnk\"\ntarget = \"%INSTALLPATH%\\\\bin\\\\tool2.exe\"", 1},
       {"[[program]]\nprogram = \"\\\"%INSTALLPATH%\\\\bin\\\\missing.exe\\\"\"", 1},
       {"[[program]]\nopen = \"%INSTALLPATH%\\\\bin\\\\tool.exe\"", 0},
       {"[[program]]\nprogram = \"<System>\\\\notepad.exe\"", 0},
@@ -323,6 +324,88 @@ TEST_F(Manifest, AProgramNoGroupInstallsIsWarnedAbout) {
     if (c.warnings) {
       EXPECT_EQ(m.warnings[0].rfind(Path("m.toml") + ":9: warning: ", 0), 0u) << m.warnings[0];
     }
+  }
+}
+
+// The uninstaller is written into the product's folder by the setup program
+// itself: a shortcut to it is no file a group forgot, unless there is none.
+TEST_F(Manifest, TheUninstallerTheProgramWritesIsNoFileAGroupMustInstall) {
+  fs::create_directories(dir_ / "app");
+  Write("app/tool.exe", "MZ");
+  const std::string files = "[[files]]\nsource = \"app\"\ndestination = \"%INSTALLPATH%\"\n"
+                            "[[shortcut]]\npath = \"<CommonPrograms>\\\\Remove.lnk\"\n"
+                            "target = \"%INSTALLPATH%\\\\Uninstall.exe\"\n";
+  const struct {
+    const char* name;
+    std::string product;
+    size_t warnings;
+  } cases[] = {
+      {"with the uninstaller", "", 0},
+      {"without it", "uninstaller = false\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const builder::ManifestContent m =
+        Read("[product]\nname = \"T\"\nkey = \"T\"\nversion = \"1\"\npublisher = \"P\"\n" + c.product + files);
+    const size_t missing = std::count_if(m.warnings.begin(), m.warnings.end(), [](const std::string& w) {
+      return w.find("\"%INSTALLPATH%\\Uninstall.exe\" lies in the destination") != std::string::npos;
+    });
+    EXPECT_EQ(missing, c.warnings);
+  }
+}
+
+// A product of the whole machine that puts a shortcut or file in one user's own
+// place (named, or through a variable) is warned about, with the place of every
+// user where there is one; a page's text with a <Name> the setup program does
+// not expand is warned about, as it is shown so.
+TEST_F(Manifest, OneUsersPlacesOfAMachinesProductAndUnknownTokensInTextsAreWarnedAbout) {
+  fs::create_directories(dir_ / "app");
+  Write("app/a.txt", "a");
+  const std::string head = "[product]\nname = \"T\"\nkey = \"T\"\nversion = \"1\"\npublisher = \"P\"\n";
+  const auto shortcut = [](const std::string& path) {
+    return "[[shortcut]]\npath = \"" + path + "\"\ntarget = \"<Windows>\\\\notepad.exe\"\n";
+  };
+  const auto files = [](const std::string& destination) {
+    return "[[files]]\nsource = \"app\"\ndestination = \"" + destination + "\"\n";
+  };
+  const struct {
+    const char* name;
+    std::string toml;
+    std::vector<std::string> says;  // the one warning's parts; none: no warning
+  } cases[] = {
+      {"the user's programs", shortcut("<Programs>\\\\%SHORTCUTSGROUP%\\\\a.lnk"),
+       {"[[shortcut]] names <Programs>, a place of the one user", "give <CommonPrograms>"}},
+      {"every user's programs", shortcut("<CommonPrograms>\\\\%SHORTCUTSGROUP%\\\\a.lnk"), {}},
+      {"the user's desktop", shortcut("<Desktop>\\\\a.lnk"), {"names <Desktop>", "give <CommonDesktop>"}},
+      {"every user's desktop", shortcut("<CommonDesktop>\\\\a.lnk"), {}},
+      {"the quick-launch bar, which only users have", shortcut("<QuickLaunch>\\\\a.lnk"), {}},
+      {"files in the user's data", files("<AppData>\\\\T"),
+       {"the destination of [[files]] names <AppData>", "the other users go without it"}},
+      {"files in the temporary folder", files("<Temp>\\\\T"), {}},
+      {"files through a variable",
+       "[[variable]]\nname = \"%DATA%\"\nvalue = \"<LocalAppData>\\\\T\"\n" + files("%DATA%\\\\x"),
+       {"names <LocalAppData>"}},
+      {"an INI file in the user's documents",
+       "[[ini]]\nfile = \"<Documents>\\\\t.ini\"\nsection = \"s\"\nkey = \"k\"\nvalue = \"v\"\n",
+       {"[[ini]] names <Documents>"}},
+      {"the same for a product of one user", "scope = \"user\"\n" + shortcut("<Programs>\\\\a.lnk"), {}},
+      {"a page's text with an unknown token",
+       "[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = 1\ntext = \"Press <Next>\"\n",
+       {"the text holds <Next>, which is no folder token", "shown as it is"}},
+      {"a page's text with a folder token",
+       "[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = 1\ntext = \"Into <ProgramFiles>\"\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    builder::ManifestContent m;
+    try {
+      m = Read(head + c.toml);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    ASSERT_EQ(m.warnings.size(), c.says.empty() ? 0u : 1u) << (m.warnings.empty() ? "" : m.warnings[0]);
+    for (const std::string& part : c.says) EXPECT_NE(m.warnings[0].find(part), std::string::npos) << m.warnings[0];
   }
 }
 
@@ -397,6 +480,14 @@ TEST_F(Manifest, ValuesAreEncodedAsTheSetupProgramReadsThem) {
        "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"\n[[file-type]]\nextension = \".x\"\ntype = \"X\"\n"
        "icon = \"i.ico\"\nicon-index = 0",
        {11, "1,Software\\Classes\\X\\DefaultIcon,,2,i.ico\0"s}},
+      // Without a content type none is written, not an empty one.
+      {"file type of a product of one user without a content type",
+       "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"\n[[file-type]]\nextension = \".x\"\ntype = \"X\"",
+       {11, "1,Software\\Classes\\.x,,1,X\0"s}},
+      {"file type of a product of one user with a content type",
+       "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"\n[[file-type]]\nextension = \".x\"\ntype = \"X\"\n"
+       "content-type = \"text/x\"",
+       {11, "1,Software\\Classes\\.x,Content Type,1,text/x\0"s}},
       {"32-bit product", "[product]\nkey = \"K\"\nname = \"N\"\narchitecture = \"x86\"", {9, "K\0N\0\0\0\0\0\0\0"s}},
       // A 64-bit library is registered by the system's 64-bit regsvr32, at the same moment.
       {"64-bit library registration",
@@ -520,6 +611,31 @@ TEST_F(Manifest, BadManifestsAreRefusedWithFileLineAndReasonAndWriteNothing) {
       {"odd binary data", "[[registry]]\nroot = 1\nkey = \"K\"\ntype = \"binary\"\ndata = \"ABC\"", 5,
        "pairs of hexadecimal digits"},
       {"bar in a multi-sz item", "[[registry]]\nroot = 1\nkey = \"K\"\ntype = 7\ndata = [\"a|b\"]", 5, "\"|\""},
+      {"extension without its dot", "[[file-type]]\nextension = \"rtf\"\ntype = \"T\"", 2,
+       "the extension \"rtf\" in [[file-type]] must begin with its dot: \".rtf\""},
+      {"file-type line without the dot", "\n[[file-type]]\nline = \"rtf,T\"", 2, "must begin with its dot: \".rtf\""},
+      // A <Name> the setup program does not expand would stay a folder of that name.
+      {"unknown folder token in a destination",
+       "[product]\nname = \"N\"\nkey = \"K\"\n[[files]]\ndestination = \"<ProgramFilesX86>\\\\x\"\nlist = [\"m.toml\"]", 5,
+       "the destination of [[files]] holds <ProgramFilesX86>, which is no folder token the setup program knows"},
+      {"folder token in another case", "[[shortcut]]\npath = \"<Startmenu>\\\\a.lnk\"\ntarget = \"t\"", 1,
+       "the line of [[shortcut]] holds the folder token <Startmenu>, which the setup program knows only as <StartMenu>"},
+      {"unknown folder token in a variable's value", "[[variable]]\nname = \"%A%\"\nvalue = \"<Temporary>\\\\x\"", 3,
+       "the value of %A% holds <Temporary>"},
+      {"unknown folder token in the program to launch",
+       "[product]\nname = \"N\"\nkey = \"K\"\nlaunch = \"<Apps>\\\\a.exe\"", 4, "\"launch\" in [product] holds <Apps>"},
+      {"unknown folder token in registry data",
+       "[[registry]]\nroot = \"HKCU\"\nkey = \"S\"\nname = \"V\"\ndata = \"<Windir>\\\\a\"", 1,
+       "the line of [[registry]] holds <Windir>"},
+      // A place of every user, named through a variable, is still refused to one user.
+      {"program folder through a variable for one user",
+       "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"\n[[variable]]\nname = \"%INSTALLPATH%\"\n"
+       "value = \"<ProgramFiles>\\\\X\"\n[[files]]\nlist = [\"m.toml\"]\ndestination = \"%INSTALLPATH%\"",
+       10, "names <ProgramFiles> through the value of a [[variable]], a place of every user"},
+      {"common Start menu through a variable for one user",
+       "[product]\nkey = \"K\"\nname = \"N\"\nscope = \"user\"\n[[variable]]\nname = \"%MENU%\"\n"
+       "value = \"<CommonStartMenu>\"\n[[shortcut]]\npath = \"%MENU%\\\\a.lnk\"\ntarget = \"t\"",
+       8, "names <CommonStartMenu> through the value of a [[variable]]"},
       {"empty extension", "[[file-type]]\nextension = \"\"\ntype = \"T\"", 2, "\"extension\" in [[file-type]] must not be empty"},
       {"missing type name", "[[file-type]]\nextension = \".t\"", 1, "needs \"type\""},
       {"uninstaller without a key name", "[product]\nname = \"N\"\nuninstaller = true", 1, "needs a product \"key\""},

@@ -196,10 +196,13 @@ TEST(ReadSetupImage, ReadsBackWhatTheWriterStored) {
 }
 
 // What signing does to an image: a certificate table appended, the entry naming
-// it, and the PE checksum changed.  The table's bytes stand in for a real one.
-Bytes Signed(Bytes b, uint32_t length = 24) {
+// it, and the PE checksum changed.  The table's bytes stand in for a real one
+// but for its first DWORD, the length the table gives itself: `own`, or the
+// entry's `length` when left out.
+Bytes Signed(Bytes b, uint32_t length = 24, uint32_t own = 0) {
   const uint32_t table = (uint32_t)b.size();
   b.insert(b.end(), length, 0xC3);
+  image::Put32(&b[table], own ? own : length);
   image::Put32(&b[testimg::kProgramPe + image::kCertificateEntryAt], table);
   image::Put32(&b[testimg::kProgramPe + image::kCertificateEntryAt + 4], length);
   image::Put32(&b[testimg::kProgramPe + image::kPeChecksumAt], 0x12345678);
@@ -219,7 +222,16 @@ TEST(ReadSetupImage, TheCheckPassesOverWhatSigningChangesAndNothingElse) {
   const DamageCase cases[] = {
       {"unsigned, as written", [] { return Padded(); }, {}},
       {"signed", [] { return Signed(Padded()); }, {}},
-      {"signed, a byte of its table changed", [] { return Flip(Signed(Padded()), Padded().size() + 3); }, {}},
+      {"signed, a byte of its table changed", [] { return Flip(Signed(Padded()), Padded().size() + 11); }, {}},
+      {"signed, its own length padded to the entry's", [] { return Signed(Padded(), 24, 17); }, {}},
+      // Bytes after the signature, inside the table: neither checked nor signed.
+      {"signed, bytes after the signature", [] { return Signed(Padded(), 40, 24); }, {ImageFault::kCertificateLength}},
+      {"signed, its own length past the entry's", [] { return Signed(Padded(), 24, 32); },
+       {ImageFault::kCertificateLength}},
+      {"signed, the table's own length changed", [] { return Flip(Signed(Padded()), Padded().size()); },
+       {ImageFault::kCertificateLength}},
+      {"signed, its own length too short for a certificate's head", [] { return Signed(Padded(), 8, 4); },
+       {ImageFault::kCertificateLength}},
       {"signed, PE checksum changed again", [] { return Set32(Signed(Padded()), pe + image::kPeChecksumAt, 7); }, {}},
       {"signed, a byte of the DOS header past 40 changed", [] { return Flip(Signed(Padded()), 41); },
        {ImageFault::kChecksumMismatch}},
@@ -238,7 +250,7 @@ TEST(ReadSetupImage, TheCheckPassesOverWhatSigningChangesAndNothingElse) {
       // Sealed by the rule, the check holds; the payload still reaches past it.
       {"a table that starts inside the script stream",
        [] { return Sealed(Entry(Padded(), (uint32_t)StreamEnd() - 2, (uint32_t)(Padded().size() - StreamEnd() + 2))); },
-       {ImageFault::kPayloadPastCheck}},
+       {ImageFault::kCertificateLength, ImageFault::kPayloadPastCheck}},
       {"no PE header within the first 64 KiB", [] { return Set32(Padded(), 60, 0xFFFF0000u); },
        {ImageFault::kNoCheckFields}},
   };
@@ -271,6 +283,8 @@ TEST(ReadSetupImage, JudgesTheStoredUninstallerByItsOwnCheck) {
   const DamageCase cases[] = {
       {"a sound one, the groups after it", [] { return WithUninstaller(Uninstaller()); }, {}},
       {"a signed one", [] { return WithUninstaller(Signed(Uninstaller())); }, {}},
+      {"a signed one with bytes after its signature", [] { return WithUninstaller(Signed(Uninstaller(), 40, 24)); },
+       {ImageFault::kUninstallerDamaged}},
       {"a byte of it changed, the image sealed again", [=] { return Sealed(Flip(WithUninstaller(Uninstaller()), at + 300)); },
        {ImageFault::kUninstallerDamaged}},
       {"one that would run as a setup", [] { Bytes u = Uninstaller(); image::Put16(&u[18], 600); builder::SealImage(u); return WithUninstaller(u); },

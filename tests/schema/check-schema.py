@@ -222,6 +222,7 @@ REFUSED = [
      ("files", 0, "compare")),
     ("compare mode over 32 bits", '[[files]]\ndestination = "D"\nsource = "f"\ncompare = 0x100000000\n',
      ("files", 0, "compare")),
+    ("an extension without its dot", '[[file-type]]\nextension = "rtf"\ntype = "T"\n', ("file-type", 0)),
     ("a sign command without %1", '[signing]\ncommand = "sign"\n', ("signing", "command")),
     ("files as one table", '[files]\ndestination = "D"\nsource = "f"\n', ("files",)),
 ]
