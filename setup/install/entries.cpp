@@ -321,7 +321,7 @@ void RegisterFileType(HANDLE log, const char* extension, const char* type, const
   // the values it replaced are put back.
   const BOOL freshExtension = LogNewKeys(log, "0", (char*)extension);
   WriteTextValue(log, "0", extension, "", REG_SZ, type);
-  WriteTextValue(log, "0", extension, "Content Type", REG_SZ, contentType);
+  if (*contentType) WriteTextValue(log, "0", extension, "Content Type", REG_SZ, contentType);
   if (freshExtension) LogKey(log, "e", "0", extension, NULL);
   char number[12];
   wsprintfA(number, "%i", iconIndex);

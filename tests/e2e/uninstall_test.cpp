@@ -260,13 +260,16 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   }
 
   // No at the question: nothing changes, and no copy is started.  An argument
-  // of four characters is no log's path: the question is still the first stage's.
+  // of four characters is no log's path, and is refused as the setup refuses one.
   for (const char* arguments : {"", " .log"}) {
-    DriverRun no = product.Uninstall("no", "No", arguments);
+    const bool refused = *arguments;
+    DriverRun no = product.Uninstall("no", refused ? "OK" : "No", arguments);
     EXPECT_EQ(no.driverStatus, 0) << Transcript(no);
     ASSERT_EQ(no.boxes.size(), 1u) << Transcript(no);
-    EXPECT_EQ(no.boxes[0].caption, "TALVORN Uninstaller");
-    EXPECT_EQ(no.boxes[0].text, "Are you sure you want to completely remove " + product.Name() + "?");
+    EXPECT_EQ(no.boxes[0].caption, refused ? "Error" : "TALVORN Uninstaller");
+    EXPECT_EQ(no.boxes[0].text, refused ? "Invalid command line option: .log"
+                                        : "Are you sure you want to completely remove " + product.Name() + "?");
+    if (refused) EXPECT_EQ(no.exitCode, 1639) << Transcript(no);
     EXPECT_TRUE(Pages(no).empty()) << Transcript(no);
     EXPECT_EQ(std::count(no.lines.begin(), no.lines.end(), "process\tuninstall.exe"), 0) << Transcript(no);
     EXPECT_EQ(product.Missing(), "");
@@ -294,8 +297,8 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
   EXPECT_TRUE(HasText(pages[0], "1002", "Please wait while " + product.Name() + " is removed from your computer."));
   EXPECT_TRUE(HasText(pages[0], "1003", "Removing..."));
   EXPECT_TRUE(HasText(pages[0], "1012", "Exit"));
-  // The greyed maker's label (id -1) differs between the two dialogs.
-  EXPECT_TRUE(HasText(pages[0], "65535", trip.compact ? "Vorlandexis" : "TALVORN Installer")) << Transcript(yes);
+  // The greyed maker's line (1040), where the image names none, differs between the two dialogs.
+  EXPECT_TRUE(HasText(pages[0], "1040", trip.compact ? "Vorlandexis" : "TALVORN Installer")) << Transcript(yes);
   // The copy ran from the temporary folder, and the batch file after it.
   const auto started = [&](const std::string& name) {
     return std::count(yes.lines.begin(), yes.lines.end(), "process\t" + name);

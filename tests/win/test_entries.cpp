@@ -385,10 +385,10 @@ TEST_F(Entries, FileTypesWriteTheirKeysAndLogEachForRemoval) {
   V expected;
   for (const V& part :
        {made(".talvorntest1", {".talvorntest1,", ".talvorntest1,Content Type"}),
-        made(".talvorntest2", {".talvorntest2,", ".talvorntest2,Content Type"}),
+        made(".talvorntest2", {".talvorntest2,"}),
         made("TalvornTest.Type2", {"TalvornTest.Type2,", "TalvornTest.Type2,InfoTip",
                                    "TalvornTest.Type2\\shell\\open\\command,", "TalvornTest.Type2\\DefaultIcon,"}),
-        made(".talvorntest3", {".talvorntest3,", ".talvorntest3,Content Type"}),
+        made(".talvorntest3", {".talvorntest3,"}),
         made("TalvornTest.Type3", {"TalvornTest.Type3,"})})
     expected.insert(expected.end(), part.begin(), part.end());
   EXPECT_EQ(log, expected);
@@ -402,7 +402,7 @@ TEST_F(Entries, FileTypesWriteTheirKeysAndLogEachForRemoval) {
       {".talvorntest1", "", REG_SZ, "TalvornTest.Type1"},
       {".talvorntest1", "Content Type", REG_SZ, "text/x-talvorn"},
       {".talvorntest2", "", REG_SZ, "TalvornTest.Type2"},
-      {".talvorntest2", "Content Type", REG_SZ, ""},
+      {".talvorntest2", "Content Type", REG_NONE, ""},  // none given, none written
       {"TalvornTest.Type2", "", expand, "Talvorn file"},
       {"TalvornTest.Type2", "InfoTip", REG_EXPAND_SZ, "Opens in Talvorn"},
       {"TalvornTest.Type2\\shell\\open\\command", "", expand, command},

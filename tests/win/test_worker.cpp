@@ -121,7 +121,7 @@ TEST_F(Worker, TheLogFollowsTheOrderOfTheSteps) {
                "a," + i + "\\Links", "b," + i + "\\Links\\App.lnk", "g,1,Software\\TalvornWorkerTest",
                "c,1,Software\\TalvornWorkerTest,Value", "g,2," + u, "c,2," + u + ",DisplayName", "c,2," + u + ",UninstallString",
                "b," + i + "\\settings.ini", "g,0,.talvornworker", "c,0,.talvornworker,",
-               "c,0,.talvornworker,Content Type", "e,0,.talvornworker", "g,0,TalvornWorker.Document",
+               "e,0,.talvornworker", "g,0,TalvornWorker.Document",
                "c,0,TalvornWorker.Document,", "e,0,TalvornWorker.Document", "d,undo.exe,,,,", "f,undo.dll,Undo,,,"}));
   EXPECT_TRUE(Exists(install + "\\Links\\App.lnk"));
   EXPECT_EQ(Lines(ReadAll(install + "\\settings.ini")), (V{"[Main]\r", "Key=Value\r"}));
