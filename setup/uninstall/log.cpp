@@ -129,6 +129,14 @@ char* ReadWholeFile(const char* path) {
 
 void WriteLogText(HANDLE log, const char* text) { WriteText(log, text); }
 
+BOOL TakeProductMutex(const char* key) {
+  char name[kFormatLimit + 1];
+  wsprintfA(name, "Global\\Talvorn setup %s", key);
+  // Windows 95, 98, ME and NT 4.0 know no "Global\" and refuse the name with it.
+  if (!CreateMutexA(NULL, FALSE, name)) CreateMutexA(NULL, FALSE, name + 7);
+  return GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
 BOOL LoadUninstallLog(const char* path) {
   char* text = ReadWholeFile(path);
   if (!text) return FALSE;
