@@ -110,7 +110,7 @@ static void UndoEntry(char* line, unsigned kind) {
     SplitFields(path);
     // Put off for the second walk: its letter becomes a capital.
     const char* key = Fields.Get(1);
-    if ((1 << kind) & 0x154 && *Registration && (Holds(key, Registration) || !lstrcmpiA(key, Registration))) {
+    if (*Registration && (Holds(key, Registration) || !lstrcmpiA(key, Registration))) {
       *line &= ~0x20;
       return;
     }
@@ -225,7 +225,8 @@ DWORD WINAPI LogReplay(void* dialog) {
   if (LogProductKey && !RollingBack) wsprintfA(Registration, "%s%s", UninstallKey, LogProductKey);
   const int length = lstrlenA(EntriesStart);
   Walk(bar, status, FALSE);
-  // What the first walk put off goes when nothing stays for good.
+  // What the first walk put off goes when nothing stays for good, its lines whole
+  // again (the last thing kept is named by its line).
   *Registration = 0;
   if (!Kept) {
     for (int i = 0; i < length; i++)
@@ -237,10 +238,8 @@ DWORD WINAPI LogReplay(void* dialog) {
   // What stays for good, or until the restart, is named in a box over the page,
   // which then ends.
   char text[kFormatLimit + 1];
-  if (Kept)
-    wsprintfA(text, "Could not remove %s", Kept);
-  else
-    wsprintfA(text, "These are removed when the computer restarts, which finishes the removal:\n%s", Later);
+  wsprintfA(text, Kept ? "Could not remove %s" : "These are removed when the computer restarts, which finishes the removal:\n%s",
+            Kept ? Kept : Later);
   const DWORD code = Kept ? 1603 : *Later ? 3010 : 0;
   if (Kept || *Later) {
     if (dialog)
