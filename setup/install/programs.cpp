@@ -23,7 +23,7 @@ HANDLE StartProcess(const char* application, char* command, const char* director
   PROCESS_INFORMATION process;
   FileRedirection(FALSE);
   const BOOL started = CreateProcessA(application, command, NULL, NULL, FALSE,
-                                      (hidden ? DETACHED_PROCESS : CREATE_DEFAULT_ERROR_MODE | CREATE_NEW_PROCESS_GROUP) |
+                                      (hidden ? CREATE_NO_WINDOW : CREATE_DEFAULT_ERROR_MODE | CREATE_NEW_PROCESS_GROUP) |
                                           NORMAL_PRIORITY_CLASS,
                                       NULL, directory, &startup, &process);
   FileRedirection(TRUE);

@@ -3,8 +3,9 @@
 #pragma once
 #include "base/string_list.h"
 
-// Starts a program: shown with the start-up cursor feedback, or hidden and
-// detached from any console.  The process handle, or NULL.
+// Starts a program: shown with the start-up cursor feedback, or hidden, in a
+// console of its own that shows no window, as do the programs it starts.  The
+// process handle, or NULL.
 HANDLE StartProcess(const char* application, char* command, const char* directory, BOOL hidden);
 // A flag field of the line last split into Fields: its number, 1 when empty.
 int FlagField(int field);

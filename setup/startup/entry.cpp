@@ -73,8 +73,7 @@ static BOOL SwitchFollows(const char* at) {
 static char* ReadSwitches() {
   const char* const line = GetCommandLineA();
   char* const copy = DupString(line);
-  // Room for the line, and for the log's path made full.
-  if (!copy || !(SwitchText = NewText(lstrlenA(line) + 32800))) return NULL;
+  if (!copy || !(SwitchText = NewText(lstrlenA(line) + 2))) return NULL;
   *SwitchText = 0;
   for (int n = lstrlenA(copy); n && copy[n - 1] == ' ';) copy[--n] = 0;
   char *at = copy, *bad = NULL;
@@ -105,16 +104,10 @@ static char* ReadSwitches() {
         }
         while (*option++) {}
       }
-      // The switches as written, each with a blank, to hand on to another run,
-      // which may stand in another folder: the log's path goes in full.
+      // The switches as written, each with a blank, to hand on to another run.
       char* out = SwitchText + lstrlenA(SwitchText);
-      if (known == kLog) {
-        lstrcpyA(out, "\"/LOG=");
-        lstrcpyA(out + 6 + GetFullPathNameA(Options[kLog], 32768, out + 6, NULL), "\" ");
-      } else {
-        lstrcpynA(out, line + (token - copy), end - token + 1);
-        lstrcatA(out, " ");
-      }
+      lstrcpynA(out, line + (token - copy), end - token + 1);
+      lstrcatA(out, " ");
     } else if (!*Arguments) {
       Arguments = token;
       known = 0;

@@ -125,9 +125,7 @@ static BOOL TakeOptions() {
   // A 64-bit product needs 64-bit Windows: only there can its files go where it belongs.
   if (!FileRedirection(TRUE)) return Refuse("%s needs 64-bit Windows.", 1603);
   if (const char* product = ProductKeyName) {
-    wsprintfA(text, "Talvorn setup %s", product);
-    CreateMutexA(NULL, FALSE, text);
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return Refuse("Setup of %s is already running.", 1618);
+    if (!TakeProductMutex(product)) return Refuse("Setup of %s is already running.", 1618);
     wsprintfA(text, "%s%s", UninstallKey, product);
     const HKEY root = RegistryRootByNumber(ProductRootNumber());
     // The installed version is updated where it lies, unless told otherwise.

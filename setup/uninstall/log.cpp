@@ -138,6 +138,18 @@ char* ReadWholeFile(const char* path) {
 
 void WriteLogText(HANDLE log, const char* text) { WriteText(log, text); }
 
+BOOL TakeProductMutex(const char* key) {
+  char name[kFormatLimit + 1];
+  wsprintfA(name, "Global\\Talvorn setup %s", key);
+  // Windows 95, 98, ME and NT 4.0 know no "Global\" and refuse the name with it;
+  // one that another session made and this user may not open is there all the same.
+  if (!CreateMutexA(NULL, FALSE, name)) {
+    if (GetLastError() == ERROR_ACCESS_DENIED) return FALSE;
+    CreateMutexA(NULL, FALSE, name + 7);
+  }
+  return GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
 BOOL LoadUninstallLog(const char* path) {
   char* text = ReadWholeFile(path);
   if (!text) return FALSE;

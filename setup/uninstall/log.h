@@ -34,6 +34,10 @@ char* ReadWholeFile(const char* path);
 // Reads a log into LogText, UninstallerName, EntriesStart and StyleOffset; FALSE,
 // with LogText left unset, for a file that cannot be read or is not a log.
 BOOL LoadUninstallLog(const char* path);
+// One setup or removal of a product at a time: takes the mutex "Global\Talvorn
+// setup <key>" (or, where the system has no such namespace, the name without
+// "Global\"), held until the process ends; FALSE when another process holds it.
+BOOL TakeProductMutex(const char* key);
 
 // The run's own log for the person who deploys (the /LOG= option): plain lines
 // appended to the file, none without the option.

@@ -7,6 +7,7 @@
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
+#include "install/entries.h"
 #include "install/extract.h"
 #include "install/programs.h"
 #include "install/worker.h"
@@ -53,14 +54,16 @@ static void RemoveAtRestart(const char* path) {
 }
 
 // Most files simply go, at one call.  One that is read-only goes once it is made
-// writable; one that is in use may become free: the delete is tried again and
-// again for up to 4 s, and then left for the restart.  What is not a file (gone, a
+// writable; one that is in use may become free: the delete is tried again every
+// 50 ms for up to 4 s, and then left for the restart.  What is not a file (gone, a
 // folder, a pattern) is left at once, since no attempt could ever delete it.
 static void DeleteLoggedFile(const char* path) {
   if (DeleteFileA(path) || MakeWritable(path) & FILE_ATTRIBUTE_DIRECTORY) return;  // INVALID_FILE_ATTRIBUTES too
   const DWORD start = GetTickCount();
-  while (PathExists(path) && !DeleteFileA(path))
+  while (PathExists(path) && !DeleteFileA(path)) {
     if (GetTickCount() - start > 4000) return RollingBack ? (void)0 : RemoveAtRestart(path);
+    Sleep(50);
+  }
 }
 
 char HoldingFolders[kFormatLimit / 2];
@@ -87,6 +90,11 @@ static BOOL Holds(const char* folder, const char* file) {
 
 static HKEY FieldRoot() { return RegistryRootByNumber(ParseInteger(Fields.Get(0))); }
 
+// The product's key in the list of installed programs, while a removal's first
+// walk puts off what touches it (its values, the key and the keys above it): the
+// product stays listed unless everything else went.  Empty otherwise.
+static char Registration[kFormatLimit + 1];
+
 // Undoes one entry of a known kind (its letter's place from "a"): its letter, a
 // comma, then the path (the whole rest, which may hold commas) or the
 // comma-separated fields.
@@ -95,11 +103,18 @@ static void UndoEntry(char* line, unsigned kind) {
   // The programs and functions of a removal are not run by a rollback: the
   // installation they belong to never stood, and the version it replaced stays.
   if (RollingBack && (kind == 3 || kind == 5)) return;
-  Note("Removing %s: %s", EntryNouns[kind], path);
   // Folders, files and files kept aside are named by their full paths (the whole
   // rest of the line, which may hold commas); the others by comma-separated fields.
   const BOOL paths = (1 << kind) & 0x83;
-  if (!paths) SplitFields(path);
+  if (!paths) {
+    SplitFields(path);
+    // Put off for the second walk: its letter becomes a capital.
+    const char* key = Fields.Get(1);
+    if (*Registration && (Holds(key, Registration) || !lstrcmpiA(key, Registration))) {
+      *line &= ~0x20;
+      return;
+    }
+  }
   // Only a full path is acted on: a relative one would name something in the
   // folder the replay runs in, which the installation never made.
   if (paths) {
@@ -165,6 +180,8 @@ static void UndoEntry(char* line, unsigned kind) {
       FreeText(now);
     }
   }
+  // A file is said to be removed once it is gone.
+  if (kind != 1 || !PathExists(path)) Note("Removing %s: %s", EntryNouns[kind], path);
   FileRedirection(TRUE);
 }
 
@@ -173,12 +190,9 @@ void StandInTempFolder() {
   SetCurrentDirectoryA("..");
 }
 
-DWORD WINAPI LogReplay(void* dialog) {
-  HWND bar = GetDlgItem((HWND)dialog, 1023), status = GetDlgItem((HWND)dialog, 1004);
-  StandInTempFolder();
-  Kept = NULL;
-  *Later = 0;
-  DeleteFileA(LogPath);
+// Undoes the entries from the last to the first, with the bar and the status line
+// when they are given.  The second walk takes only the entries the first put off.
+static void Walk(HWND bar, HWND status, BOOL second) {
   char* const entries = EntriesStart;
   DWORD count = 0, progress = 0;
   for (const char* c = entries; *c; c++) count += *c == '\n';
@@ -186,26 +200,46 @@ DWORD WINAPI LogReplay(void* dialog) {
   // lies before the line just done, so the walk always ends.
   for (char* end = FindLastChar(entries, '\n', lstrlenA(entries)); end;) {
     progress += 100;
-    if (dialog && count <= 300) Sleep(300 / count);
+    if (bar && count <= 300) Sleep(300 / count);
     *end = 0;
     char* before = FindLastChar(entries, '\n', end - entries);
     char* line = before ? before + 1 : entries;
+    if (second) *line = *line < 'a' ? *line | 0x20 : 0;
     // Entries of a kind this program does not know are passed over.
     const unsigned kind = (unsigned char)line[0] - 'a';
     const BOOL known = line[0] && line[1] && kind < 9;
-    ShowProgress(bar, progress / count, status, !known ? NULL : kind < 2 ? line + 2 : StatusTexts[kind - 2]);
+    if (!second) ShowProgress(bar, progress / count, status, !known ? NULL : kind < 2 ? line + 2 : StatusTexts[kind - 2]);
     if (known) UndoEntry(line, kind);
     end = before;
+  }
+}
+
+DWORD WINAPI LogReplay(void* dialog) {
+  HWND bar = GetDlgItem((HWND)dialog, 1023), status = GetDlgItem((HWND)dialog, 1004);
+  StandInTempFolder();
+  Kept = NULL;
+  *Later = 0;
+  MakeWritable(LogPath);
+  DeleteFileA(LogPath);
+  *Registration = 0;
+  if (LogProductKey && !RollingBack) wsprintfA(Registration, "%s%s", UninstallKey, LogProductKey);
+  const int length = lstrlenA(EntriesStart);
+  Walk(bar, status, FALSE);
+  // What the first walk put off goes when nothing stays for good, its lines whole
+  // again (the last thing kept is named by its line).
+  *Registration = 0;
+  if (!Kept) {
+    for (int i = 0; i < length; i++)
+      if (!EntriesStart[i]) EntriesStart[i] = '\n';
+    Walk(NULL, NULL, TRUE);
   }
   ShowWaitingProgress(bar, status);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL);
   // What stays for good, or until the restart, is named in a box over the page,
   // which then ends.
   char text[kFormatLimit + 1];
-  if (Kept)
-    wsprintfA(text, "Could not remove %s", Kept);
-  else
-    wsprintfA(text, "These are removed when the computer restarts, which finishes the removal:\n%s", Later);
+  wsprintfA(text, Kept ? "Could not remove %s" : "These are removed when the computer restarts, which finishes the removal:\n%s",
+            Kept ? Kept : Later);
   const DWORD code = Kept ? 1603 : *Later ? 3010 : 0;
   if (Kept || *Later) {
     if (dialog)

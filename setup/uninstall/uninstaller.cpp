@@ -38,13 +38,20 @@ void ScheduleSelfDelete() {
   char* own = batch ? BatchPath(batch) : NULL;
   char text[kFormatLimit + 1];
   // A text cut short by the format's limit could name another file: none is written.
-  // 52: the batch's own characters around the paths.
+  // 100: the batch's own characters around the paths.
   if (self && folder && own &&
-      2 * lstrlenA(self) + lstrlenA(folder) + lstrlenA(own) + lstrlenA(HoldingFolders) + 52 < kFormatLimit) {
+      2 * lstrlenA(self) + lstrlenA(folder) + lstrlenA(own) + lstrlenA(HoldingFolders) + 100 < kFormatLimit) {
+    // The command interpreter's del leaves a read-only file.
+    SetFileAttributesA(OwnPath, FILE_ATTRIBUTE_NORMAL);
     // Out of this run's folder first, which the command interpreter could not
-    // remove while in it.
-    const int length = wsprintfA(text, "@echo off\ncd ..\n:try\ndel %s\nif exist %s goto try\n%srd %s\ndel %s", self,
-                                 self, HoldingFolders, folder, own);
+    // remove while in it.  The file goes once this process has ended: it is tried
+    // every two seconds, ten times at most, and then what else the batch removes
+    // goes all the same (every system's command interpreter has ping, and
+    // compares texts, to count).
+    const int length = wsprintfA(text,
+                                 "@echo off\ncd ..\nset t=\n:try\nping -n 3 127.0.0.1 >nul\ndel %s\nset t=%%t%%x\n"
+                                 "if exist %s if not %%t%%==xxxxxxxxxx goto try\n%srd %s\ndel %s",
+                                 self, self, HoldingFolders, folder, own);
     // The command interpreter reads a batch file in the OEM code page, the paths
     // are in the ANSI one: a path with a character such as "ü" would name nothing.
     CharToOemBuffA(text, text, length);
@@ -55,6 +62,8 @@ void ScheduleSelfDelete() {
     CloseHandle(file);
     // The path is quoted on the command line too: unquoted, a path with blanks
     // would let the system start a program named by its first part.
+    // It runs in a console of its own that shows no window, as does every program
+    // it starts (a console of theirs would).
     if (char* command = made ? Quoted(batch) : NULL) {
       CloseHandle(StartProcess(NULL, command, NULL, TRUE));
       FreeText(command);
@@ -66,23 +75,36 @@ void ScheduleSelfDelete() {
   FreeText(batch);
 }
 
+// A box of the uninstaller's with format's text about what; a quiet run takes Yes
+// (or OK).
+static int Tell(const char* format, const char* what, UINT style) {
+  char text[kFormatLimit + 1];
+  wsprintfA(text, format, what);
+  return Box(NULL, text, "TALVORN Uninstaller", style, style & MB_YESNO ? IDYES : IDOK);
+}
+
 // Without its log an installation cannot be undone; what still names it, its entry
 // in the list of installed programs (the one whose uninstall command is this
 // program) and this uninstaller, can go when the user agrees.
 static void OfferToForget() {
   static const char kList[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-  HKEY list;
+  HKEY list, found = NULL;
   char name[MAX_PATH], text[kFormatLimit + 1];
-  BOOL found = FALSE;
   // The command names this program quoted, or, as earlier versions wrote it, bare.
   char* quoted = Quoted(OwnPath);
-  if (quoted && !RegOpenKeyExA(HKEY_LOCAL_MACHINE, kList, 0, KEY_READ, &list)) {
-    for (DWORD i = 0; !found && !RegEnumKeyA(list, i, name, sizeof name); i++) {
-      char* command = (char*)ReadRegistryValue(list, name, "UninstallString", NULL);
-      found = command && (!lstrcmpiA(command, OwnPath) || !lstrcmpiA(command, quoted));
-      FreeText(command);
+  // The entry is the machine's or one user's, and a 64-bit product's lies in the
+  // registry's 64-bit view (which 32-bit Windows takes as its only one).
+  for (int place = 0; quoted && !found && place < 4; place++) {
+    RegistryView = place & 1 ? KEY_WOW64_64KEY : 0;
+    const HKEY root = place & 2 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    if (!RegOpenKeyExA(root, kList, 0, KEY_READ | RegistryView, &list)) {
+      for (DWORD i = 0; !found && !RegEnumKeyA(list, i, name, sizeof name); i++) {
+        char* command = (char*)ReadRegistryValue(list, name, "UninstallString", NULL);
+        if (command && (!lstrcmpiA(command, OwnPath) || !lstrcmpiA(command, quoted))) found = root;
+        FreeText(command);
+      }
+      RegCloseKey(list);
     }
-    RegCloseKey(list);
   }
   FreeText(quoted);
   // wsprintfA stops at its limit: a long path makes a shorter question, nothing worse.
@@ -93,7 +115,7 @@ static void OfferToForget() {
   if (Box(NULL, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION | MB_YESNO, IDNO) != IDYES) return;
   if (found) {
     wsprintfA(text, "%s\\%s", kList, name);
-    DeleteRegistryKey(HKEY_LOCAL_MACHINE, text, TRUE);
+    DeleteRegistryKey(found, text, TRUE);
   }
   ScheduleSelfDelete();
 }
@@ -110,15 +132,16 @@ void RunUninstaller() {
   if (!LogPath) return;
   if (!LoadUninstallLog(LogPath)) {
     if (!removal && !PathExists(LogPath)) OfferToForget();
+    else Note("Could not read %s", LogPath);
     return;
   }
   char text[kFormatLimit + 1];
   // A quiet removal asks nothing and removes in place, so that it ends with the
   // removal's exit code; this file and the folders that hold it go after it.
   if (!removal && !Quiet) {
-    wsprintfA(text, "Are you sure you want to completely remove %s?", UninstallerName);
     ExitCode = 1602;
-    if (Box(NULL, text, "TALVORN Uninstaller", MB_ICONQUESTION | MB_YESNO, IDYES) != IDYES) return;
+    if (Tell("Are you sure you want to completely remove %s?", UninstallerName, MB_ICONQUESTION | MB_YESNO) != IDYES)
+      return;
     // The copy in the temporary folder does the removal, with this run's switches,
     // so that this file can go.
     char* copy = JoinPath(TempDirectory, "uninstall.exe");
@@ -130,18 +153,29 @@ void RunUninstaller() {
       lstrcatA(command, LogPath);
       lstrcatA(command, "\" ");
       lstrcatA(command, SwitchText);
-      CopyFileA(OwnPath, copy, FALSE);
-      // The copy works outside the folder that holds it, which its batch removes.
+      // The copy starts in the folder this run was started in, so that what the
+      // switches name relative to it (the run's log) is the same file to both; it
+      // leaves that folder before it removes anything, and this run leaves it at
+      // once, for the temporary folder, which holds no folder the removal takes
+      // away.
+      HANDLE process = CopyFileA(OwnPath, copy, FALSE) ? StartProcess(copy, command, NULL, FALSE) : NULL;
       StandInTempFolder();
-      if (HANDLE process = StartProcess(copy, command, NULL, FALSE)) {
+      if (process) {
         ExitCode = 0;
         CloseHandle(process);
       } else {
+        Tell("Could not start %s", copy, MB_ICONERROR);
         DeleteFileA(copy);
       }
     }
     FreeText(command);
     FreeText(copy);
+    return;
+  }
+  // One setup or removal of the product at a time.
+  if (LogProductKey && !TakeProductMutex(LogProductKey)) {
+    Tell("Setup or removal of %s is already running.", UninstallerName, MB_ICONEXCLAMATION);
+    ExitCode = 1618;
     return;
   }
   const int page = 12;

@@ -243,11 +243,11 @@ std::string ControlText(const Page& page, const std::string& id) {
   return control ? (*control)[5] : "";
 }
 
-std::string HoldInBackground(const std::string& held, const std::string& pidFile, int ms) {
+std::string HoldInBackground(const std::string& held, const std::string& pidFile, int ms, const std::string& mutex) {
   std::filesystem::remove(pidFile);
   RunCommand("(WINE_TIMEOUT=400 " + ShellQuote(RequiredFile("WINE_RUN")) + " " + ShellQuote(HOLD_FILE_EXE) + " " +
              ShellQuote(held) + " " + std::to_string(ms) + " " + ShellQuote(WindowsPath(pidFile)) +
-             " >/dev/null 2>&1 &)");
+             (mutex.empty() ? "" : " " + ShellQuote(mutex)) + " >/dev/null 2>&1 &)");
   for (int i = 0; i < 1200 && !std::filesystem::exists(pidFile); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -92,8 +92,10 @@ std::string RegText(const std::string& key, const std::string& value);
 std::string SzData(const std::string& queryOutput);
 
 // Starts the tests' hold_file program in the background, keeping `held` (a Windows
-// path) open for `ms`; its process number once it holds it, "" when it never did.
-std::string HoldInBackground(const std::string& held, const std::string& pidFile, int ms);
+// path) open for `ms`, and the mutex named `mutex` when one is named; its process
+// number once it holds them, "" when it never did.
+std::string HoldInBackground(const std::string& held, const std::string& pidFile, int ms,
+                             const std::string& mutex = "");
 
 // A line's tab-separated fields, with \t, \n, \r and \\ unescaped.
 std::vector<std::string> SplitTabs(const std::string& line);

@@ -141,6 +141,29 @@ TEST(X64, AProductLandsInTheSixtyFourBitPlacesAndItsRemovalLeavesNothing) {
   RoundTrip(Product("Sixty", "x64"), "Program Files", "system32", "");
 }
 
+// Without its record the uninstaller offers to take the product off the list of
+// installed programs: a 64-bit product's entry, in the registry's 64-bit view, is
+// found and goes when the user agrees.
+TEST(X64, WithoutItsRecordASixtyFourBitEntryIsFoundAndGoes) {
+  Product product("forgotten", "x64");
+  ASSERT_EQ(product.Setup("/S").exitCode, 0);
+  const std::string folder = "Program Files/" + product.Name(), entry = product.Keys("")[2];
+  ASSERT_TRUE(fs::remove(product.Host(folder + "/uninstall.log")));
+  DriverRun run = product.Run(Text64(entry, "UninstallString"), {"--answer", "Yes"});
+  EXPECT_EQ(run.driverStatus, 0) << Transcript(run);
+  ASSERT_EQ(run.boxes.size(), 1u) << Transcript(run);
+  EXPECT_NE(run.boxes[0].text.find("Remove " + product.Key() + " from the list of installed programs"),
+            std::string::npos)
+      << run.boxes[0].text;
+  EXPECT_FALSE(Exists64(entry));
+  EXPECT_TRUE(Vanishes(product.Host(folder + "/uninstall.exe")));
+  // What the record would have removed stays; the test takes it away.
+  RunCommand(Wine64() + " reg delete " + ShellQuote(product.Keys("")[0]) + " /f");
+  RunCommand(Wine64() + " reg delete " + ShellQuote(product.Keys("")[1]) + " /f");
+  fs::remove_all(product.Host(folder));
+  fs::remove(product.Host("windows/system32/" + product.Key() + ".txt"));
+}
+
 TEST(X64, AThirtyTwoBitProductStaysInTheThirtyTwoBitPlaces) {
   RoundTrip(Product("Thirty", ""), "Program Files (x86)", "syswow64", "Wow6432Node\\");
 }

@@ -358,6 +358,96 @@ const Row kRows[] = {
                   " /v PendingFileRenameOperations /f");
        EXPECT_NE(RegQuery(p.Key()).status, 0);
      }},
+    {"read_only_files_at_a_quiet_removal",
+     [](Product& p) {
+       const std::string folder = "C:\\Quiet Read Only";
+       ASSERT_EQ(p.Setup("/S /D=" + folder).exitCode, 0);
+       // Every file of the product made read-only, the uninstaller among them.
+       int files = 0;
+       for (const auto& e : fs::recursive_directory_iterator(p.Host(folder))) {
+         if (!e.is_regular_file()) continue;
+         fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         files++;
+       }
+       ASSERT_GE(files, 3);  // the text file, the uninstaller and its log
+       DriverRun removal = p.Drive({}, RegText(p.Key(), "QuietUninstallString") + " " + p.LogSwitch());
+       EXPECT_EQ(removal.exitCode, 0) << Transcript(removal);
+       EXPECT_TRUE(Vanishes(p.Host(folder))) << "the batch removes the uninstaller, read-only as it was";
+       EXPECT_NE(RegQuery(p.Key()).status, 0);
+       const std::string log = ReadText(p.Log());
+       EXPECT_NE(log.find("Removing file: " + folder + "\\readme.txt"), std::string::npos) << log;
+     }},
+    {"a_file_that_cannot_go_even_at_the_restart",
+     [](Product& p) {
+       const std::string folder = "C:\\Quiet Stuck";
+       ASSERT_EQ(p.Setup("/S /D=" + folder).exitCode, 0);
+       const std::string held = folder + "\\readme.txt";
+       ASSERT_NE(HoldInBackground(held, p.Work() + "/holder.pid", 60000), "");
+       // A list of restart removals that is not a list: the system takes no more.
+       const std::string wine = ShellQuote(RequiredFile("WINE_RUN"));
+       const std::string sessionManager = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
+       RunCommand(wine + " reg add " + ShellQuote(sessionManager) + " /v PendingFileRenameOperations /t REG_DWORD /d 1 /f");
+       DriverRun removal = p.Drive({}, RegText(p.Key(), "QuietUninstallString") + " " + p.LogSwitch());
+       RunCommand(wine + " reg delete " + ShellQuote(sessionManager) + " /v PendingFileRenameOperations /f");
+       EXPECT_EQ(removal.exitCode, 1603) << Transcript(removal);
+       EXPECT_EQ(Windows(removal), Strings{}) << Transcript(removal);
+       // The product stays listed, and its uninstaller's batch ends all the same.
+       EXPECT_EQ(RegText(p.Key(), "DisplayName"), "Talvorn Quiet a_file_that_cannot_go_even_at_the_restart");
+       EXPECT_TRUE(Vanishes(p.Host(folder) + "/uninstall.exe"));
+       const std::string log = ReadText(p.Log());
+       EXPECT_NE(log.find("Could not remove " + held), std::string::npos) << log;
+       EXPECT_EQ(log.find("Removing file: " + held), std::string::npos) << log;
+       EXPECT_NE(log.find("Exit code 1603"), std::string::npos) << log;
+       RunCommand(wine + " reg delete " + ShellQuote(p.Key()) + " /f");
+     }},
+    {"a_removal_while_a_setup_of_the_product_runs",
+     [](Product& p) {
+       const std::string folder = "C:\\Quiet Meanwhile";
+       ASSERT_EQ(p.Setup("/S /D=" + folder).exitCode, 0);
+       const std::string key = p.Key().substr(p.Key().rfind('\\') + 1);
+       // Held for 30 s, far longer than the removal takes to be refused.
+       ASSERT_NE(HoldInBackground(WindowsPath(p.Work() + "/held.txt"), p.Work() + "/holder.pid", 30000,
+                                  "Global\\Talvorn setup " + key),
+                 "");
+       const std::string command = RegText(p.Key(), "QuietUninstallString") + " " + p.LogSwitch();
+       DriverRun refused = p.Drive({}, command);
+       EXPECT_EQ(refused.exitCode, 1618) << Transcript(refused);
+       EXPECT_EQ(Windows(refused), Strings{}) << Transcript(refused);
+       EXPECT_TRUE(fs::exists(p.Host(folder) + "/readme.txt"));
+       EXPECT_EQ(RegQuery(p.Key()).status, 0);
+       const std::string log = ReadText(p.Log());
+       EXPECT_NE(log.find("Setup or removal of Talvorn Quiet a_removal_while_a_setup_of_the_product_runs is already "
+                          "running."),
+                 std::string::npos)
+           << log;
+       // Once that run has ended the removal goes ahead.
+       int code = 1618;
+       for (int i = 0; i < 60 && code == 1618; i++) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+         code = p.Drive({}, command).exitCode.value_or(-1);
+       }
+       EXPECT_EQ(code, 0);
+       EXPECT_TRUE(Vanishes(p.Host(folder)));
+       EXPECT_NE(RegQuery(p.Key()).status, 0);
+     }},
+    {"a_relative_log_at_a_removal_through_its_copy",
+     [](Product& p) {
+       const std::string folder = "C:\\Quiet Relative";
+       ASSERT_EQ(p.Setup("/S /D=" + folder).exitCode, 0);
+       // Named from the folder the removal starts in, this test's own; the copy
+       // that removes runs in the temporary folder.
+       const std::string name = "unattended-relative-removal.log";
+       fs::remove(name);
+       DriverRun removal = p.Drive({"--answer", "Yes"}, RegText(p.Key(), "UninstallString") + " /LOG=" + name);
+       EXPECT_EQ(removal.exitCode, 0) << Transcript(removal);
+       EXPECT_TRUE(Vanishes(p.Host(folder)));
+       const std::string log = ReadText(name);
+       EXPECT_NE(log.find("Removing file: " + folder + "\\readme.txt"), std::string::npos) << log;
+       EXPECT_NE(log.find("Exit code 0"), std::string::npos) << log;
+       EXPECT_FALSE(fs::exists(p.Host("C:\\unattended temp a_relative_log_at_a_removal_through_its_copy") + "/" + name));
+       fs::remove(name);
+     }},
 };
 
 class ExitCode : public ::testing::TestWithParam<Row> {};

@@ -224,6 +224,79 @@ TEST_F(Replay, SilentlyNoWindowIsTouchedAndTheResultIsZero) {
 }
 
 
+// Starts the tests' hold_file program keeping path open without sharing far longer
+// than the replay tries; it is ended by the caller.
+PROCESS_INFORMATION HoldFile(const std::string& path) {
+  std::string command = "\"" + OwnFolder() + "\\hold_file.exe\" \"" + path + "\" 600000";
+  STARTUPINFOA startup = {sizeof startup};
+  PROCESS_INFORMATION holder = {};
+  EXPECT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &holder));
+  for (int i = 0; i < 500 && !Exists(path); i++) Sleep(10);
+  return holder;
+}
+
+void EndHolder(PROCESS_INFORMATION& holder) {
+  TerminateProcess(holder.hProcess, 0);
+  WaitForSingleObject(holder.hProcess, INFINITE);
+  CloseHandle(holder.hProcess);
+  CloseHandle(holder.hThread);
+}
+
+// A product's entry in the list of installed programs goes last, and only when
+// nothing of the product stays for good: a file in use that the system will not
+// take for its next restart either (here its list of removals is not a list)
+// keeps the entry, with each of its values, and the removal ends 1603.  The run's
+// log says "Removing file" only of the files that went.
+TEST_F(Replay, TheProductStaysListedWhenSomethingOfItCannotGo) {
+  const std::string entry = std::string(UninstallKey) + "TalvornReplayListed";
+  HKEY key;
+  ASSERT_FALSE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_ALL_ACCESS, &key));
+  for (bool stuck : {true, false}) {
+    SCOPED_TRACE(stuck ? "a file that cannot go" : "every file goes");
+    ASSERT_TRUE(WriteRegistryValue(HKEY_LOCAL_MACHINE, entry.c_str(), "DisplayName", REG_SZ, "Listed", 7));
+    ASSERT_TRUE(WriteRegistryValue(HKEY_LOCAL_MACHINE, entry.c_str(), "UninstallString", REG_SZ, "u", 2));
+    const std::string held = dir + "\\held.txt";
+    WriteAll(dir + "\\free.txt", "x");
+    PROCESS_INFORMATION holder = {};
+    if (stuck) {
+      holder = HoldFile(held);
+      const DWORD notAList = 1;
+      RegSetValueExA(key, "PendingFileRenameOperations", 0, REG_DWORD, (const BYTE*)&notAList, sizeof notAList);
+    } else {
+      WriteAll(held, "x");
+    }
+    const std::string runLog = dir + "\\run.log";
+    RunLog = CreateFileA(runLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
+    // As the installation logs it: the entry's key first, its values after the files.
+    const std::string header = std::string(kHeader, sizeof kHeader - 2) + ",TalvornReplayListed\n";
+    const std::string path = dir + "\\uninstall.log";
+    WriteAll(path, header + Replace("e,2," + entry + "\nb,@\\free.txt\nb,@\\held.txt\nc,2," + entry +
+                                        ",DisplayName\nc,2," + entry + ",UninstallString\n",
+                                    "@", dir));
+    ASSERT_TRUE(LoadUninstallLog(path.c_str()));
+    FreeTextAt(&LogPath);
+    LogPath = DupString(path.c_str());
+    EXPECT_EQ(ReplaySilently(), stuck ? 1603u : 0u);
+    RegDeleteValueA(key, "PendingFileRenameOperations");
+    CloseIfValid(&RunLog);
+    if (stuck) EndHolder(holder);
+    EXPECT_FALSE(Exists(dir + "\\free.txt"));
+    DWORD type;
+    BYTE* name = ReadRegistryValue(HKEY_LOCAL_MACHINE, entry.c_str(), "DisplayName", &type);
+    EXPECT_EQ(name ? std::string((char*)name) : "", stuck ? "Listed" : "");
+    FreeText(name);
+    EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, entry), stuck);
+    const std::string said = ReadAll(runLog);
+    EXPECT_NE(said.find("Removing file: " + dir + "\\free.txt\r\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Removing file: " + held + "\r\n") == std::string::npos, stuck) << said;
+    EXPECT_EQ(said.find("Could not remove " + held + "\r\n") != std::string::npos, stuck) << said;
+    EXPECT_EQ(said.find("Removing registry key: 2," + entry) == std::string::npos, stuck) << said;
+    DeleteFileA(held.c_str());
+  }
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, entry.c_str());
+  RegCloseKey(key);
+}
+
 // Another program keeps a file open past the 4 s of retries: the walk goes on to
 // the entry before it, and the file, with the folder it keeps, is left for the
 // next restart to remove.

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "startup/startup.h"
 #include "test_files.h"
+#include "uninstall/log.h"
 #include "uninstall/uninstaller.h"
 
 namespace {
@@ -63,7 +64,7 @@ class SelfDelete : public ::testing::Test {
     FreeTextAt(&OwnPath);
     OwnPath = DupString(path.c_str());
   }
-  std::string root, temp, batch;
+  std::string root, temp, batch, own_;
   HANDLE held = INVALID_HANDLE_VALUE;
 };
 
@@ -76,8 +77,10 @@ TEST_F(SelfDelete, TheBatchWaitsForTheProgramFileThenDeletesItAndItself) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ScheduleSelfDelete();
   // Beside the run's temporary folder, which it removes before itself.
-  EXPECT_EQ(ReadAll(batch), "@echo off\ncd ..\n:try\ndel \"" + Doubled(own) + "\"\nif exist \"" + Doubled(own) +
-                                "\" goto try\nrd \"" + Doubled(temp) + "\"\ndel \"" + Doubled(batch) + "\"");
+  EXPECT_EQ(ReadAll(batch), "@echo off\ncd ..\nset t=\n:try\nping -n 3 127.0.0.1 >nul\ndel \"" + Doubled(own) +
+                                "\"\nset t=%t%x\nif exist \"" + Doubled(own) +
+                                "\" if not %t%==xxxxxxxxxx goto try\nrd \"" + Doubled(temp) + "\"\ndel \"" +
+                                Doubled(batch) + "\"");
   // The batch runs, and keeps trying while the file is held.
   for (int i = 0; i < 1200 && !ChildRunning("cmd.exe"); i++) Sleep(100);
   ASSERT_TRUE(ChildRunning("cmd.exe"));
@@ -90,6 +93,32 @@ TEST_F(SelfDelete, TheBatchWaitsForTheProgramFileThenDeletesItAndItself) {
   EXPECT_TRUE(Gone(own));
   EXPECT_TRUE(Gone(temp));
   EXPECT_TRUE(Gone(batch));
+}
+
+// The batch ends whatever becomes of the program file: a read-only one goes (the
+// command interpreter's del leaves such a file), one that stays in use past the
+// batch's tries is left, and the rest goes all the same.
+TEST_F(SelfDelete, TheBatchEndsWhetherTheProgramFileGoesOrNot) {
+  struct {
+    const char* what;
+    bool readOnly, heldForGood;
+  } cases[] = {{"a read-only program file", true, false}, {"a program file in use for good", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string own = root + "\\uninstall.exe";
+    CreateDirectoryA(temp.c_str(), NULL);
+    WriteAll(own, "MZ");
+    if (c.readOnly) SetFileAttributesA(own.c_str(), FILE_ATTRIBUTE_READONLY);
+    SetOwnPath(own);
+    if (c.heldForGood) held = CreateFileA(own.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ScheduleSelfDelete();
+    EXPECT_TRUE(Gone(batch));
+    EXPECT_TRUE(Gone(temp));
+    EXPECT_EQ(Exists(own), c.heldForGood);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+    DeleteFileA(own.c_str());
+  }
 }
 
 // A file already under the batch's name is someone else's: it is neither
@@ -125,8 +154,12 @@ TEST_F(SelfDelete, WithoutItsLogTheUninstallerOffersToRemoveTheEntryAndItself) {
   const char kList[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
   const std::string own = root + "\\uninstall.exe", entry = std::string(kList) + "TalvornForgotten",
                     other = std::string(kList) + "TalvornOther";
+  // The machine's entry, or one user's.
+  for (HKEY place : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
   for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(place == HKEY_CURRENT_USER ? "HKCU" : "HKLM");
     SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    CreateDirectoryA(temp.c_str(), NULL);
     WriteAll(own, "MZ");
     SetOwnPath(own);
     FreeTextAt(&OwnDirectory);
@@ -136,7 +169,7 @@ TEST_F(SelfDelete, WithoutItsLogTheUninstallerOffersToRemoveTheEntryAndItself) {
       const std::string command =
           key == entry ? (answer == IDYES ? "\"" + own + "\"" : own) : root + "\\elsewhere\\uninstall.exe";
       HKEY handle;
-      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &handle, NULL), 0);
+      ASSERT_EQ(RegCreateKeyExA(place, key.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &handle, NULL), 0);
       RegSetValueExA(handle, "UninstallString", 0, REG_SZ, (const BYTE*)command.c_str(), command.size() + 1);
       RegCloseKey(handle);
     }
@@ -148,16 +181,94 @@ TEST_F(SelfDelete, WithoutItsLogTheUninstallerOffersToRemoveTheEntryAndItself) {
     EXPECT_NE(user.text.find(root + "\\uninstall.log, is missing"), std::string::npos) << user.text;
     EXPECT_NE(user.text.find("Remove TalvornForgotten from the list"), std::string::npos) << user.text;
     HKEY handle;
-    const bool listed = !RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_READ, &handle);
+    const bool listed = !RegOpenKeyExA(place, entry.c_str(), 0, KEY_READ, &handle);
     if (listed) RegCloseKey(handle);
     EXPECT_EQ(listed, answer == IDNO);
-    EXPECT_FALSE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, other.c_str(), 0, KEY_READ, &handle));
+    EXPECT_FALSE(RegOpenKeyExA(place, other.c_str(), 0, KEY_READ, &handle));
     RegCloseKey(handle);
-    if (answer == IDYES) EXPECT_TRUE(Gone(own));
+    if (answer == IDYES) EXPECT_TRUE(Gone(own) && Gone(batch));
     else EXPECT_TRUE(Exists(own));
+    RegDeleteKeyA(place, entry.c_str());
+    RegDeleteKeyA(place, other.c_str());
   }
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, entry.c_str());
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, other.c_str());
+}
+
+// A mutex per product, taken by the first run of its setup or removal; the
+// others find it taken.
+TEST_F(SelfDelete, OneRunOfAProductsSetupOrRemovalAtATime) {
+  HANDLE setup = CreateMutexA(NULL, FALSE, "Global\\Talvorn setup TalvornBusy");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_FALSE(TakeProductMutex("TalvornBusy"));
+  EXPECT_TRUE(TakeProductMutex("TalvornIdle"));
+  // Held by this run from then on.
+  EXPECT_FALSE(TakeProductMutex("TalvornIdle"));
+  HANDLE other = CreateMutexA(NULL, FALSE, "Global\\Talvorn setup TalvornIdle");
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  CloseHandle(other);
+  CloseHandle(setup);
+}
+
+// A run that cannot go on says why, in the run's log at least: a log that is not
+// one is not removed by, and a copy that cannot be made in the temporary folder
+// is told in a box after the user said Yes.
+TEST_F(SelfDelete, ARemovalThatCannotStartSaysWhy) {
+  const std::string log = root + "\\uninstall.log", runLog = root + "\\run.log";
+  struct {
+    const char* what;
+    std::string text;          // the log's
+    bool tempMissing;          // the temporary folder gone before the copy is made
+    std::vector<int> answers;  // the boxes', in order
+    std::string said;          // in the run's log, and in the last box when there is one
+  } cases[] = {
+      {"a damaged log", "X== Vorlandexis log file ===\nP\n0\n", false, {}, "Could not read " + log},
+      {"a copy that cannot be made", "=== Vorlandexis log file ===\nP\n0\n", true, {IDYES, IDOK},
+       "Could not start " + temp + "\\missing\\uninstall.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(own_ = root + "\\uninstall.exe", "MZ");
+    SetOwnPath(own_);
+    FreeTextAt(&OwnDirectory);
+    OwnDirectory = DupString(root.c_str());
+    WriteAll(log, c.text);
+    DeleteFileA(runLog.c_str());
+    RunLog = CreateFileA(runLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
+    if (c.tempMissing) {
+      FreeTextAt(&TempDirectory);
+      TempDirectory = DupString((temp + "\\missing").c_str());
+    }
+    ExitCode = 1603;
+    FreeTextAt(&SwitchText);
+    SwitchText = DupString("");
+    std::vector<BoxAnswer> users;
+    for (int answer : c.answers) users.push_back({GetCurrentThreadId(), answer});
+    struct Answering {
+      std::vector<BoxAnswer>* users;
+      static DWORD WINAPI Run(void* p) {
+        for (BoxAnswer& user : *((Answering*)p)->users) {
+          HANDLE answering = user.Start();
+          if (WaitForSingleObject(answering, 30000) != WAIT_OBJECT_0) return 1;
+          CloseHandle(answering);
+        }
+        return 0;
+      }
+    } answering{&users};
+    HANDLE thread = CreateThread(NULL, 0, Answering::Run, &answering, 0, NULL);
+    RunUninstaller();
+    EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    DWORD answered = 1;
+    GetExitCodeThread(thread, &answered);
+    CloseHandle(thread);
+    EXPECT_EQ(answered, 0u);
+    CloseIfValid(&RunLog);
+    EXPECT_EQ(ExitCode, 1603u);
+    if (!users.empty()) EXPECT_EQ(users.back().text, c.said);
+    EXPECT_NE(ReadAll(runLog).find(c.said + "\r\n"), std::string::npos) << ReadAll(runLog);
+    EXPECT_TRUE(Exists(log));
+    EXPECT_FALSE(Exists(temp + "\\missing"));
+    FreeTextAt(&TempDirectory);
+    TempDirectory = DupString(temp.c_str());
+  }
 }
 
 }  // namespace
