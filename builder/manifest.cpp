@@ -36,7 +36,11 @@ const std::map<std::string, int> kPages = {
 const std::map<std::string, int> kButtonRoles = {
     {"back", 0},        {"next", 1},           {"cancel", 2},  {"install", 3}, {"exit", 4},
     {"licence-next", 5}, {"licence-cancel", 6}, {"change", 7}, {"finish", 8}};
-const std::map<std::string, int> kMessageRoles = {{"cancel-question", 0}, {"restart-question", 1}};
+const std::map<std::string, int> kMessageRoles = {{"cancel-question", 0}, {"restart-question", 1}, {"branding", 2},
+                                                  {"branding-url", 3}, {"box-caption", 4}};
+// The keys of [product] that give the setup program's own texts, the same in
+// every language, and their index among the messages.
+const std::pair<const char*, int> kBrandKeys[] = {{"branding", 2}, {"branding-url", 3}, {"box-caption", 4}};
 const std::map<std::string, int> kCaptionRoles = {{"caption", 0}};
 const std::map<std::string, int> kPageRoles = {{"caption", 0}, {"title", 1}};
 
@@ -374,6 +378,7 @@ class Manifest {
   }
 
   void Product(std::vector<ScriptRecord>& out);
+  void ProgramFacts(const toml::table& t, int cp);
   int UpgradeOptions() const;
   void Pages(std::vector<ScriptRecord>& out);
   void Variables(std::vector<ScriptRecord>& out);
@@ -381,6 +386,7 @@ class Manifest {
   void Languages(std::vector<ScriptRecord>& out);
   void Texts(std::vector<ScriptRecord>& out) const;
   void LongestPath(std::vector<ScriptRecord>& out) const;
+  void BrandTexts(std::vector<ScriptRecord>& out, const std::set<std::array<int64_t, 3>>& written) const;
   void Colours(std::vector<ScriptRecord>& out) const;
   void Lines(std::vector<ScriptRecord>& out);
   void Raw(std::vector<ScriptRecord>& out, bool first) const;
@@ -452,6 +458,7 @@ class Manifest {
   std::vector<Written> registration_;
   std::vector<std::string> ownRegistration_;
   size_t registrationAt_ = 0;
+  ProgramIdentity program_;
 };
 
 ManifestContent Manifest::Build() {
@@ -487,6 +494,7 @@ ManifestContent Manifest::Build() {
   Signing(content);
   content.languageCodePages = languageCodePages_;
   content.codePage = codePage_;
+  content.program = program_;
   return content;
 }
 
@@ -532,6 +540,8 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
                                    "copyright-warning"};
   for (const auto& bit : kOptionBits) keys.push_back(bit.first);
   for (const EntryKey& k : kEntryKeys) keys.push_back(k.key);
+  for (const auto& brand : kBrandKeys) keys.push_back(brand.first);
+  keys.insert(keys.end(), {"copyright", "setup-icon"});
   OnlyKeys(t, keys, where);
   const int cp = CodePage(t, where, codePage_);
 
@@ -634,6 +644,29 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   productRecord_ = out.size();
   out.push_back({9, data});
   options_ = options;
+  ProgramFacts(t, cp);
+}
+
+// What the setup program's version resource and icon take from [product].
+void Manifest::ProgramFacts(const toml::table& t, int cp) {
+  const std::string where = "[product]";
+  program_.name = productName_;
+  program_.version = String(t, "version", where).value_or("");
+  program_.publisher = String(t, "publisher", where).value_or("");
+  program_.copyright = String(t, "copyright", where).value_or("");
+  if (program_.copyright.find('\0') != std::string::npos)
+    Fail(*t.get("copyright"), "\"copyright\" in " + where + " holds a NUL character, which would end the text there");
+  program_.icon = Text(t, "icon", where, cp);
+  const toml::node* from = t.get("icon");
+  if (const auto file = String(t, "setup-icon", where)) {
+    from = t.get("setup-icon");
+    const fs::path path = base_ / fs::path(*file);
+    std::error_code ec;
+    if (file->empty() || !fs::is_regular_file(path, ec))
+      Fail(*from, "\"setup-icon\" in " + where + " names no file: \"" + path.string() + "\"");
+    program_.iconFile = path.string();
+  }
+  if (from) program_.where = path_ + ":" + std::to_string(from->source().begin.line);
 }
 
 // The upgrade option bits of the product record: what the setup program may do
@@ -878,6 +911,8 @@ void Manifest::Texts(std::vector<ScriptRecord>& out) const {
     data.push_back((uint8_t)target);
     data.push_back((uint8_t)index);
     AppendText(data, text);
+    if (target == kMessagesTarget && index == 4 && text.empty())
+      Fail(*t->get("text"), "the box caption in " + where + " must not be empty; leave it out for the setup program's own");
     own.push_back({5, data});
     written.insert({language, target, index});
   }
@@ -916,7 +951,34 @@ void Manifest::Texts(std::vector<ScriptRecord>& out) const {
       out.push_back({5, data});
     }
   }
+  BrandTexts(out, written);
   out.insert(out.end(), own.begin(), own.end());
+}
+
+// The setup program's own texts that [product] gives, a text record for each
+// language of the image that no [[text]] gives its own.
+void Manifest::BrandTexts(std::vector<ScriptRecord>& out, const std::set<std::array<int64_t, 3>>& written) const {
+  if (!product_) return;
+  const std::string where = "[product]";
+  for (const auto& [key, index] : kBrandKeys) {
+    const std::optional<std::string> text = String(*product_, key, where);
+    if (!text) continue;
+    const toml::node& n = *product_->get(key);
+    const std::string what = "\"" + std::string(key) + "\" in " + where;
+    if (index == 4 && text->empty()) Fail(n, what + " must not be empty; leave it out for the setup program's own");
+    std::set<int64_t> done;
+    for (const int64_t language : languages_) {
+      if (!done.insert(language).second || written.count({language, kMessagesTarget, index})) continue;
+      const auto lcp = languageCodePages_.find(language);
+      const int cp = lcp != languageCodePages_.end() ? lcp->second : CodePage(*product_, where, codePage_);
+      Bytes data;
+      Append16(data, (uint32_t)language);
+      data.push_back((uint8_t)kMessagesTarget);
+      data.push_back((uint8_t)index);
+      AppendText(data, Ansi(n, *text, cp, what + " for language " + std::to_string(language)));
+      out.push_back({5, data});
+    }
+  }
 }
 
 // Whether a text of this target can be seen: a page's when the page is shown, the

@@ -36,6 +36,15 @@ class ManifestError : public std::runtime_error {
 // then shows its text 8 in place of text 2; a manifest cannot define it.
 constexpr char kInstalledVersion[] = "%INSTALLEDVERSION%";
 
+// What the setup program's own file says of the product, in its version resource
+// and its icon (see program_resources.h); every text empty when not given.
+struct ProgramIdentity {
+  std::string name, version, publisher, copyright;  // as written (UTF-8)
+  std::string icon;  // [product] icon: the installed file of DisplayIcon, in the code page
+  std::optional<std::string> iconFile;  // [product] setup-icon: an icon file, beside the manifest
+  std::string where;  // "<manifest>:<line>" of the key the icon comes from, for messages about it
+};
+
 // What a manifest gives: the script's records and the file groups.
 struct ManifestContent {
   // In script order and without the end record: raw records placed "first", the
@@ -55,6 +64,7 @@ struct ManifestContent {
   // (`codePage`) for a language it does not name.
   std::map<int64_t, int> languageCodePages;
   int codePage = 1252;
+  ProgramIdentity program;
 };
 
 // Reads the manifest at `path`. Files it names are taken relative to the

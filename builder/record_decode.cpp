@@ -1,5 +1,6 @@
 #include "builder/record_decode.h"
 
+#include "builder/language_packs.h"
 #include "format/image.h"
 
 namespace builder {
@@ -67,6 +68,12 @@ bool Texts(const uint8_t* data, size_t size, size_t start, const std::vector<con
 
 }  // namespace
 
+const char* MessageRole(uint32_t index) {
+  static const char* const kRoles[] = {"cancel-question", "restart-question", "branding", "branding-url",
+                                       "box-caption"};
+  return index < sizeof kRoles / sizeof kRoles[0] ? kRoles[index] : nullptr;
+}
+
 size_t ProductOptionsAt(const uint8_t* data, size_t size) {
   TextReader reader(data, size, 0);
   std::string text;
@@ -118,6 +125,8 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       d.fields.emplace_back("language", (uint64_t)image::Get16(data));
       d.fields.emplace_back("target", (uint64_t)data[2]);
       d.fields.emplace_back("index", (uint64_t)data[3]);
+      if (const char* role = data[2] == (uint8_t)kMessagesTarget ? MessageRole(data[3]) : nullptr)
+        d.fields.emplace_back("role", RecordText{role});
       if (Texts(data, size, 4, {"text"}, d, problem)) return d;
       break;
     case 6: {

@@ -48,6 +48,11 @@ const T* FieldValue(const DecodedRecord& record, const std::string& name) {
 // are removed) and the product's version, NUL-ended.
 size_t ProductOptionsAt(const uint8_t* data, size_t size);
 
+// The name of message text `index` (the texts of target 96, the
+// setup program's own: 0 "cancel-question", 1 "restart-question",
+// 2 "branding", 3 "branding-url", 4 "box-caption"), or nullptr for another.
+const char* MessageRole(uint32_t index);
+
 // A short name for a known kind ("variable", "product"...), or "" for another.
 const char* RecordKindName(uint32_t kind);
 
