@@ -23,6 +23,7 @@
 #include "builder/image_writer.h"
 #include "builder/manifest.h"
 #include "builder/preview.h"
+#include "builder/program_resources.h"
 #include "builder/report_format.h"
 #include "builder/signing.h"
 
@@ -159,6 +160,16 @@ int Pack(PackArgs a) {
       }
     }
     try {
+      // The product's icon and version resource, in the program and so in its uninstaller.
+      try {
+        std::vector<std::string> warnings;
+        program = builder::WithProductResources(program, content.program, content.fileGroups, warnings);
+        if (a.summary)
+          for (const std::string& warning : warnings) std::cerr << warning << "\n";
+      } catch (const builder::ProgramResourceError& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+      }
       // A product of one user asks for no elevation, nor does its uninstaller.
       if (builder::ScriptIsPerUser(script)) builder::RunAsInvoker(program);
       // Signed, the image is written and signed under names of this process and

@@ -21,6 +21,8 @@
 #include "builder/image_writer.h"
 #include "builder/checksum.h"
 #include "builder/image_reader.h"
+#include "builder/manifest.h"
+#include "builder/program_resources.h"
 #include "builder/script_records.h"
 #include "builder/signing.h"
 #include "format/image.h"
@@ -575,7 +577,12 @@ TEST_F(SignedPack, ASignedImageVerifiesAndGivesBackTheUnsignedBuildAndItsUninsta
   Write("uninstall.exe", stored);
   EXPECT_EQ(Osslsigncode("verify -CAfile '" + Path("ca.pem") + "' -in '" + Path("uninstall.exe") + "'").code, 0);
   ASSERT_EQ(Osslsigncode("remove-signature -in '" + Path("uninstall.exe") + "' -out '" + Path("u.exe") + "'").code, 0);
-  const Bytes program = builder::ReadFileBytes(this->program);
+  // The program the image carries: the setup program with the product's resources.
+  const builder::ManifestContent content = builder::ReadManifest(Path("signed.toml"));
+  std::vector<std::string> warnings;
+  const Bytes program = builder::WithProductResources(builder::ReadFileBytes(this->program), content.program,
+                                                      content.fileGroups, warnings);
+  ASSERT_GT(program.size(), builder::ReadFileBytes(this->program).size());
   const Bytes made = builder::MakeUninstaller(program, report.header->scriptPackedSize);
   EXPECT_EQ(builder::ReadFileBytes(Path("u.exe")), made);
 
