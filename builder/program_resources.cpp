@@ -547,12 +547,14 @@ std::vector<uint8_t> WithProductResources(const std::vector<uint8_t>& program, c
   for (const size_t i : tooLarge)
     if (std::none_of(chosen.begin(), chosen.end(), [&](const IconImage& c) { return c.width == images[i].width; }))
       tooLargeText += (tooLargeText.empty() ? "" : ", ") + Pixels(images[i]);
+  if (order.empty())
+    throw ProgramResourceError(where + "the icon " + source + " has no image of 16, 32 or 48 pixels (it has " +
+                               leftOut + ")");
   if (chosen.empty())
-    throw ProgramResourceError(where + "no image of the icon " + source + " fits the setup program (" +
-                               std::to_string(program.size()) + " bytes), which must stay below " +
-                               std::to_string(image::kMaxStubSize + 1) + " bytes with it" +
-                               (tooLargeText.empty() ? ": it has no image of 16, 32 or 48 pixels"
-                                                     : " (" + tooLargeText + ")"));
+    throw ProgramResourceError(where + "no image of the icon " + source + " (" + tooLargeText +
+                               ") fits the setup program (" + std::to_string(program.size()) +
+                               " bytes), which must stay below " + std::to_string(image::kMaxStubSize + 1) +
+                               " bytes with it");
   if (!leftOut.empty())
     warnings.push_back(where + "warning: the image's own icon takes the images of 16, 32 and 48 pixels of " + source +
                        "; left out: " + leftOut);
