@@ -22,6 +22,7 @@ constexpr uint16_t kUsEnglish = 0x0409;
 constexpr uint32_t kSubdirectory = 0x80000000u;
 constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kNewHeadersAt = 64;  // right after the DOS header
+constexpr size_t kMostResources = 4096;  // far more than a setup program has
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void RefuseProgram(const std::string& why) { throw ImageInputError(ImageInput::kProgram, why); }
@@ -266,11 +267,13 @@ ResourceTree ReadTree(const Bytes& p, const PeLayout& l) {
     if (!(target & kSubdirectory)) RefuseProgram("program file's resource directory is not three levels deep");
     return target & ~kSubdirectory;
   };
+  size_t leaves = 0;
   for (const auto& [type, types] : entries(0))
     for (const auto& [id, ids] : entries(subdirectory(types)))
       for (const auto& [language, leaf] : entries(subdirectory(ids))) {
         const std::optional<uint64_t> entry = FileOffset(p, l, rva + leaf, 16);
         if ((leaf & kSubdirectory) || !entry) RefuseProgram("program file's resource directory is not three levels deep");
+        if (++leaves > kMostResources) RefuseProgram("program file has more than 4096 resources");
         Leaf& data = tree[type][id][language];
         data.rva = image::Get32(&p[*entry]);
         data.size = image::Get32(&p[*entry + 4]);
@@ -332,7 +335,7 @@ Bytes WriteTree(const ResourceTree& tree, uint32_t rva) {
 // Moves the NT headers and the section table to offset 64, over the DOS stub,
 // when the table has no room for one more section header where it is.
 void MakeRoomForSection(Bytes& p, PeLayout& l) {
-  uint64_t limit = image::Get32(&p[l.optional + 60]);  // SizeOfHeaders
+  uint64_t limit = std::min<uint64_t>(image::Get32(&p[l.optional + 60]), p.size());  // SizeOfHeaders
   for (uint32_t i = 0; i < l.sections; ++i) {
     const uint32_t s = l.SectionAt(i);
     if (image::Get32(&p[s + 16])) limit = std::min<uint64_t>(limit, image::Get32(&p[s + 20]));

@@ -1,5 +1,9 @@
 #include "driver_run.h"
 
+#include "builder/file_io.h"
+#include "builder/manifest.h"
+#include "builder/program_resources.h"
+
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -116,6 +120,13 @@ CommandRun RunCommand(const std::string& command) {
 CommandRun PackImage(const std::string& manifest, const std::string& image) {
   return RunCommand(ShellQuote(TALVORN_BUILD_EXE) + " pack --program " + ShellQuote(RequiredFile("TALVORN_EXE")) +
                     " --manifest " + ShellQuote(manifest) + " -o " + ShellQuote(image) + " 2>&1");
+}
+
+std::vector<unsigned char> ImageProgram(const std::string& manifest) {
+  const std::vector<uint8_t> program = builder::ReadFileBytes(RequiredFile("TALVORN_EXE"));
+  const builder::ManifestContent content = builder::ReadManifest(manifest, program.size());
+  std::vector<std::string> warnings;
+  return builder::WithProductResources(program, content.program, content.fileGroups, warnings);
 }
 
 CommandRun PreviewPages(const std::string& manifest, const std::string& output, const std::string& options) {

@@ -60,6 +60,10 @@ CommandRun RunCommand(const std::string& command);
 // Packs the manifest at `manifest` into `image` with the setup program TALVORN_EXE
 // names; the builder's run, its messages included.
 CommandRun PackImage(const std::string& manifest, const std::string& image);
+// The program an image packed from the manifest at `manifest` carries, and so
+// its uninstaller: the setup program TALVORN_EXE names with the product's icon
+// and version resource, before its payload fields are set.
+std::vector<unsigned char> ImageProgram(const std::string& manifest);
 // `talvorn-build preview` of the manifest into the folder `output` with the same
 // setup program and `options`; its messages go with its output.
 CommandRun PreviewPages(const std::string& manifest, const std::string& output, const std::string& options);

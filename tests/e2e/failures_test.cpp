@@ -198,7 +198,8 @@ size_t Free(const std::string& path) { return (size_t)fs::space(path).available;
 // disk.  Cancel leaves nothing; room made and Retry install the product whole,
 // with an uninstaller that removes it again.
 void ADriveThatFillsUp(Product& product) {
-  const size_t program = fs::file_size(RequiredFile("TALVORN_EXE"));
+  // The uninstaller is the program the image carries.
+  const size_t program = ImageProgram(product.Work() + "/setup.toml").size();
   const size_t files = 256 * 1024 + 64 * 1024;  // the noise and the text, in whole pages
   SmallDrive drive(product.Work(), 4 << 20);
   if (!drive.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (the tests need root for it)";

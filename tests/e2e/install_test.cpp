@@ -71,9 +71,9 @@ TEST(Install, AManifestsFilesArriveWithTheirTimesLogAndUninstaller) {
                           "b," + w + "\\again\\readme.txt", "b," + w + "\\uninstall.exe", "g," + key, "c," + key + ",DisplayName",
                           "c," + key + ",UninstallString"}));
 
-  // The uninstaller is the program again, marked as having no payload.
+  // The uninstaller is the program the image carries again, marked as having no payload.
   std::vector<unsigned char> uninstaller = ReadFile(folder + "/uninstall.exe");
-  std::vector<unsigned char> bare = ReadFile(program);
+  std::vector<unsigned char> bare = ImageProgram(INSTALL_MANIFEST);
   ASSERT_EQ(uninstaller.size(), bare.size());
   EXPECT_EQ(uninstaller[18], 0);
   EXPECT_EQ(uninstaller[19], 0);

@@ -4,6 +4,7 @@
 // and named by `inspect`.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,8 +126,15 @@ TEST_F(Branding, InspectNamesTheMessageOfEachText) {
         "[[text]]\nlanguage = 9\ntarget = \"messages\"\nindex = \"cancel-question\"\ntext = \"Stop?\"\n"
         "[[text]]\nlanguage = 9\ntarget = \"welcome\"\nindex = 2\ntext = \"Hello\"\n");
   ASSERT_EQ(Tool("script --manifest '" + Path("m.toml") + "' -o '" + Path("s.bin") + "'").code, 0);
-  const ToolRun pack = Tool("pack --script '" + Path("s.bin") + "' -o '" + Path("i.exe") + "'");
-  if (pack.code != 0 && !fs::exists(builder::SetupProgramPath())) GTEST_SKIP() << "the setup program is not built";
+  // A build without the Windows programs (the sanitizer's) is given the main build's.
+  const char* given = std::getenv("TALVORN_EXE");
+  const std::string program = given ? given : builder::SetupProgramPath();
+  if (!fs::exists(program)) {
+    if (std::getenv("CI")) FAIL() << program << " is not built";
+    GTEST_SKIP() << program << " is not built";
+  }
+  const ToolRun pack =
+      Tool("pack --program '" + program + "' --script '" + Path("s.bin") + "' -o '" + Path("i.exe") + "'");
   ASSERT_EQ(pack.code, 0) << pack.output;
 
   const ToolRun json = Tool("inspect --json '" + Path("i.exe") + "'");

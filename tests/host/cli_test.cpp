@@ -578,7 +578,8 @@ TEST_F(SignedPack, ASignedImageVerifiesAndGivesBackTheUnsignedBuildAndItsUninsta
   EXPECT_EQ(Osslsigncode("verify -CAfile '" + Path("ca.pem") + "' -in '" + Path("uninstall.exe") + "'").code, 0);
   ASSERT_EQ(Osslsigncode("remove-signature -in '" + Path("uninstall.exe") + "' -out '" + Path("u.exe") + "'").code, 0);
   // The program the image carries: the setup program with the product's resources.
-  const builder::ManifestContent content = builder::ReadManifest(Path("signed.toml"));
+  const builder::ManifestContent content =
+      builder::ReadManifest(Path("signed.toml"), builder::ReadFileBytes(this->program).size());
   std::vector<std::string> warnings;
   const Bytes program = builder::WithProductResources(builder::ReadFileBytes(this->program), content.program,
                                                       content.fileGroups, warnings);
