@@ -83,6 +83,26 @@ bool FromManifest(const std::string& manifest, std::vector<uint8_t>& script, bui
   return false;
 }
 
+// Gives `program` the product's icon and version resource (see
+// program_resources.h), saying their warnings when `warnings`; the installed size
+// that the product's registration gives counts the uninstaller, which is that
+// program, so the manifest is read again when they change its size.  False, with
+// the reason on stderr, when the icon is refused or the manifest cannot be read.
+bool AddProductResources(const std::string& manifest, std::vector<uint8_t>& program, std::vector<uint8_t>& script,
+                         builder::ManifestContent& content, const builder::RecordChange& change, bool warnings) {
+  std::vector<std::string> said;
+  const size_t bare = program.size();
+  try {
+    program = builder::WithProductResources(program, content.program, content.fileGroups, said);
+  } catch (const builder::ProgramResourceError& e) {
+    std::cerr << e.what() << "\n";
+    return false;
+  }
+  if (warnings)
+    for (const std::string& warning : said) std::cerr << warning << "\n";
+  return program.size() == bare || FromManifest(manifest, script, content, program.size(), change, false);
+}
+
 // Why the image must not be written where `a` says, or "": over the setup
 // program it is made from, or into a folder whose files it packs (the next build
 // would pack the image into itself).
@@ -161,15 +181,8 @@ int Pack(PackArgs a) {
     }
     try {
       // The product's icon and version resource, in the program and so in its uninstaller.
-      try {
-        std::vector<std::string> warnings;
-        program = builder::WithProductResources(program, content.program, content.fileGroups, warnings);
-        if (a.summary)
-          for (const std::string& warning : warnings) std::cerr << warning << "\n";
-      } catch (const builder::ProgramResourceError& e) {
-        std::cerr << e.what() << "\n";
+      if (!a.manifest.empty() && !AddProductResources(a.manifest, program, script, content, a.change, a.summary))
         return 1;
-      }
       // A product of one user asks for no elevation, nor does its uninstaller.
       if (builder::ScriptIsPerUser(script)) builder::RunAsInvoker(program);
       // Signed, the image is written and signed under names of this process and
@@ -284,6 +297,19 @@ int WriteScript(const std::string& manifest, const std::string& program, const s
     }
   }
   if (!FromManifest(manifest, script, content, programSize)) return 1;
+  // The program the image will carry, for the installed size: without one named,
+  // the one pack takes, when it is there (the manifest needed none otherwise).
+  const std::string path = program.empty() ? builder::SetupProgramPath() : program;
+  try {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+      std::vector<uint8_t> bytes = builder::ReadFileBytes(path);
+      if (!AddProductResources(manifest, bytes, script, content, nullptr, false)) return 1;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << kTool << ": " << path << ": " << e.what() << "\n";
+    return 1;
+  }
   try {
     builder::WriteFileAtomically(output, script);
   } catch (const builder::FileError& e) {

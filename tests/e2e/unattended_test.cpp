@@ -118,7 +118,8 @@ TEST(Unattended, ASilentInstallAndItsQuietRemovalShowNothing) {
   for (const Strings& value : texts) EXPECT_EQ(RegText(product.Key(), value[0]), value[1]) << value[0];
   EXPECT_EQ(Dword(product.Key(), "NoModify"), 1);
   EXPECT_EQ(Dword(product.Key(), "NoRepair"), 1);
-  const long program = (long)fs::file_size(RequiredFile("TALVORN_EXE"));
+  // The uninstaller counted is the program the image carries.
+  const long program = (long)ImageProgram(product.Work() + "/setup.toml").size();
   EXPECT_EQ(Dword(product.Key(), "EstimatedSize"), (program + 12 + 1023) / 1024);
   const std::string log = ReadText(product.Log());
   for (const std::string& line : Strings{"/S " + product.LogSwitch(), "Installing into " + folder,

@@ -12,6 +12,7 @@
 
 #include "builder/file_io.h"
 #include "builder/manifest.h"
+#include "builder/program_resources.h"
 #include "temp_folder.h"
 #include "tool_run.h"
 #include "test_images.h"
@@ -183,7 +184,13 @@ TEST_F(Registration, TheCommandLineCountsTheProgramTheImageIsMadeFrom) {
   const std::string program = builder::SetupProgramPath();
   run = Tool("script --manifest '" + Path("m.toml") + "' -o '" + Path("u.bin") + "'");
   if (fs::exists(program)) {
-    const std::string kib = std::to_string((fs::file_size(program) + 5000 + 1023) / 1024);
+    // The program the image carries: the setup program with the product's resources.
+    const std::vector<uint8_t> bare = builder::ReadFileBytes(program);
+    const builder::ManifestContent content = builder::ReadManifest(Path("m.toml"), bare.size());
+    std::vector<std::string> warnings;
+    const size_t carried = builder::WithProductResources(bare, content.program, content.fileGroups, warnings).size();
+    ASSERT_GT(carried, bare.size());
+    const std::string kib = std::to_string((carried + 5000 + 1023) / 1024);
     ASSERT_EQ(run.code, 0) << run.output;
     const std::vector<uint8_t> own = builder::ReadFileBytes(Path("u.bin"));
     EXPECT_NE(std::string(own.begin(), own.end()).find(kEntry + "EstimatedSize,4," + kib), std::string::npos);
