@@ -1,7 +1,7 @@
 // The setup image's own file as Windows reads it: the product's version resource
 // and icon, which the builder writes into the program it packs, read back under
-// Wine as Explorer and a file's properties read them; and the image still
-// installs, leaves an uninstaller that carries them with the uninstaller's own
+// Wine as Explorer and a file's properties read them; the packager's line,
+// address and box caption on the wizard; and the image still installs, leaves an uninstaller that carries them with the uninstaller's own
 // icon image where the program's build noted it, and is removed by it.
 #include <gtest/gtest.h>
 
@@ -67,6 +67,7 @@ TEST(Brand, TheImageShowsTheProductsVersionAndIconAndStillInstalls) {
   std::ofstream(work + "/setup.toml")
       << "[product]\nname = \"Talvorn Brand\"\nkey = \"TalvornBrand\"\nversion = \"2.5.1\"\n"
       << "publisher = \"Brand Makers\"\ncopyright = \"\xC2\xA9 Brand Makers\"\nbranding = \"Brand Makers\"\n"
+      << "branding-url = \"brand.example\"\nbox-caption = \"Brand Makers Setup\"\n"
       << "setup-icon = " << "\"" << DEMO_ICO << "\"\n"
       << "[[files]]\nsource = \"files\"\ndestination = \"%INSTALLPATH%\"\n";
   const std::string image = work + "/setup.exe";
@@ -98,6 +99,23 @@ TEST(Brand, TheImageShowsTheProductsVersionAndIconAndStillInstalls) {
     EXPECT_EQ(Lines(lines, "shown"), (Strings{"shown\t32\t" + centre, "shown\t16\t" + IconCentre(ReadFile(DEMO_ICO), 16)}));
   };
   expectBranded(image);
+
+  // The wizard shows the packager's line and address, and its boxes their caption.
+  const DriverRun wizard = RunDriver({"--cancel", "--answer", "Yes", "--", WindowsPath(image)});
+  EXPECT_EQ(wizard.driverStatus, 0) << Transcript(wizard);
+  const std::vector<Page> pages = Pages(wizard);
+  ASSERT_FALSE(pages.empty()) << Transcript(wizard);
+  // On the frame in the large style, on the page in the compact one: the texts of every control of that id.
+  const auto texts = [&](const std::string& id) {
+    Strings found;
+    for (const std::vector<std::string>& f : pages[0].lines)
+      if (f.size() == 6 && f[0] == "control" && f[2] == id) found.push_back(f[5]);
+    return found;
+  };
+  EXPECT_EQ(texts("1040"), Strings{"Brand Makers"}) << Transcript(wizard);
+  EXPECT_EQ(texts("1041"), Strings{"brand.example"}) << Transcript(wizard);
+  ASSERT_EQ(wizard.boxes.size(), 1u) << Transcript(wizard);
+  EXPECT_EQ(wizard.boxes[0].caption, "Brand Makers Setup");
 
   // The bare program shows its own icon and has no version resource.
   const Strings bare = FileResources(RequiredFile("TALVORN_EXE"));
