@@ -184,16 +184,17 @@ Bytes VersionString(const std::u16string& key, const std::string& utf8) {
 
 // The four numbers of a version of one to four numbers of 0..65535 between dots.
 std::optional<std::array<uint32_t, 4>> NumericVersion(const std::string& version) {
-  std::array<uint32_t, 4> parts{};
+  std::array<uint32_t, 4> numbers{};
   size_t count = 0, at = 0;
   while (true) {
     const size_t end = std::min(version.find('.', at), version.size());
-    const std::string part = version.substr(at, end - at);
-    if (count == 4 || part.empty() || part.size() > 5 ||
-        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) || std::stoul(part) > 65535)
+    const std::string digits = version.substr(at, end - at);
+    if (count == 4 || digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoul(digits) > 65535)
       return std::nullopt;
-    parts[count++] = (uint32_t)std::stoul(part);
-    if (end == version.size()) return parts;
+    numbers[count++] = (uint32_t)std::stoul(digits);
+    if (end == version.size()) return numbers;
     at = end + 1;
   }
 }
@@ -207,7 +208,7 @@ struct Leaf {
 };
 using ResourceTree = std::map<uint32_t, std::map<uint32_t, std::map<uint32_t, Leaf>>>;  // type, ID, language
 
-// Where the parts of a 32-bit program's headers lie.
+// Where the headers of a 32-bit program lie.
 struct PeLayout {
   uint32_t pe = 0, optional = 0, table = 0, sections = 0;
   uint32_t SectionAt(uint32_t i) const { return table + kSectionHeaderSize * i; }

@@ -155,7 +155,7 @@ TEST(VersionResource, HoldsTheProductsTextsAndItsNumericVersion) {
       {"a number above 65535", product("65536"),
        {{"FileDescription", "Acme Tool Setup"}, {"ProductName", "Acme Tool"}, {"ProductVersion", "65536"}},
        "0.0.0.0"},
-      {"an empty part", product("1..2"),
+      {"no number between two dots", product("1..2"),
        {{"FileDescription", "Acme Tool Setup"}, {"ProductName", "Acme Tool"}, {"ProductVersion", "1..2"}},
        "0.0.0.0"},
       {"no version", product(""), {{"FileDescription", "Acme Tool Setup"}, {"ProductName", "Acme Tool"}}, "0.0.0.0"},
@@ -347,7 +347,7 @@ struct Choice {
   const char* name;
   std::vector<Image> images;
   std::vector<std::pair<uint32_t, uint16_t>> taken;  // width and bits, in the group's order
-  std::vector<std::string> warned;                   // a part of each warning
+  std::vector<std::string> warned;                   // what each warning says, among other things
 };
 
 // 16, 32 and 48 pixels, the most colours that fit; the rest left out, and said.
@@ -378,9 +378,9 @@ TEST_F(ProgramResources, TheImagesOfSixteenToFortyEightPixelsThatFitAreTaken) {
       taken.emplace_back((*group)[6 + 14 * i], (uint16_t)image::Get16(&(*group)[6 + 14 * i + 6]));
     EXPECT_EQ(taken, c.taken);
     ASSERT_EQ(warnings.size(), c.warned.size() ? 1u : 0u) << (warnings.empty() ? "" : warnings[0]);
-    for (const std::string& part : c.warned) {
+    for (const std::string& said : c.warned) {
       EXPECT_EQ(warnings[0].rfind("m.toml:7: warning: ", 0), 0u) << warnings[0];
-      EXPECT_NE(warnings[0].find(part), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find(said), std::string::npos) << warnings[0];
     }
   }
 }
