@@ -269,7 +269,9 @@ TEST_P(Uninstall, TheProductGoesWithoutATrace) {
     EXPECT_EQ(no.boxes[0].caption, refused ? "Error" : "TALVORN Uninstaller");
     EXPECT_EQ(no.boxes[0].text, refused ? "Invalid command line option: .log"
                                         : "Are you sure you want to completely remove " + product.Name() + "?");
-    if (refused) EXPECT_EQ(no.exitCode, 1639) << Transcript(no);
+    if (refused) {
+      EXPECT_EQ(no.exitCode, 1639) << Transcript(no);
+    }
     EXPECT_TRUE(Pages(no).empty()) << Transcript(no);
     EXPECT_EQ(std::count(no.lines.begin(), no.lines.end(), "process\tuninstall.exe"), 0) << Transcript(no);
     EXPECT_EQ(product.Missing(), "");
