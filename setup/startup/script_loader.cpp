@@ -27,11 +27,16 @@ StringList UninstallPrograms, UninstallLibraryCalls;
 
 static const char* NextText(const char* text) { return text + lstrlenA(text) + 1; }
 
-// Replaces a stored text by a fresh one, which it takes over.
-static void Replace(char** slot, char* text) {
+// Replaces a stored text by a fresh one, which it takes over; TRUE when that one
+// is there and not empty.
+static BOOL Replace(char** slot, char* text) {
   FreeText(*slot);
   *slot = text;
+  return text && *text;
 }
+
+// Replaces a stored text by a copy of text.
+static void ReplaceByCopy(char** slot, const char* text) { Replace(slot, DupString(text)); }
 
 // The 64-bit bit sets the second byte of the registry view: KEY_WOW64_64KEY.
 static BYTE* const OptionFlags[] = {&OfferGroup,        &OfferDesktop, &OfferQuickLaunch, &RestartNeeded,
@@ -96,10 +101,10 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       }
       break;
     case kLicenceRecord:
-      Replace(&LicenceText, DupString(text));
+      ReplaceByCopy(&LicenceText, text);
       break;
     case kReadmeRecord:
-      Replace(&ReadmeText, DupString(text));
+      ReplaceByCopy(&ReadmeText, text);
       break;
     case kTextRecord:
       StoreText(data[0] | data[1] << 8, data[2], data[3], text + 4);
@@ -116,8 +121,8 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       BannerColour = image::Get32(data);
       break;
     case kProductRecord: {
-      Replace(&ProductKeyName, DupString(text));
-      Replace(&ProductDisplayName, DupString(text = NextText(text)));
+      ReplaceByCopy(&ProductKeyName, text);
+      ReplaceByCopy(&ProductDisplayName, text = NextText(text));
       const char* source = NextText(text);
       const char* launch = NextText(source);
       const char* readme = NextText(launch);
@@ -128,7 +133,7 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       // options and the product's version.
       const BOOL more = optionsAt + 2 < data + size && !data[size - 1];
       UpgradeOptions = more ? optionsAt[1] : 0;
-      Replace(&ProductVersion, DupString(more ? (const char*)optionsAt + 2 : ""));
+      ReplaceByCopy(&ProductVersion, more ? (const char*)optionsAt + 2 : "");
       // Then, in images since, the longest path below the installation folder.
       const char* longest = more ? NextText((const char*)optionsAt + 2) : NULL;
       LongestPath = longest && (const BYTE*)longest < data + size ? (WORD)ParseInteger(longest) : 0;
@@ -141,10 +146,8 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
         SetVariable("%INSTALLPATH%", (char*)path);
         FreeText(path);
       }
-      Replace(&LaunchProgramPath, ExpandFolderTokens(launch));
-      LaunchProgram = LaunchProgramPath && *LaunchProgramPath;
-      Replace(&ReadmePath, ExpandFolderTokens(readme));
-      OpenReadme = ReadmePath && *ReadmePath;
+      LaunchProgram = Replace(&LaunchProgramPath, ExpandFolderTokens(launch));
+      OpenReadme = Replace(&ReadmePath, ExpandFolderTokens(readme));
       break;
     }
     case kShortcutRecord:
