@@ -164,19 +164,10 @@ BOOL CreateShellLink(const char* path, const char* target, const char* arguments
   return saved;
 }
 
-// A line that names the desktop, common or the user's own, counts as a desktop
-// shortcut: a user who unticks desktop shortcuts expects none there at all.
-static const struct {
-  const char* mark;
-  BYTE* create;
-} ShortcutFilters[] = {{"%SHORTCUTSGROUP%", &CreateGroupShortcuts},
-                       {"<Desktop>", &CreateDesktopShortcuts},
-                       {"<CommonDesktop>", &CreateDesktopShortcuts},
-                       {"<QuickLaunch>", &CreateQuickLaunchShortcuts}};
-
 static void MakeShortcut(HANDLE log, const char* line) {
-  for (const auto& filter : ShortcutFilters)
-    if (!*filter.create && FindText(line, filter.mark, -1)) return;
+  // A kind the user left out is not made.
+  for (const auto& kind : ShortcutMarks)
+    if (!*kind.create && FindText(line, kind.mark, -1)) return;
   char* field[10];
   if (!SplitLine(line, TRUE, field)) return;
   StripTrailingSeparator(field[3]);

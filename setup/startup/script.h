@@ -38,6 +38,16 @@ extern BYTE PerUser;
 inline int ProductRootNumber() { return 2 - PerUser; }
 extern BYTE CreateGroupShortcuts, CreateDesktopShortcuts, CreateQuickLaunchShortcuts;
 extern BYTE HasGroupShortcuts, HasDesktopShortcuts, HasQuickLaunchShortcuts;
+// What marks a shortcut line as one of the kinds the user may leave out: the
+// group, the desktop (common or the user's own: a user who unticks desktop
+// shortcuts expects none there at all) and the quick launch bar; whether that kind
+// is made, and whether the script has one.
+struct ShortcutMark {
+  const char* mark;
+  BYTE* create;
+  BYTE* has;
+};
+extern const ShortcutMark ShortcutMarks[4];
 
 extern StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
 extern StringList PreInstallPrograms, PreInstallLibraryCalls;

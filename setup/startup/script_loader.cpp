@@ -42,14 +42,10 @@ static void ReplaceByCopy(char** slot, const char* text) { Replace(slot, DupStri
 static BYTE* const OptionFlags[] = {&OfferGroup,        &OfferDesktop, &OfferQuickLaunch, &RestartNeeded,
                                     &UninstallerOption, (BYTE*)&RegistryView + 1, &PerUser};
 
-static const struct {
-  const char* mark;
-  BYTE* create;
-  BYTE* has;
-} ShortcutMarks[] = {{"%SHORTCUTSGROUP%", &CreateGroupShortcuts, &HasGroupShortcuts},
-                     {"<Desktop>", &CreateDesktopShortcuts, &HasDesktopShortcuts},
-                     {"<CommonDesktop>", &CreateDesktopShortcuts, &HasDesktopShortcuts},
-                     {"<QuickLaunch>", &CreateQuickLaunchShortcuts, &HasQuickLaunchShortcuts}};
+const ShortcutMark ShortcutMarks[4] = {{"%SHORTCUTSGROUP%", &CreateGroupShortcuts, &HasGroupShortcuts},
+                                       {"<Desktop>", &CreateDesktopShortcuts, &HasDesktopShortcuts},
+                                       {"<CommonDesktop>", &CreateDesktopShortcuts, &HasDesktopShortcuts},
+                                       {"<QuickLaunch>", &CreateQuickLaunchShortcuts, &HasQuickLaunchShortcuts}};
 
 static StringList* const ExpandedLineLists[] = {&RegistryLines, &IniLines, NULL, NULL, &FileTypeLines};
 
