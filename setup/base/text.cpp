@@ -66,6 +66,17 @@ char* DupString(const char* text) {
   return copy;
 }
 
+char* Concat(const char* const* pieces) {
+  int size = 1;
+  for (const char* const* piece = pieces; *piece; piece++) size += lstrlenA(*piece);
+  char* text = NewText(size);
+  if (text) {
+    *text = 0;
+    for (const char* const* piece = pieces; *piece; piece++) lstrcatA(text, *piece);
+  }
+  return text;
+}
+
 void StripTrailingSeparator(char* text) {
   int length = lstrlenA(text);
   if (length && (text[length - 1] == '\\' || text[length - 1] == '/')) text[length - 1] = 0;

@@ -23,6 +23,8 @@ char* FindLastChar(const char* text, char c, int n);
 char* ReplaceAll(const char* text, const char* pattern, const char* replacement);
 // A missing text (NULL) copies as the empty text.
 char* DupString(const char* text);
+// A fresh text of the pieces of a NULL-ended list, one after another.
+char* Concat(const char* const* pieces);
 // Removes one trailing backslash or slash.
 void StripTrailingSeparator(char* text);
 // name when it holds a colon, else directory (one separator stripped), a

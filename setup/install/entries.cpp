@@ -24,18 +24,6 @@ static const GUID PersistFileInterface = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0
 
 extern const char UninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-// A fresh text of the pieces of a NULL-ended list, one after another.
-static char* Concat(const char* const* pieces) {
-  int size = 1;
-  for (const char* const* piece = pieces; *piece; piece++) size += lstrlenA(*piece);
-  char* text = NewText(size);
-  if (text) {
-    *text = 0;
-    for (const char* const* piece = pieces; *piece; piece++) lstrcatA(text, *piece);
-  }
-  return text;
-}
-
 // Logs letter with "root,key" (root given as its number text).
 static void LogKey(HANDLE log, const char* letter, const char* root, const char* key,
                    const char* name) {

@@ -67,17 +67,16 @@ static void LoadRunLine(int call, const char* line) {
                          ? (call ? &PageTable[when - 1].libraryCalls : &PageTable[when - 1].programs)
                          : NULL;
   if (!list) return;
-  int size = 5;
-  for (BYTE field : StoredFields[call]) size += lstrlenA(Fields.Get(field));
-  char* stored = NewText(size);
-  if (!stored) return;
-  *stored = 0;
+  const char* pieces[10];
   for (int i = 0; i < 5; i++) {
-    if (i) lstrcatA(stored, ",");
-    lstrcatA(stored, Fields.Get(StoredFields[call][i]));
+    const char* field = Fields.Get(StoredFields[call][i]);
+    pieces[2 * i] = field ? field : "";
+    pieces[2 * i + 1] = i < 4 ? "," : NULL;
   }
-  list->Append(stored);
-  FreeText(stored);
+  if (char* stored = Concat(pieces)) {
+    list->Append(stored);
+    FreeText(stored);
+  }
 }
 
 void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
