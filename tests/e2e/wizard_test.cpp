@@ -375,6 +375,10 @@ TEST(Wizard, CancelDuringTheInstallation) {
       EXPECT_TRUE(fs::exists(product.InstallPath() + "/big.bin"));
       EXPECT_TRUE(fs::exists(product.InstallPath() + "/many/19.txt"));
       EXPECT_TRUE(fs::exists(product.InstallPath() + "/uninstall.log"));
+      // The finish page opened the readme and the program, which write into the
+      // folder: it goes once they have.
+      EXPECT_TRUE(WizardRun::Appears(product.InstallPath() + "/readme-opened.txt"));
+      EXPECT_TRUE(WizardRun::Appears(product.InstallPath() + "/launched.txt"));
       fs::remove_all(product.InstallPath());
     } else {
       EXPECT_EQ(pages.size(), 2u) << Transcript(run);
