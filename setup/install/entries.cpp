@@ -13,7 +13,7 @@
 #include "base/variables.h"
 #include "install/extract.h"
 #include "install/worker.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "uninstall/log.h"
 
 // Declared here rather than taken from the uuid library, which the program does

@@ -9,9 +9,9 @@
 #include "base/variables.h"
 #include "format/image.h"
 #include "install/worker.h"
-#include "startup/block_reader.h"
-#include "startup/image.h"
-#include "startup/script.h"
+#include "image/block_reader.h"
+#include "image/image.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "base/text.h"
-#include "startup/image.h"
-#include "startup/script.h"
+#include "image/image.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "uninstall/uninstaller.h"

@@ -8,7 +8,7 @@
 #include "base/variables.h"
 #include "install/extract.h"
 #include "install/worker.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "wizard/pages.h"

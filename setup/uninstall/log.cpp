@@ -5,7 +5,7 @@
 #include "base/folders.h"
 #include "base/registry.h"
 #include "base/text.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "wizard/languages.h"
 

@@ -3,7 +3,7 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "install/programs.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "uninstall/replay.h"

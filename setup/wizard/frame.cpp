@@ -3,7 +3,7 @@
 #include "install/programs.h"
 #include "install/extract.h"
 #include "install/worker.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "uninstall/replay.h"

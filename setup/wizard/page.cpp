@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/worker.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "uninstall/replay.h"
 #include "wizard/pages.h"

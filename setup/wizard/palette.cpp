@@ -1,7 +1,7 @@
 #include "wizard/palette.h"
 
 #include "base/text.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "wizard/pages.h"
 

@@ -1,5 +1,5 @@
 #include "format/image.h"
-#include "startup/block_reader.h"
+#include "image/block_reader.h"
 #include "startup/startup.h"
 #include "wizard/pages.h"
 

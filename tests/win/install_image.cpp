@@ -12,8 +12,8 @@
 #include "base/variables.h"
 #include "install/extract.h"
 #include "install/worker.h"
-#include "startup/image.h"
-#include "startup/script.h"
+#include "image/image.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "wizard/pages.h"
 

@@ -9,8 +9,8 @@
 
 #include "base/folders.h"
 #include "base/variables.h"
-#include "startup/image.h"
-#include "startup/script.h"
+#include "image/image.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"

@@ -13,7 +13,7 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"

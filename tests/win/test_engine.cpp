@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/programs.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "wizard/languages.h"

@@ -21,7 +21,7 @@
 #include "base/variables.h"
 #include "install/entries.h"
 #include "install/worker.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "uninstall/replay.h"

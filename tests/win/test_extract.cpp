@@ -17,7 +17,7 @@
 #include "base/variables.h"
 #include "install/extract.h"
 #include "install/worker.h"
-#include "startup/image.h"
+#include "image/image.h"
 #include "startup/startup.h"
 #include "uninstall/log.h"
 #include "group_area.h"

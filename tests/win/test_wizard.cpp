@@ -11,7 +11,7 @@
 #include "base/variables.h"
 #include "install/worker.h"
 #include "uninstall/log.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "startup/startup.h"
 #include "test_files.h"
 #include "wizard/pages.h"

@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "format/image.h"
-#include "startup/script.h"
+#include "script/script.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 

@@ -1,4 +1,4 @@
-#include "startup/image.h"
+#include "image/image.h"
 
 #include "base/text.h"
 #include "startup/startup.h"
