@@ -12,7 +12,7 @@
 #include "image/block_reader.h"
 #include "image/image.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "uninstall/log.h"
 
 struct VersionInfo {  // DLLVERSIONINFO, and with the last two fields DLLVERSIONINFO2

@@ -8,7 +8,7 @@
 #include "install/extract.h"
 #include "image/image.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "uninstall/log.h"
 #include "wizard/pages.h"
 
@@ -85,7 +85,7 @@ static BOOL WriteUninstallerImage(const char* path) {
     whole = FALSE;
     error = ERROR_INVALID_DATA;
   }
-  ErrorCode = 0;
+  ErrorCode = kNoError;
   CloseHandle(file);
   if (!whole) DeleteFileA(path);
   SetLastError(error);

@@ -8,7 +8,8 @@
 #include "image/block_reader.h"
 #include "image/image.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "uninstall/log.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
@@ -31,7 +32,7 @@ BOOL LoadSetupScript() {
                              NULL, TRUE) ||
       made != scriptSize ||
       !LoadScript(Script, scriptSize) || !GroupAreaSound(PayloadInfo.firstGroupOffset, PayloadInfo.scriptOffset))
-    ErrorCode = 13;
+    ErrorCode = kImageDamaged;
   FreeText(packed);
   return !ErrorCode;
 }
@@ -123,9 +124,9 @@ static BOOL TakeOptions() {
   // The setup takes switches alone.
   if (*Arguments) return RefuseOption(Arguments), FALSE;
   // A 64-bit product needs 64-bit Windows: only there can its files go where it belongs.
-  if (!FileRedirection(TRUE)) return Refuse("%s needs 64-bit Windows.", 1603);
+  if (!FileRedirection(TRUE)) return Refuse("%s needs 64-bit Windows.", kExitFailed);
   if (const char* product = ProductKeyName) {
-    if (!TakeProductMutex(product)) return Refuse("Setup of %s is already running.", 1618);
+    if (!TakeProductMutex(product)) return Refuse("Setup of %s is already running.", kExitAlreadyRunning);
     wsprintfA(text, "%s%s", UninstallKey, product);
     const HKEY root = RegistryRootByNumber(ProductRootNumber());
     // The installed version is updated where it lies, unless told otherwise.
@@ -139,7 +140,7 @@ static BOOL TakeOptions() {
       // An image that names no version is no downgrade.
       const BOOL newer = ProductVersion && *ProductVersion && CompareVersions(version, ProductVersion) > 0 &&
                          !(UpgradeOptions & kAllowDowngrade);
-      if (newer) Refuse("A newer version of %s is already installed: %s.", 1638, version);
+      if (newer) Refuse("A newer version of %s is already installed: %s.", kExitNewerInstalled, version);
       FreeText(version);
       if (newer) return FALSE;
     }
@@ -192,12 +193,12 @@ void RunSetup() {
   // Without its frame the wizard could never end: the run ends instead.
   if (!CreateDialogIndirectParamA(ModuleInstance, frame, parent, FrameProc, 0)) return;
   // Leaving the wizard without installing is the user's cancel.
-  ExitCode = 1602;
+  ExitCode = kExitUserCancel;
   MSG message;
   while (GetMessageA(&message, NULL, 0, 0) > 0)
     if (!IsDialogMessageA(WizardFrame, &message)) DispatchMessageA(&message);
   if (!InstallCompleted) return;
-  ExitCode = RestartNeeded | RestartPending ? 3010 : 0;
+  ExitCode = RestartNeeded | RestartPending ? kExitRestartNeeded : kExitSuccess;
   if (RestartNeeded) {
     // The finish page asked already; without it the question comes now.
     if (RestartChoice &&

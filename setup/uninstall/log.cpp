@@ -6,7 +6,7 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "wizard/languages.h"
 
 char* LogText;

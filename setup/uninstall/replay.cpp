@@ -11,7 +11,7 @@
 #include "install/extract.h"
 #include "install/programs.h"
 #include "install/worker.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "uninstall/log.h"
 #include "uninstall/uninstaller.h"
 
@@ -240,7 +240,7 @@ DWORD WINAPI LogReplay(void* dialog) {
   char text[kFormatLimit + 1];
   wsprintfA(text, Kept ? "Could not remove %s" : "These are removed when the computer restarts, which finishes the removal:\n%s",
             Kept ? Kept : Later);
-  const DWORD code = Kept ? 1603 : *Later ? 3010 : 0;
+  const DWORD code = Kept ? kExitFailed : *Later ? kExitRestartNeeded : kExitSuccess;
   if (Kept || *Later) {
     if (dialog)
       Box((HWND)dialog, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION, IDOK);

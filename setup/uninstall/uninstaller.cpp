@@ -4,7 +4,8 @@
 #include "base/text.h"
 #include "install/programs.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "uninstall/log.h"
 #include "uninstall/replay.h"
 #include "wizard/pages.h"
@@ -139,14 +140,14 @@ void RunUninstaller() {
   // A quiet removal asks nothing and removes in place, so that it ends with the
   // removal's exit code; this file and the folders that hold it go after it.
   if (!removal && !Quiet) {
-    ExitCode = 1602;
+    ExitCode = kExitUserCancel;
     if (Tell("Are you sure you want to completely remove %s?", UninstallerName, MB_ICONQUESTION | MB_YESNO) != IDYES)
       return;
     // The copy in the temporary folder does the removal, with this run's switches,
     // so that this file can go.
     char* copy = JoinPath(TempDirectory, "uninstall.exe");
     char* command = NewText(lstrlenA(SwitchText) + lstrlenA(LogPath) + 5);
-    ExitCode = 1603;
+    ExitCode = kExitFailed;
     if (copy && command) {
       // The log first: a /D= would take what follows it.
       lstrcpyA(command, " \"");
@@ -161,7 +162,7 @@ void RunUninstaller() {
       HANDLE process = CopyFileA(OwnPath, copy, FALSE) ? StartProcess(copy, command, NULL, FALSE) : NULL;
       StandInTempFolder();
       if (process) {
-        ExitCode = 0;
+        ExitCode = kExitSuccess;
         CloseHandle(process);
       } else {
         Tell("Could not start %s", copy, MB_ICONERROR);
@@ -175,7 +176,7 @@ void RunUninstaller() {
   // One setup or removal of the product at a time.
   if (LogProductKey && !TakeProductMutex(LogProductKey)) {
     Tell("Setup or removal of %s is already running.", UninstallerName, MB_ICONEXCLAMATION);
-    ExitCode = 1618;
+    ExitCode = kExitAlreadyRunning;
     return;
   }
   const int page = 12;

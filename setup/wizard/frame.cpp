@@ -4,7 +4,7 @@
 #include "install/extract.h"
 #include "install/worker.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "uninstall/log.h"
 #include "uninstall/replay.h"
 #include "wizard/pages.h"
@@ -154,7 +154,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
           if (Cancelling)
             Held = wParam;
           else if (LOWORD(wParam) == IDABORT) {
-            ExitCode = 1603;  // the installation failed, and is undone
+            ExitCode = kExitFailed;  // the installation failed, and is undone
             RollBackAndClose(frame);
           }
           else {

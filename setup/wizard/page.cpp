@@ -9,7 +9,7 @@
 #include "base/variables.h"
 #include "install/worker.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "uninstall/replay.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "wizard/pages.h"
 
 HWND BackgroundWindow;

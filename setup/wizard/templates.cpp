@@ -1,6 +1,6 @@
 #include "format/image.h"
 #include "image/block_reader.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "wizard/pages.h"
 
 // Records of a number and a size (2 bytes each), then the template, padded to 4
@@ -23,7 +23,7 @@ BOOL UnpackDialogs() {
     }
   }
   GlobalFree(unpacked);
-  ErrorCode = 14;
+  ErrorCode = kNoDialogTemplates;
   return FALSE;
 }
 

@@ -14,7 +14,8 @@
 #include "install/worker.h"
 #include "image/image.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "wizard/pages.h"
 
 static int NextPressed;

@@ -11,7 +11,8 @@
 #include "base/variables.h"
 #include "image/image.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 

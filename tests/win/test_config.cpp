@@ -14,7 +14,8 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 

@@ -14,7 +14,8 @@
 #include "base/variables.h"
 #include "install/programs.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "uninstall/log.h"
 #include "wizard/languages.h"
 

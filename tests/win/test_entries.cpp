@@ -22,7 +22,8 @@
 #include "install/entries.h"
 #include "install/worker.h"
 #include "script/script.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "uninstall/log.h"
 #include "uninstall/replay.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "zlib.h"
 
 namespace {

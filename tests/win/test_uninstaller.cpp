@@ -8,7 +8,8 @@
 #include <string>
 
 #include "base/text.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "test_files.h"
 #include "uninstall/log.h"
 #include "uninstall/uninstaller.h"
