@@ -4,6 +4,7 @@
 
 #include "base/folders.h"
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
@@ -11,6 +12,7 @@
 #include "install/worker.h"
 #include "image/block_reader.h"
 #include "image/image.h"
+#include "script/languages.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "uninstall/log.h"

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/worker.h"

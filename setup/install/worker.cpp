@@ -1,6 +1,7 @@
 #include "install/worker.h"
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "format/image.h"
@@ -284,7 +285,7 @@ DWORD WINAPI InstallWorker(void* page) {
   // installation's too; installed elsewhere, or when the image asks for it, what of
   // it this one does not make again goes once everything else is done.
   char* oldLog = InstalledFolder ? JoinPath(InstalledFolder, "uninstall.log") : DupString(finalLog);
-  const BOOL clearing = (oldLog && finalLog && lstrcmpiA(oldLog, finalLog)) || UpgradeOptions & kRemoveOldFiles;
+  const BOOL clearing = (oldLog && finalLog && lstrcmpiA(oldLog, finalLog)) || UpgradeOptions & script::kRemoveOldFiles;
   BYTE header[image::kPayloadHeaderSize];
   // Start-up checked that the payload header and the script lie inside the file.
   if (!FolderTaken(installPath, bar) && ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {

@@ -2,6 +2,7 @@
 // between setup and uninstaller, and the common end.
 #include <windows.h>
 
+#include "base/run_log.h"
 #include "base/text.h"
 #include "image/image.h"
 #include "script/script.h"
@@ -9,7 +10,7 @@
 #include "startup/lifecycle.h"
 #include "uninstall/log.h"
 #include "uninstall/uninstaller.h"
-#include "wizard/languages.h"
+#include "script/languages.h"
 #include "wizard/pages.h"
 
 // A folder of this run's own in the temporary folder, made here, under a name no

@@ -8,6 +8,7 @@
 #include "base/variables.h"
 #include "install/extract.h"
 #include "install/worker.h"
+#include "script/languages.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"

@@ -1,4 +1,5 @@
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/entries.h"
@@ -7,6 +8,7 @@
 #include "install/worker.h"
 #include "image/block_reader.h"
 #include "image/image.h"
+#include "script/languages.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"
@@ -139,7 +141,7 @@ static BOOL TakeOptions() {
       SetVariable("%INSTALLEDVERSION%", version);
       // An image that names no version is no downgrade.
       const BOOL newer = ProductVersion && *ProductVersion && CompareVersions(version, ProductVersion) > 0 &&
-                         !(UpgradeOptions & kAllowDowngrade);
+                         !(UpgradeOptions & script::kAllowDowngrade);
       if (newer) Refuse("A newer version of %s is already installed: %s.", kExitNewerInstalled, version);
       FreeText(version);
       if (newer) return FALSE;
@@ -186,7 +188,7 @@ void RunSetup() {
   if (BackgroundMode && !Quiet && (BackgroundWindow = CreateBackgroundWindow())) parent = BackgroundWindow;
   // A quiet run shows the installing page alone, or, with no window, not even that.
   if (Quiet)
-    for (int p = 0; p < kPageCount; p++)
+    for (int p = 0; p < script::kPageCount; p++)
       if (p != 10) PageTable[p].enabled = 0;
   DLGTEMPLATE* frame = (DLGTEMPLATE*)DialogTemplate(142 + StyleOffset);
   if (frame && Quiet > 1) frame->style &= ~WS_VISIBLE;

@@ -4,10 +4,11 @@
 
 #include "base/folders.h"
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "script/script.h"
 #include "base/process.h"
-#include "wizard/languages.h"
+#include "script/languages.h"
 
 char* LogText;
 char* LogPath;
@@ -15,40 +16,13 @@ char* UninstallerName;
 char* EntriesStart;
 char* LogProductKey;
 HANDLE LogHandle = INVALID_HANDLE_VALUE;
-HANDLE RunLog = INVALID_HANDLE_VALUE;
 
 const char* const EntryNouns[] = {"folder", "file", "registry value", "program to run at removal",
                                   "registry key", "function to call at removal", "registry key",
                                   "file kept aside", "registry value replaced", "file kept as it was"};
 
-void Note(const char* format, ...) {
-  if (RunLog == INVALID_HANDLE_VALUE) return;
-  char line[kFormatLimit + 2];
-  va_list arguments;
-  va_start(arguments, format);
-  const int length = wvsprintfA(line, format, arguments);
-  va_end(arguments);
-  line[length] = '\r';
-  line[length + 1] = '\n';
-  // At the end, wherever another run of the program has written to.
-  SetFilePointer(RunLog, 0, NULL, FILE_END);
-  DWORD written;
-  WriteFile(RunLog, line, length + 2, &written, NULL);
-}
 
-void NoteError(const char* what, DWORD error) {
-  char* words = NULL;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                 error, 0, (char*)&words, 0, NULL);
-  Note("%s: %s", what, words ? words : "");
-  LocalFree(words);
-}
 
-int Box(HWND owner, const char* text, const char* caption, UINT style, int answer) {
-  Note("%s", text);
-  if (const char* own = VendorText(kBoxCaption)) caption = own;
-  return Quiet ? answer : MessageBoxA(owner, text, caption, style);
-}
 
 static const char LogHeaderLine[] = "=== Vorlandexis log file ===";
 
@@ -94,8 +68,8 @@ HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOf
   LogWritten = 0;
   for (const char* piece : header) WriteText(log, piece);
   // The vendor's texts, for the uninstaller, which has no script: each after a tab.
-  if (VendorText(kBrandLine) || VendorText(kBrandAddress) || VendorText(kBoxCaption))
-    for (int i = kBrandLine; i <= kBoxCaption; i++) {
+  if (VendorText(script::kBrandLine) || VendorText(script::kBrandAddress) || VendorText(script::kBoxCaption))
+    for (int i = script::kBrandLine; i <= script::kBoxCaption; i++) {
       WriteText(log, "\t");
       if (const char* brand = VendorText(i)) WriteText(log, brand);
     }
@@ -171,7 +145,7 @@ BOOL LoadUninstallLog(const char* path) {
       // The vendor's texts end the line, each after a tab; an empty one is not
       // given.  Only the uninstaller takes them: a setup has its script's.
       char* brand = style;
-      for (int i = kBrandLine; i <= kBoxCaption && (brand = FindChar(brand, '\t', -1)); i++) {
+      for (int i = script::kBrandLine; i <= script::kBoxCaption && (brand = FindChar(brand, '\t', -1)); i++) {
         *brand++ = 0;
         char* end = FindChar(brand, '\t', -1);
         if (end) *end = 0;

@@ -38,16 +38,5 @@ BOOL LoadUninstallLog(const char* path);
 // setup <key>" (or, where the system has no such namespace, the name without
 // "Global\"), held until the process ends; FALSE when another process holds it.
 BOOL TakeProductMutex(const char* key);
-
-// The run's own log for the person who deploys (the /LOG= option): plain lines
-// appended to the file, none without the option.
-extern HANDLE RunLog;
 // What each kind of entry, by its letter from "a", makes.
 extern const char* const EntryNouns[];
-// Appends one line, formatted as by wsprintfA.
-void Note(const char* format, ...);
-// Appends "what: " and the system's words for error.
-void NoteError(const char* what, DWORD error);
-// A message box whose text also goes into the run's log; a quiet run shows none
-// and takes answer instead.
-int Box(HWND owner, const char* text, const char* caption, UINT style, int answer);

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
@@ -12,6 +13,7 @@
 #include "install/programs.h"
 #include "install/worker.h"
 #include "base/process.h"
+#include "script/languages.h"
 #include "uninstall/log.h"
 #include "uninstall/uninstaller.h"
 

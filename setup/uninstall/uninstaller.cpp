@@ -1,8 +1,10 @@
 #include "uninstall/uninstaller.h"
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "install/programs.h"
+#include "script/languages.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"

@@ -3,6 +3,7 @@
 #include "install/programs.h"
 #include "install/extract.h"
 #include "install/worker.h"
+#include "script/languages.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "uninstall/log.h"

@@ -58,7 +58,7 @@ void ApplyPageTexts(HWND page, int index) {
   }
   // The vendor's line and address lie on the frame, or on a page that stands alone.
   for (int i = 0; i < 2; i++)
-    if (const char* brand = VendorText(kBrandLine + i)) {
+    if (const char* brand = VendorText(script::kBrandLine + i)) {
       SetDlgItemTextA(frame, 1040 + i, brand);
       SetDlgItemTextA(page, 1040 + i, brand);
     }

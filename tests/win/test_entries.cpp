@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/entries.h"

@@ -7,6 +7,7 @@
 
 #include "base/folders.h"
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "install/entries.h"
 #include "uninstall/replay.h"
 

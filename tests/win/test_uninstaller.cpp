@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"
