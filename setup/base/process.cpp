@@ -39,3 +39,14 @@ HANDLE StartProcess(const char* application, char* command, const char* director
   CloseHandle(process.hThread);
   return process.hProcess;
 }
+
+void WaitForWorker(HANDLE thread) {
+  MSG message;
+  // While waiting, the thread's windows are repainted and its sent messages handled,
+  // so that the system sees them respond, but they take no input.  The end of the
+  // thread and a wait that fails (a handle no longer valid) both end the wait.
+  for (DWORD woken; (woken = MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_SENDMESSAGE | QS_PAINT)) ==
+                        WAIT_TIMEOUT ||
+                    woken == WAIT_OBJECT_0 + 1;)
+    while (PeekMessageA(&message, NULL, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
+}

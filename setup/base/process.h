@@ -60,3 +60,6 @@ void CloseIfValid(HANDLE* handle);
 // console of its own that shows no window, as do the programs it starts.  The
 // process handle, or NULL.
 HANDLE StartProcess(const char* application, char* command, const char* directory, BOOL hidden);
+// Waits for a thread (the worker) or a process to end while still taking the messages it sends to
+// this thread's windows, so that neither waits for the other.
+void WaitForWorker(HANDLE thread);

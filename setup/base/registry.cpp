@@ -88,3 +88,5 @@ BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys) {
   }
   return !DeleteKey(root, key);
 }
+
+extern const char UninstallKey[] = kUninstallList "\\";

@@ -40,7 +40,6 @@ int AskToRetry(const char* path, DWORD error, HWND bar);
 // Moves the file at path aside, beside it under its name, kKeptMark and a mark of
 // this run's, and logs "h" with where it went, so that a rollback can put it
 // back; FALSE, with nothing done, when there is no file or it cannot be moved.
-#define kKeptMark ".~kept-"
 BOOL MoveAside(const char* path, HANDLE log);
 // What MoveAside kept, and the folders that only those keep from going, deepest
 // first; InstallationStands deletes them.
@@ -50,13 +49,6 @@ extern StringList Backups, Emptied;
 void InstallationStands();
 // The programs closed for the installation are started again.
 void EndRestartSession();
-// The rights a machine-wide installation gives the first folder it makes.
-const char kFolderRights[] = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-// Creates every missing directory of a drive ("C:\...") or network ("\\server\...")
-// path; logs each one it made (the last with the folder guard when asked), and
-// gives the first one made the rights above when logging a machine-wide
-// installation.  Other forms of path are left alone.
-void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard);
 // The version of an existing file: through its DllGetVersion for a library, else
 // its version resource.  Both words 0 and FALSE when none is found.
 BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS);

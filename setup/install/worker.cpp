@@ -10,7 +10,8 @@
 #include "image/image.h"
 #include "script/script.h"
 #include "base/process.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
+#include "uninstall/replay.h"
 #include "wizard/pages.h"
 
 char* InstalledUninstallerPath;
@@ -41,17 +42,6 @@ BOOL PausePoint() {
     WaitForSingleObject(PauseEvent, INFINITE);
   }
   return CancelRequested;
-}
-
-void WaitForWorker(HANDLE thread) {
-  MSG message;
-  // While waiting, the thread's windows are repainted and its sent messages handled,
-  // so that the system sees them respond, but they take no input.  The end of the
-  // thread and a wait that fails (a handle no longer valid) both end the wait.
-  for (DWORD woken; (woken = MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_SENDMESSAGE | QS_PAINT)) ==
-                        WAIT_TIMEOUT ||
-                    woken == WAIT_OBJECT_0 + 1;)
-    while (PeekMessageA(&message, NULL, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
 }
 
 // The uninstaller: the one the image holds, made and signed when it was built,
@@ -348,4 +338,29 @@ DWORD WINAPI InstallWorker(void* page) {
   FreeText(finalLog);
   FreeText(logPath);
   return 0;
+}
+
+void RollBackInstallation() {
+  const char* installPath = LookupVariable("%INSTALLPATH%");
+  FreeTextAt(&LogPath);
+  LogPath = KeptLogPath ? KeptLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
+  KeptLogPath = NULL;
+  if (LogPath && LoadUninstallLog(LogPath)) {
+    Note("Rolling back");
+    // Only what this run did is undone: not what it took over from the installed
+    // version, before and after its own entries.
+    const DWORD length = EntriesStart - LogText + lstrlenA(EntriesStart);
+    if (OwnTo && OwnTo < length) LogText[OwnTo] = 0;
+    if (OwnFrom) EntriesStart = LogText + (OwnFrom < length ? OwnFrom : length);
+    RollingBack = TRUE;
+    // The replay may run programs that send to every window: this thread's are
+    // served while it waits.
+    if (HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL)) {
+      WaitForWorker(thread);
+      CloseHandle(thread);
+    }
+    RollingBack = FALSE;
+  }
+  Emptied.Clear();
+  EndRestartSession();
 }

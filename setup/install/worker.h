@@ -36,6 +36,7 @@ BOOL PausePoint();
 // Next (WM_COMMAND 1011 to the page's parent); when it stopped because a file could
 // not be written, it posts IDABORT there instead.
 DWORD WINAPI InstallWorker(void* page);
-// Waits for the worker thread to end while still taking the messages it sends to
-// this thread's windows, so that neither waits for the other.
-void WaitForWorker(HANDLE thread);
+// Undoes the installation just cancelled, from the log the worker left (in the
+// temporary folder when it could not be kept in the installation folder), removes
+// that log, and returns when that is done.
+void RollBackInstallation();

@@ -8,8 +8,8 @@
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"
-#include "uninstall/log.h"
-#include "uninstall/uninstaller.h"
+#include "uninstall/journal.h"
+#include "startup/uninstall_run.h"
 #include "script/languages.h"
 #include "wizard/pages.h"
 

@@ -12,7 +12,7 @@
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 

@@ -4,7 +4,7 @@
 #include "base/variables.h"
 #include "install/entries.h"
 #include "install/extract.h"
-#include "install/programs.h"
+#include "base/programs.h"
 #include "install/worker.h"
 #include "image/block_reader.h"
 #include "image/image.h"
@@ -12,7 +12,7 @@
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 

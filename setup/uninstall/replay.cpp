@@ -8,14 +8,11 @@
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "install/entries.h"
-#include "install/extract.h"
-#include "install/programs.h"
-#include "install/worker.h"
+#include "base/programs.h"
 #include "base/process.h"
 #include "script/languages.h"
-#include "uninstall/log.h"
-#include "uninstall/uninstaller.h"
+#include "uninstall/journal.h"
+#include "uninstall/self_delete.h"
 
 static const char* const StatusTexts[] = {"Deleting registry values...", "Running programs...",
                                           "Deleting registry keys...", "Calling dll functions...",
@@ -23,7 +20,7 @@ static const char* const StatusTexts[] = {"Deleting registry values...", "Runnin
 
 // Set while a cancelled or failed installation is undone: what cannot go then
 // stays, rather than going at the next restart.
-static BOOL RollingBack;
+BOOL RollingBack;
 
 // Clears a read-only attribute and leaves the others; the attributes found.
 static DWORD MakeWritable(const char* path) {
@@ -66,18 +63,6 @@ static void DeleteLoggedFile(const char* path) {
     if (GetTickCount() - start > 4000) return RollingBack ? (void)0 : RemoveAtRestart(path);
     Sleep(50);
   }
-}
-
-char HoldingFolders[kFormatLimit / 2];
-
-void AddHoldingFolder(const char* path) {
-  char* line = BatchPath(path);
-  if (line && lstrlenA(HoldingFolders) + lstrlenA(line) + 4 < (int)sizeof HoldingFolders) {
-    lstrcatA(HoldingFolders, "rd ");
-    lstrcatA(HoldingFolders, line);
-    lstrcatA(HoldingFolders, "\n");
-  }
-  FreeText(line);
 }
 
 // Whether the file lies inside the folder, at any depth.
@@ -253,27 +238,3 @@ DWORD WINAPI LogReplay(void* dialog) {
   return code;
 }
 
-void RollBackInstallation() {
-  const char* installPath = LookupVariable("%INSTALLPATH%");
-  FreeTextAt(&LogPath);
-  LogPath = KeptLogPath ? KeptLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
-  KeptLogPath = NULL;
-  if (LogPath && LoadUninstallLog(LogPath)) {
-    Note("Rolling back");
-    // Only what this run did is undone: not what it took over from the installed
-    // version, before and after its own entries.
-    const DWORD length = EntriesStart - LogText + lstrlenA(EntriesStart);
-    if (OwnTo && OwnTo < length) LogText[OwnTo] = 0;
-    if (OwnFrom) EntriesStart = LogText + (OwnFrom < length ? OwnFrom : length);
-    RollingBack = TRUE;
-    // The replay may run programs that send to every window: this thread's are
-    // served while it waits.
-    if (HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL)) {
-      WaitForWorker(thread);
-      CloseHandle(thread);
-    }
-    RollingBack = FALSE;
-  }
-  Emptied.Clear();
-  EndRestartSession();
-}

@@ -1,12 +1,12 @@
 // The wizard frame: Back, Next and Cancel around the page now shown, the page
 // sequence with its list runs, and the cancel of a running installation.
-#include "install/programs.h"
+#include "base/programs.h"
 #include "install/extract.h"
 #include "install/worker.h"
 #include "script/languages.h"
 #include "script/script.h"
 #include "base/process.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
 #include "uninstall/replay.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"

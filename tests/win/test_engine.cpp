@@ -13,11 +13,11 @@
 #include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "install/programs.h"
+#include "base/programs.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
 #include "script/languages.h"
 
 #include "test_files.h"

@@ -25,7 +25,7 @@
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
 #include "uninstall/replay.h"
 
 #include "test_files.h"

@@ -20,7 +20,7 @@
 #include "image/image.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
 #include "group_area.h"
 #include "moments.h"
 

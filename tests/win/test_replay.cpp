@@ -9,7 +9,9 @@
 #include "base/registry.h"
 #include "base/run_log.h"
 #include "install/entries.h"
+#include "install/worker.h"
 #include "uninstall/replay.h"
+#include "uninstall/self_delete.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include "base/process.h"
 #include "startup/lifecycle.h"
 #include "test_files.h"
-#include "uninstall/log.h"
-#include "uninstall/uninstaller.h"
+#include "uninstall/journal.h"
+#include "startup/uninstall_run.h"
+#include "uninstall/self_delete.h"
 
 namespace {
 

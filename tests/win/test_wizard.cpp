@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/worker.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/process.h"
 #include "install/extract.h"
+#include "install/worker.h"
 #include "uninstall/replay.h"
 #include "wizard/palette.h"
 #include "worker_fixture.h"

@@ -23,7 +23,7 @@
 #include "base/process.h"
 #include "startup/lifecycle.h"
 #include "test_files.h"
-#include "uninstall/log.h"
+#include "uninstall/journal.h"
 #include "wizard/pages.h"
 
 namespace worker_fixture {

@@ -1,4 +1,4 @@
-#include "install/programs.h"
+#include "base/programs.h"
 
 #include <ole2.h>
 #include <shellapi.h>
@@ -7,9 +7,8 @@
 #include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "install/worker.h"
 #include "base/process.h"
-#include "uninstall/log.h"
+#include "base/process.h"
 
 static void RemoveLine(int remove, int* position, StringList* list) {
   if (remove && position && list) list->DeleteAt((*position)--);

@@ -1,6 +1,6 @@
-#include "uninstall/log.h"
-
-#include <stdarg.h>
+// The uninstall log, written as each change is made and read back for a removal,
+// and the folder chain, the one change an installation and a rollback both make.
+#include "uninstall/journal.h"
 
 #include "base/folders.h"
 #include "base/registry.h"
@@ -160,4 +160,39 @@ BOOL LoadUninstallLog(const char* path) {
   }
   FreeText(text);
   return FALSE;
+}
+
+// The rights of the programs folder, for the first folder a machine-wide
+// installation makes, whatever its parent: the system and the administrators may
+// change it, users may read and run what it holds.  Else a folder made under a
+// drive's root would let any user change the uninstaller and its log, which an
+// administrator then runs.  NULL for a product of one user, and on systems that
+// keep no rights or cannot read them in this form (the Windows 95 family, NT 4).
+static SECURITY_ATTRIBUTES* FolderProtection() {
+  static SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
+  typedef BOOL(WINAPI * ConvertFn)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  if (!attributes.lpSecurityDescriptor && !PerUser)
+    if (FARPROC convert = GetProcAddress(GetModuleHandleA("advapi32.dll"),
+                                         "ConvertStringSecurityDescriptorToSecurityDescriptorA"))
+      ((ConvertFn)convert)(kFolderRights, 1, &attributes.lpSecurityDescriptor, NULL);
+  return attributes.lpSecurityDescriptor ? &attributes : NULL;
+}
+
+void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard) {
+  if (!IsFullPath(path)) return;
+  SECURITY_ATTRIBUTES* protection = logging ? FolderProtection() : NULL;
+  for (char* at = path + 2;; at++) {
+    const char c = *at;
+    if (c && c != '\\') continue;
+    *at = 0;
+    // Only a folder the installation made is the installation's: one that was
+    // there stays, whoever made it.  The folders in the first one made inherit its rights.
+    if (CreateDirectoryA(path, protection)) {
+      protection = NULL;
+      if (logging) WriteLogEntry(log, "a", path, guard && !c);
+    }
+    *at = c;
+    // A path ending in a backslash has no last directory of its own.
+    if (!c || !at[1]) return;
+  }
 }

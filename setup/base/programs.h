@@ -1,5 +1,6 @@
 // Programs to start (or documents to open) and library functions to call at the
 // moments the script names: before the wizard, when a page is left, at uninstall.
+// Each tells the run's log what it started or called.
 #pragma once
 #include "base/string_list.h"
 
