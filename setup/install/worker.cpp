@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "format/image.h"
+#include "image/templates.h"
 #include "install/entries.h"
 #include "install/extract.h"
 #include "image/image.h"
@@ -12,7 +13,6 @@
 #include "base/process.h"
 #include "uninstall/journal.h"
 #include "uninstall/replay.h"
-#include "wizard/pages.h"
 
 char* InstalledUninstallerPath;
 BOOL InstallCompleted;

@@ -5,6 +5,7 @@
 #include "base/run_log.h"
 #include "base/text.h"
 #include "image/image.h"
+#include "image/templates.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "startup/lifecycle.h"

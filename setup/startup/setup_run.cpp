@@ -2,6 +2,7 @@
 #include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
+#include "image/templates.h"
 #include "install/entries.h"
 #include "install/extract.h"
 #include "base/programs.h"

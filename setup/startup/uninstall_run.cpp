@@ -1,5 +1,6 @@
 // The uninstaller form of the program: asks, hands the removal to a copy of
 // itself in the temporary folder, and runs it on the uninstall page.
+#include "image/templates.h"
 #include "startup/uninstall_run.h"
 
 #include "base/registry.h"

@@ -1,6 +1,7 @@
 // The wizard frame: Back, Next and Cancel around the page now shown, the page
 // sequence with its list runs, and the cancel of a running installation.
 #include "base/programs.h"
+#include "image/templates.h"
 #include "install/extract.h"
 #include "install/worker.h"
 #include "script/languages.h"

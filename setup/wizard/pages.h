@@ -9,13 +9,6 @@ extern int CurrentPage;        // index of the page shown, -1 before the first
 extern int PreviousPage;       // the nearest enabled page before it, or -1
 extern HANDLE WorkerThread;    // the thread a page started, NULL when none
 
-// The dialog templates and the uninstaller's icon image (number 101) come from
-// one block that the build packs (resource 102): UnpackDialogs unpacks it, or
-// sets ErrorCode 14 and gives FALSE; PackedItem finds an item in it by its number
-// and gives its size (NULL when there is none), DialogTemplate a dialog.
-BOOL UnpackDialogs();
-const BYTE* PackedItem(DWORD number, DWORD* size);
-const DLGTEMPLATE* DialogTemplate(DWORD number);
 
 // The frame's and the pages' dialog procedures.
 INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam);

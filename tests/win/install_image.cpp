@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "base/variables.h"
+#include "image/templates.h"
 #include "install/extract.h"
 #include "install/worker.h"
 #include "image/image.h"

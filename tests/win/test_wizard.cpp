@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "base/variables.h"
+#include "image/templates.h"
 #include "install/worker.h"
 #include "uninstall/journal.h"
 #include "script/script.h"

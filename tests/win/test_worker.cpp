@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/process.h"
+#include "image/templates.h"
 #include "install/extract.h"
 #include "install/worker.h"
 #include "uninstall/replay.h"

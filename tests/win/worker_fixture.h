@@ -16,6 +16,7 @@
 #include "base/variables.h"
 #include "group_area.h"
 #include "moments.h"
+#include "image/templates.h"
 #include "install/extract.h"
 #include "install/worker.h"
 #include "image/image.h"

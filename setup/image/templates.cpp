@@ -1,7 +1,9 @@
+// Unpacking the program's packed block, and finding its items.
+#include "image/templates.h"
+
+#include "base/process.h"
 #include "format/image.h"
 #include "image/block_reader.h"
-#include "base/process.h"
-#include "wizard/pages.h"
 
 // Records of a number and a size (2 bytes each), then the template, padded to 4
 // bytes; a number 0 ends them.
