@@ -11,8 +11,8 @@
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "install/extract.h"
-#include "install/worker.h"
+#include "install/files.h"
+#include "install/pause.h"
 #include "script/script.h"
 #include "uninstall/journal.h"
 

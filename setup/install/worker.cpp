@@ -9,6 +9,8 @@
 #include "install/entries.h"
 #include "install/extract.h"
 #include "image/image.h"
+#include "install/files.h"
+#include "install/pause.h"
 #include "script/script.h"
 #include "base/process.h"
 #include "uninstall/journal.h"
@@ -17,32 +19,7 @@
 char* InstalledUninstallerPath;
 BOOL InstallCompleted;
 char* KeptLogPath;
-volatile LONG WorkerAsking;
 DWORD OwnFrom, OwnTo;
-
-// A flag rather than a message to the worker: a message posted before the
-// worker's queue exists would be lost.
-volatile BOOL CancelRequested;
-
-// Set while the interface holds the worker, with PauseEvent reset.
-static volatile LONG Pausing;
-
-void HoldWorker(BOOL hold) {
-  // The mark is made by a locked exchange, which no later read overtakes.
-  if (hold) ResetEvent(PauseEvent);
-  InterlockedExchange(&Pausing, hold);
-  if (!hold) SetEvent(PauseEvent);
-}
-
-BOOL PausePoint() {
-  // The wait is asked of the system only when the interface holds the worker: a
-  // call at every file would cost more than writing a small one.
-  if (Pausing) {
-    FlushLog();
-    WaitForSingleObject(PauseEvent, INFINITE);
-  }
-  return CancelRequested;
-}
 
 // The uninstaller: the one the image holds, made and signed when it was built,
 // or else the program without its payload, marked as having none, with the
@@ -361,6 +338,19 @@ void RollBackInstallation() {
     }
     RollingBack = FALSE;
   }
+  Emptied.Clear();
+  EndRestartSession();
+}
+
+void InstallationStands() {
+  if (KeptLogPath) DeleteFileA(KeptLogPath);
+  FreeTextAt(&KeptLogPath);
+  for (int i = 0; i < Backups.Count(); i++) {
+    SetFileAttributesA(Backups.Get(i), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(Backups.Get(i));
+  }
+  for (int i = 0; i < Emptied.Count(); i++) RemoveDirectoryA(Emptied.Get(i));
+  Backups.Clear();
   Emptied.Clear();
   EndRestartSession();
 }

@@ -21,16 +21,7 @@ extern DWORD OwnFrom, OwnTo;
 // folder holds the log of another product than this one, or is too long for the
 // product's files.
 BOOL FolderTaken(const char* folder, HWND window);
-// Set by the worker while a box of its own asks the user; no cancel starts then.
-extern volatile LONG WorkerAsking;
-// The interface holds the worker at its next pause point, or lets it go on.
-void HoldWorker(BOOL hold);
 
-// Set by the interface when the user confirmed a cancel; it stays set.
-extern volatile BOOL CancelRequested;
-// Waits while the interface holds the worker, with the log written out first;
-// TRUE when the work is to stop.
-BOOL PausePoint();
 // The thread procedure; page is the installing page, whose control 1023 is the
 // progress bar and 1005 the status line.  At a normal end it presses the frame's
 // Next (WM_COMMAND 1011 to the page's parent); when it stopped because a file could
@@ -40,3 +31,6 @@ DWORD WINAPI InstallWorker(void* page);
 // temporary folder when it could not be kept in the installation folder), removes
 // that log, and returns when that is done.
 void RollBackInstallation();
+// The installation is done and kept: what was kept aside for a rollback goes, and
+// the programs closed for it are started again.
+void InstallationStands();

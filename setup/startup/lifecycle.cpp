@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/extract.h"
+#include "install/files.h"
 #include "install/worker.h"
 #include "script/languages.h"
 #include "script/script.h"

@@ -3,6 +3,7 @@
 #include "base/programs.h"
 #include "image/templates.h"
 #include "install/extract.h"
+#include "install/pause.h"
 #include "install/worker.h"
 #include "script/languages.h"
 #include "script/script.h"

@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/entries.h"
+#include "install/pause.h"
 #include "install/worker.h"
 #include "script/script.h"
 #include "base/process.h"

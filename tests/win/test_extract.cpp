@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/extract.h"
+#include "install/pause.h"
 #include "install/worker.h"
 #include "image/image.h"
 #include "base/process.h"

@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "image/templates.h"
 #include "install/extract.h"
+#include "install/pause.h"
 #include "install/worker.h"
 #include "uninstall/replay.h"
 #include "wizard/palette.h"

@@ -18,6 +18,7 @@
 #include "moments.h"
 #include "image/templates.h"
 #include "install/extract.h"
+#include "install/pause.h"
 #include "install/worker.h"
 #include "image/image.h"
 #include "script/script.h"
