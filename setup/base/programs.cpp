@@ -1,3 +1,4 @@
+// Running the script's programs and library calls, each noted in the run's log.
 #include "base/programs.h"
 
 #include <ole2.h>

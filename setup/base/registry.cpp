@@ -1,3 +1,5 @@
+// Reading and writing the registry in the product's view, and the key of the
+// list of installed programs.
 #include "base/registry.h"
 
 #include "base/text.h"

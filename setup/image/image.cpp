@@ -1,3 +1,4 @@
+// Reading and checking the program's own file; each failure sets its start-up error.
 #include "image/image.h"
 
 #include "base/text.h"

@@ -1,3 +1,4 @@
+// The system entries an installation makes after its files, each logged.
 #include "install/entries.h"
 
 // The shell headers name a COM class ShellLibrary, as the program names its shell

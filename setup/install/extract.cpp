@@ -1,3 +1,4 @@
+// The walk over the image's file groups, and the versions of files already there.
 #include "install/extract.h"
 
 #include <commctrl.h>

@@ -1,3 +1,5 @@
+// The install worker's thread, the log it leaves, and the rollback of a cancelled
+// installation.
 #include "install/worker.h"
 
 #include "base/registry.h"

@@ -1,3 +1,4 @@
+// The script's texts by language, the choice of language, and the program's box.
 #include "script/languages.h"
 
 #include "base/folders.h"

@@ -1,3 +1,4 @@
+// Undoing the entries of a log, newest first, on the uninstall page or silently.
 #include "uninstall/replay.h"
 
 #include <commctrl.h>
