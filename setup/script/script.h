@@ -18,7 +18,10 @@ extern char* LaunchProgramPath;  // offered at the end; "" for none
 extern char* ReadmePath;
 extern BYTE LaunchProgram, OpenReadme;
 
-extern int StyleOffset;  // 20 in the compact style, else 0: added to every dialog number
+// The dialogs' numbers in the large style: each page's is kFirstPageDialog and
+// its index, the frame's kFrameDialog; the compact style's are kCompactDialogs on.
+enum { kFirstPageDialog = 129, kFrameDialog = 142, kCompactDialogs = 20 };
+extern int StyleOffset;  // kCompactDialogs in the compact style, else 0: added to every dialog number
 extern BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
 extern BYTE RestartNeeded, RestartChoice, UninstallerOption;
 // A restart that is reported (exit code 3010) and not offered: the product's,

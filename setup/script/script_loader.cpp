@@ -1,3 +1,4 @@
+// The script's loader: every record into the store (script.h, languages.h).
 #include "base/folders.h"
 #include "base/registry.h"
 #include "base/text.h"
@@ -92,9 +93,10 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       }
       break;
     case script::kPageSwitchRecord:
-      for (int i = 0; i < 12; i++) {
+      // The setup's pages: the uninstall page has no switch.
+      for (int i = 0; i < script::kUninstallingPageIndex; i++) {
         PageTable[i].enabled = data[i] != 0;
-        PageTable[i].dialog = 129 + i + StyleOffset;
+        PageTable[i].dialog = kFirstPageDialog + i + StyleOffset;
       }
       break;
     case script::kLicenceRecord:
@@ -134,7 +136,7 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       // Then, in images since, the longest path below the installation folder.
       const char* longest = more ? NextText((const char*)optionsAt + 2) : NULL;
       LongestPath = longest && (const BYTE*)longest < data + size ? (WORD)ParseInteger(longest) : 0;
-      StyleOffset = options & script::kCompactStyle ? 20 : 0;
+      StyleOffset = options & script::kCompactStyle ? kCompactDialogs : 0;
       for (int bit = 0; bit < 7; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
       RestartChoice = RestartNeeded;
       SplitFields(source);

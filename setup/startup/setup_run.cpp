@@ -1,3 +1,5 @@
+// The setup form of the program: the script, the options, the wizard's loop and
+// the restart at the end.
 #include "base/registry.h"
 #include "base/run_log.h"
 #include "base/text.h"
@@ -190,8 +192,8 @@ void RunSetup() {
   // A quiet run shows the installing page alone, or, with no window, not even that.
   if (Quiet)
     for (int p = 0; p < script::kPageCount; p++)
-      if (p != 10) PageTable[p].enabled = 0;
-  DLGTEMPLATE* frame = (DLGTEMPLATE*)DialogTemplate(142 + StyleOffset);
+      if (p != script::kInstallingPageIndex) PageTable[p].enabled = 0;
+  DLGTEMPLATE* frame = (DLGTEMPLATE*)DialogTemplate(kFrameDialog + StyleOffset);
   if (frame && Quiet > 1) frame->style &= ~WS_VISIBLE;
   // Without its frame the wizard could never end: the run ends instead.
   if (!CreateDialogIndirectParamA(ModuleInstance, frame, parent, FrameProc, 0)) return;
@@ -205,8 +207,8 @@ void RunSetup() {
   if (RestartNeeded) {
     // The finish page asked already; without it the question comes now.
     if (RestartChoice &&
-        (PageTable[11].enabled ||
-         Box(NULL, MessageText(1), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES) == IDYES))
+        (PageTable[script::kFinishPageIndex].enabled ||
+         Box(NULL, MessageText(script::kRestartQuestion), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES) == IDYES))
       RestartComputer(FALSE);
     return;
   }

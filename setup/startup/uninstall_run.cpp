@@ -119,8 +119,8 @@ void RunUninstaller() {
     ExitCode = kExitAlreadyRunning;
     return;
   }
-  const int page = 12;
-  PageTable[page].dialog = 141 + StyleOffset;
+  const int page = script::kUninstallingPageIndex;
+  PageTable[page].dialog = kFirstPageDialog + page + StyleOffset;
   StringList* texts = &PageTable[page].texts[CurrentLanguage];
   static const char* const Formats[] = {"%s uninstall", "Uninstall",
                                         "Please wait while %s is removed from your computer.",

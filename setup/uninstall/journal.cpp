@@ -139,7 +139,7 @@ BOOL LoadUninstallLog(const char* path) {
       LogText = text;
       UninstallerName = name;
       EntriesStart = entries;
-      StyleOffset = *style == '0' ? 0 : 20;
+      StyleOffset = *style == '0' ? 0 : kCompactDialogs;
       RegistryView = style[1] == 'x' ? KEY_WOW64_64KEY : 0;
       entries[-1] = 0;
       // The vendor's texts end the line, each after a tab; an empty one is not

@@ -18,7 +18,7 @@ int CurrentPage = -1, PreviousPage = -1;
 HANDLE WorkerThread;
 static BannerTools FrameTools;
 
-enum { kBack = 1010, kNext = 1011, kCancel = 1012, kLastPage = 11 };
+enum { kBack = 1010, kNext = 1011, kCancel = 1012, kLastPage = script::kFinishPageIndex };
 
 static void ShowButton(HWND frame, int id, BOOL shown) {
   HWND button = GetDlgItem(frame, id);
@@ -72,7 +72,7 @@ static void Back(HWND frame) {
 }
 
 static int AskToCancel(HWND frame) {
-  return Box(frame, MessageText(0), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES);
+  return Box(frame, MessageText(script::kCancelQuestion), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES);
 }
 
 // While the cancel question of a running worker is open (and until its answer is
