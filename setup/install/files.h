@@ -21,7 +21,8 @@ int AskToRetry(const char* path, DWORD error, HWND bar);
 // back; FALSE, with nothing done, when there is no file or it cannot be moved.
 BOOL MoveAside(const char* path, HANDLE log);
 // What MoveAside kept, and the folders that only those keep from going, deepest
-// first; InstallationStands deletes them.
+// first: MoveAside and the worker's clearing of the old version add to them,
+// InstallationStands deletes them and a rollback forgets them.
 extern StringList Backups, Emptied;
 // The programs closed for the installation are started again.
 void EndRestartSession();

@@ -1,5 +1,7 @@
 // The install worker: the thread that makes every change of an installation,
-// logging each, and leaves the log and the uninstaller in the installation folder.
+// logging each, and leaves the log and the uninstaller in the installation folder;
+// and the rollback of an installation that was cancelled.  The worker writes the
+// globals below; the frame clears InstallCompleted after a rollback.
 #pragma once
 #include <windows.h>
 

@@ -3,7 +3,8 @@
 #include <windows.h>
 
 // The folders a walk could not remove because this program lies in them, as
-// lines of a batch file that removes each.
+// lines of a batch file that removes each; the replay's walk and the uninstaller's
+// run add to them.
 extern char HoldingFolders[];
 // Adds a folder to them, when there is room.
 void AddHoldingFolder(const char* path);
