@@ -1,6 +1,6 @@
 // The run's own log for the person who deploys (the /LOG= option): plain lines
 // appended to the file, none without the option.  Entry opens it and writes it
-// first; every part of the program may note what it does.
+// first; anything in the program may note what it does.
 #pragma once
 #include <windows.h>
 
