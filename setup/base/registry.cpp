@@ -1,3 +1,5 @@
+// Reading and writing the registry in the product's view, and the key of the
+// list of installed programs.
 #include "base/registry.h"
 
 #include "base/text.h"
@@ -88,3 +90,5 @@ BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys) {
   }
   return !DeleteKey(root, key);
 }
+
+extern const char UninstallKey[] = kUninstallList "\\";

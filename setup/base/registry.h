@@ -34,3 +34,6 @@ void DeleteRegistryValue(HKEY root, const char* key, const char* name, BOOL dele
 // names the root, which is never emptied.  True when the key is
 // gone afterwards.
 BOOL DeleteRegistryKey(HKEY root, const char* key, BOOL withSubkeys);
+// The list of installed programs, and the same ending in a backslash.
+#define kUninstallList "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+extern const char UninstallKey[];

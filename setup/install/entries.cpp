@@ -1,3 +1,4 @@
+// The system entries an installation makes after its files, each logged.
 #include "install/entries.h"
 
 // The shell headers name a COM class ShellLibrary, as the program names its shell
@@ -11,10 +12,10 @@
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "install/extract.h"
-#include "install/worker.h"
-#include "startup/script.h"
-#include "uninstall/log.h"
+#include "install/files.h"
+#include "install/pause.h"
+#include "script/script.h"
+#include "uninstall/journal.h"
 
 // Declared here rather than taken from the uuid library, which the program does
 // not link.
@@ -22,7 +23,6 @@ static const GUID ShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0
 static const GUID ShellLinkInterface = {0x000214EE, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID PersistFileInterface = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-extern const char UninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // Logs letter with "root,key" (root given as its number text).
 static void LogKey(HANDLE log, const char* letter, const char* root, const char* key,

@@ -10,8 +10,6 @@ BOOL MakeShortcuts(HANDLE log);
 BOOL WriteRegistryValues(HANDLE log);
 BOOL WriteIniEntries(HANDLE log);
 BOOL RegisterFileTypes(HANDLE log);
-// The list of installed programs, ending in a backslash.
-extern const char UninstallKey[];
 // The product's key under the Uninstall key of the machine (the uninstaller's
 // path quoted as its UninstallString), each value logged to be removed or put
 // back.  A key name that is empty or holds a backslash or comma is refused

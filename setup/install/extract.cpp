@@ -1,19 +1,23 @@
+// The walk over the image's file groups, and the versions of files already there.
 #include "install/extract.h"
 
 #include <commctrl.h>
 
 #include "base/folders.h"
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "format/image.h"
-#include "install/worker.h"
-#include "startup/block_reader.h"
-#include "startup/image.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
+#include "install/files.h"
+#include "install/pause.h"
+#include "image/block_reader.h"
+#include "image/image.h"
+#include "script/languages.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "uninstall/journal.h"
 
 struct VersionInfo {  // DLLVERSIONINFO, and with the last two fields DLLVERSIONINFO2
   DWORD size, major, minor, build, platform, flags;
@@ -97,41 +101,6 @@ BOOL ReadFileVersion(const char* path, DWORD* versionMS, DWORD* versionLS) {
   return found;
 }
 
-// The rights of the programs folder, for the first folder a machine-wide
-// installation makes, whatever its parent: the system and the administrators may
-// change it, users may read and run what it holds.  Else a folder made under a
-// drive's root would let any user change the uninstaller and its log, which an
-// administrator then runs.  NULL for a product of one user, and on systems that
-// keep no rights or cannot read them in this form (the Windows 95 family, NT 4).
-static SECURITY_ATTRIBUTES* FolderProtection() {
-  static SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
-  typedef BOOL(WINAPI * ConvertFn)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
-  if (!attributes.lpSecurityDescriptor && !PerUser)
-    if (FARPROC convert = GetProcAddress(GetModuleHandleA("advapi32.dll"),
-                                         "ConvertStringSecurityDescriptorToSecurityDescriptorA"))
-      ((ConvertFn)convert)(kFolderRights, 1, &attributes.lpSecurityDescriptor, NULL);
-  return attributes.lpSecurityDescriptor ? &attributes : NULL;
-}
-
-void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard) {
-  if (!IsFullPath(path)) return;
-  SECURITY_ATTRIBUTES* protection = logging ? FolderProtection() : NULL;
-  for (char* at = path + 2;; at++) {
-    const char c = *at;
-    if (c && c != '\\') continue;
-    *at = 0;
-    // Only a folder the installation made is the installation's: one that was
-    // there stays, whoever made it.  The folders in the first one made inherit its rights.
-    if (CreateDirectoryA(path, protection)) {
-      protection = NULL;
-      if (logging) WriteLogEntry(log, "a", path, guard && !c);
-    }
-    *at = c;
-    // A path ending in a backslash has no last directory of its own.
-    if (!c || !at[1]) return;
-  }
-}
-
 // -1, 0 or 1 as the entry's version compares with the existing file's; in the
 // "if not older" mode only the most significant words count.
 static int CompareVersions(DWORD mode, DWORD entryMS, DWORD entryLS, DWORD fileMS, DWORD fileLS) {
@@ -161,135 +130,6 @@ static BOOL MayWrite(const char* path, DWORD overwrite, DWORD compare, const BYT
   BOOL version = !has || Passes(overwrite, CompareVersions(overwrite, image::Get32(fields + image::kFieldVersionMS),
                                                            image::Get32(fields + image::kFieldVersionLS), ms, ls));
   return compare == 0 ? time : compare == 1 ? version : compare == 2 ? time && version : TRUE;
-}
-
-int WorkerBox(const char* text, UINT style, int answer, HWND bar) {
-  HWND owner = bar;
-  while (owner && GetWindowLongA(owner, GWL_STYLE) & WS_CHILD) owner = GetParent(owner);
-  // Marked before the pause point, so that the interface starts no cancel while
-  // the box is open; a cancel confirmed before it opens stops without asking.
-  InterlockedExchange(&WorkerAsking, TRUE);
-  FlushLog();
-  FileRedirection(TRUE);  // a box may load libraries
-  answer = PausePoint() ? IDCANCEL : Box(owner, text, "Vorlandexis", style, answer);
-  FileRedirection(FALSE);
-  WorkerAsking = FALSE;
-  return answer;
-}
-
-// The Restart Manager's session, opened at the first file in use, and its
-// functions, looked up where the system has them.
-typedef DWORD(WINAPI* RmStartFn)(DWORD*, DWORD, WCHAR*);
-typedef DWORD(WINAPI* RmRegisterFn)(DWORD, UINT, const WCHAR**, UINT, void*, UINT, void*);
-typedef DWORD(WINAPI* RmListFn)(DWORD, UINT*, UINT*, void*, DWORD*);
-typedef DWORD(WINAPI* RmActFn)(DWORD, DWORD, void*);
-typedef DWORD(WINAPI* RmEndFn)(DWORD);
-static const LPCSTR RmNames[] = {"RmStartSession", "RmRegisterResources", "RmGetList",
-                                 "RmShutdown",     "RmRestart",           "RmEndSession"};
-static LoadedLibrary RmLibrary;
-static FARPROC Rm[6];
-static DWORD RmSession;
-static BYTE RmOpen, RmClosed;
-static struct {  // RM_PROCESS_INFO
-  DWORD process;
-  FILETIME started;
-  WCHAR name[256], service[64];
-  DWORD kind, status, session;
-  BOOL restartable;
-} Holders[8];
-
-// Names the programs that hold path and, when the user agrees (a quiet run does,
-// unless /NOCLOSE says no), closes them; TRUE when they were closed.
-static BOOL CloseHolders(const char* path, HWND bar) {
-  WCHAR wide[1024];
-  const WCHAR* files[] = {wide};
-  UINT needed, count = 8;
-  DWORD reasons;
-  if (!RmOpen && (!LoadFunctions(&RmLibrary, "RSTRTMGR.DLL", RmNames, 6, 0, Rm) ||
-                  ((RmStartFn)Rm[0])(&RmSession, 0, wide)))
-    return FALSE;
-  RmOpen = TRUE;
-  if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 1024) ||
-      ((RmRegisterFn)Rm[1])(RmSession, 1, files, 0, NULL, 0, NULL) ||
-      ((RmListFn)Rm[2])(RmSession, &needed, &count, Holders, &reasons) || !count)
-    return FALSE;
-  char text[kFormatLimit + 1];
-  int length = wsprintfA(text, "These programs use files that Setup must replace:\n");
-  for (UINT i = 0; i < count && length < kFormatLimit - 300; i++) length += wsprintfA(text + length, "\n%S", Holders[i].name);
-  lstrcpyA(text + length, "\n\nClose them and go on?");
-  if (WorkerBox(text, MB_OKCANCEL | MB_ICONEXCLAMATION, Options[kNoClose] ? IDCANCEL : IDOK, bar) != IDOK ||
-      ((RmActFn)Rm[3])(RmSession, 0, NULL))
-    return FALSE;
-  return RmClosed = TRUE;
-}
-
-StringList Backups, Emptied;
-
-void InstallationStands() {
-  if (KeptLogPath) DeleteFileA(KeptLogPath);
-  FreeTextAt(&KeptLogPath);
-  for (int i = 0; i < Backups.Count(); i++) {
-    SetFileAttributesA(Backups.Get(i), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(Backups.Get(i));
-  }
-  for (int i = 0; i < Emptied.Count(); i++) RemoveDirectoryA(Emptied.Get(i));
-  Backups.Clear();
-  Emptied.Clear();
-  EndRestartSession();
-}
-
-void EndRestartSession() {
-  if (RmOpen) {
-    if (RmClosed) ((RmActFn)Rm[4])(RmSession, 0, NULL);
-    ((RmEndFn)Rm[5])(RmSession);
-  }
-  RmOpen = RmClosed = FALSE;
-}
-
-BOOL MoveAside(const char* path, HANDLE log) {
-  static DWORD kept;
-  if (GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY) return FALSE;  // nothing there too
-  // Beside the file, so that the rename never leaves its volume, under a name of
-  // this run's.
-  char* backup = NewText(lstrlenA(path) + 24);
-  BOOL moved = FALSE;
-  if (backup) {
-    wsprintfA(backup + lstrlenA(lstrcpyA(backup, path)), kKeptMark "%lx-%lu", GetCurrentProcessId(), ++kept);
-    if ((moved = MoveFileA(path, backup))) {
-      Backups.Append(backup);
-      WriteLogEntry(log, "h", backup, FALSE);
-    }
-  }
-  FreeText(backup);
-  return moved;
-}
-
-// The errors that a new try may overcome once the user has done something: a file
-// in use, rights, a disk that is full, protected or not ready.  For any other,
-// such as a name no file may have, a new try could only fail again.
-static const BYTE Retryable[] = {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT, ERROR_NOT_READY, ERROR_HANDLE_DISK_FULL,
-                                 ERROR_DISK_FULL};
-
-int AskToRetry(const char* path, DWORD error, HWND bar) {
-  // Held by another program: the Restart Manager, where there is one, may close it.
-  const BOOL inUse = error - ERROR_SHARING_VIOLATION < 2 || error == ERROR_USER_MAPPED_FILE;
-  if (inUse && CloseHolders(path, bar)) return IDRETRY;
-  BOOL retryable = FALSE;
-  for (int i = 0; i < (int)sizeof Retryable; i++) retryable |= error == Retryable[i];
-  const BOOL damaged = error == ERROR_INVALID_DATA;
-  char* reason = NULL;
-  if (!damaged)
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   NULL, error, 0, (char*)&reason, 0, NULL);
-  char text[kFormatLimit + 1];
-  wsprintfA(text, "%s\n\n%s%s", path, damaged ? "The file is damaged." : reason ? reason : "",
-            inUse ? "\n\nIgnore replaces the file when the computer restarts." : "");
-  LocalFree(reason);
-  // A quiet run tries no file again: it stops, and what it did is undone; a file in
-  // use it replaces at the restart.
-  return WorkerBox(text,
-                   (inUse ? MB_ABORTRETRYIGNORE | MB_DEFBUTTON2 : retryable ? MB_RETRYCANCEL : MB_OK) | MB_ICONERROR,
-                   inUse ? IDIGNORE : IDCANCEL, bar);
 }
 
 // The system's list of files to remove or rename at the next restart, as last
@@ -379,11 +219,6 @@ static BOOL CopyStored(HANDLE file, DWORD at, DWORD stored) {
     if (!bytes || !WriteWhole(file, bytes, piece)) return FALSE;
   }
   return TRUE;
-}
-
-HANDLE CreateFileToWrite(const char* path, DWORD disposition) {
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, disposition,
-                     FILE_FLAG_SEQUENTIAL_SCAN, NULL);
 }
 
 // Writes one file entry, whose data lie at payload offset data; the bar stands at

@@ -1,57 +1,27 @@
+// The install worker's thread, the log it leaves, and the rollback of a cancelled
+// installation.
 #include "install/worker.h"
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "format/image.h"
+#include "image/templates.h"
 #include "install/entries.h"
 #include "install/extract.h"
-#include "startup/image.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
-#include "wizard/pages.h"
+#include "image/image.h"
+#include "install/files.h"
+#include "install/pause.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "uninstall/journal.h"
+#include "uninstall/replay.h"
 
 char* InstalledUninstallerPath;
 BOOL InstallCompleted;
 char* KeptLogPath;
-volatile LONG WorkerAsking;
 DWORD OwnFrom, OwnTo;
-
-// A flag rather than a message to the worker: a message posted before the
-// worker's queue exists would be lost.
-volatile BOOL CancelRequested;
-
-// Set while the interface holds the worker, with PauseEvent reset.
-static volatile LONG Pausing;
-
-void HoldWorker(BOOL hold) {
-  // The mark is made by a locked exchange, which no later read overtakes.
-  if (hold) ResetEvent(PauseEvent);
-  InterlockedExchange(&Pausing, hold);
-  if (!hold) SetEvent(PauseEvent);
-}
-
-BOOL PausePoint() {
-  // The wait is asked of the system only when the interface holds the worker: a
-  // call at every file would cost more than writing a small one.
-  if (Pausing) {
-    FlushLog();
-    WaitForSingleObject(PauseEvent, INFINITE);
-  }
-  return CancelRequested;
-}
-
-void WaitForWorker(HANDLE thread) {
-  MSG message;
-  // While waiting, the thread's windows are repainted and its sent messages handled,
-  // so that the system sees them respond, but they take no input.  The end of the
-  // thread and a wait that fails (a handle no longer valid) both end the wait.
-  for (DWORD woken; (woken = MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_SENDMESSAGE | QS_PAINT)) ==
-                        WAIT_TIMEOUT ||
-                    woken == WAIT_OBJECT_0 + 1;)
-    while (PeekMessageA(&message, NULL, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
-}
 
 // The uninstaller: the one the image holds, made and signed when it was built,
 // or else the program without its payload, marked as having none, with the
@@ -85,7 +55,7 @@ static BOOL WriteUninstallerImage(const char* path) {
     whole = FALSE;
     error = ERROR_INVALID_DATA;
   }
-  ErrorCode = 0;
+  ErrorCode = kNoError;
   CloseHandle(file);
   if (!whole) DeleteFileA(path);
   SetLastError(error);
@@ -284,7 +254,7 @@ DWORD WINAPI InstallWorker(void* page) {
   // installation's too; installed elsewhere, or when the image asks for it, what of
   // it this one does not make again goes once everything else is done.
   char* oldLog = InstalledFolder ? JoinPath(InstalledFolder, "uninstall.log") : DupString(finalLog);
-  const BOOL clearing = (oldLog && finalLog && lstrcmpiA(oldLog, finalLog)) || UpgradeOptions & kRemoveOldFiles;
+  const BOOL clearing = (oldLog && finalLog && lstrcmpiA(oldLog, finalLog)) || UpgradeOptions & script::kRemoveOldFiles;
   BYTE header[image::kPayloadHeaderSize];
   // Start-up checked that the payload header and the script lie inside the file.
   if (!FolderTaken(installPath, bar) && ReadImageAt(ImageInfo.payloadOffset, header, sizeof header) == sizeof header) {
@@ -347,4 +317,42 @@ DWORD WINAPI InstallWorker(void* page) {
   FreeText(finalLog);
   FreeText(logPath);
   return 0;
+}
+
+void RollBackInstallation() {
+  const char* installPath = LookupVariable("%INSTALLPATH%");
+  FreeTextAt(&LogPath);
+  LogPath = KeptLogPath ? KeptLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
+  KeptLogPath = NULL;
+  if (LogPath && LoadUninstallLog(LogPath)) {
+    Note("Rolling back");
+    // Only what this run did is undone: not what it took over from the installed
+    // version, before and after its own entries.
+    const DWORD length = EntriesStart - LogText + lstrlenA(EntriesStart);
+    if (OwnTo && OwnTo < length) LogText[OwnTo] = 0;
+    if (OwnFrom) EntriesStart = LogText + (OwnFrom < length ? OwnFrom : length);
+    RollingBack = TRUE;
+    // The replay may run programs that send to every window: this thread's are
+    // served while it waits.
+    if (HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL)) {
+      WaitForWorker(thread);
+      CloseHandle(thread);
+    }
+    RollingBack = FALSE;
+  }
+  Emptied.Clear();
+  EndRestartSession();
+}
+
+void InstallationStands() {
+  if (KeptLogPath) DeleteFileA(KeptLogPath);
+  FreeTextAt(&KeptLogPath);
+  for (int i = 0; i < Backups.Count(); i++) {
+    SetFileAttributesA(Backups.Get(i), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(Backups.Get(i));
+  }
+  for (int i = 0; i < Emptied.Count(); i++) RemoveDirectoryA(Emptied.Get(i));
+  Backups.Clear();
+  Emptied.Clear();
+  EndRestartSession();
 }

@@ -1,5 +1,7 @@
 // The install worker: the thread that makes every change of an installation,
-// logging each, and leaves the log and the uninstaller in the installation folder.
+// logging each, and leaves the log and the uninstaller in the installation folder;
+// and the rollback of an installation that was cancelled.  The worker writes the
+// globals below; the frame clears InstallCompleted after a rollback.
 #pragma once
 #include <windows.h>
 
@@ -21,21 +23,16 @@ extern DWORD OwnFrom, OwnTo;
 // folder holds the log of another product than this one, or is too long for the
 // product's files.
 BOOL FolderTaken(const char* folder, HWND window);
-// Set by the worker while a box of its own asks the user; no cancel starts then.
-extern volatile LONG WorkerAsking;
-// The interface holds the worker at its next pause point, or lets it go on.
-void HoldWorker(BOOL hold);
 
-// Set by the interface when the user confirmed a cancel; it stays set.
-extern volatile BOOL CancelRequested;
-// Waits while the interface holds the worker, with the log written out first;
-// TRUE when the work is to stop.
-BOOL PausePoint();
 // The thread procedure; page is the installing page, whose control 1023 is the
 // progress bar and 1005 the status line.  At a normal end it presses the frame's
 // Next (WM_COMMAND 1011 to the page's parent); when it stopped because a file could
 // not be written, it posts IDABORT there instead.
 DWORD WINAPI InstallWorker(void* page);
-// Waits for the worker thread to end while still taking the messages it sends to
-// this thread's windows, so that neither waits for the other.
-void WaitForWorker(HANDLE thread);
+// Undoes the installation just cancelled, from the log the worker left (in the
+// temporary folder when it could not be kept in the installation folder), removes
+// that log, and returns when that is done.
+void RollBackInstallation();
+// The installation is done and kept: what was kept aside for a rollback goes, and
+// the programs closed for it are started again.
+void InstallationStands();

@@ -2,13 +2,16 @@
 // between setup and uninstaller, and the common end.
 #include <windows.h>
 
+#include "base/run_log.h"
 #include "base/text.h"
-#include "startup/image.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
-#include "uninstall/uninstaller.h"
-#include "wizard/languages.h"
+#include "image/image.h"
+#include "image/templates.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
+#include "uninstall/journal.h"
+#include "startup/uninstall_run.h"
+#include "script/languages.h"
 #include "wizard/pages.h"
 
 // A folder of this run's own in the temporary folder, made here, under a name no
@@ -27,7 +30,7 @@ static void FindTempDirectory() {
       if (CreateDirectoryA(buffer, NULL)) TempDirectory = DupString(buffer);
     }
   FreeText(buffer);
-  if (!TempDirectory) ErrorCode = 8;
+  if (!TempDirectory) ErrorCode = kNoTempDirectory;
 }
 
 // The start-up messages: the number of each is its error code.  (Kept as 8-bit
@@ -136,17 +139,17 @@ extern "C" void Entry() {
     RefuseOption(bad);
     goto end;
   }
-  if (!(ModuleInstance = GetModuleHandleA(NULL))) ErrorCode = 6;
+  if (!(ModuleInstance = GetModuleHandleA(NULL))) ErrorCode = kNoModuleHandle;
   if (ErrorCode) goto end;
   // Both run before the test: when both fail, the module path's error is the one shown.
   BuildLanguageNames();
   FindTempDirectory();
-  if (!(OwnPath = ModulePath(ModuleInstance))) ErrorCode = 7;
+  if (!(OwnPath = ModulePath(ModuleInstance))) ErrorCode = kNoModulePath;
   if (ErrorCode) goto end;
   OwnDirectory = ModuleDirectory(ModuleInstance);
   ImageHandle = CreateFileA(OwnPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  if (ImageHandle == INVALID_HANDLE_VALUE) ErrorCode = 9;
+  if (ImageHandle == INVALID_HANDLE_VALUE) ErrorCode = kCannotOpenSelf;
   if (ErrorCode || !ReadImageHeader()) goto end;
   if (!ImageInfo.payloadOffset) {
     // No payload: this copy is an uninstaller and its checksum means nothing.

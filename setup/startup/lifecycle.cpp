@@ -7,10 +7,13 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/extract.h"
+#include "install/files.h"
 #include "install/worker.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
+#include "script/languages.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
+#include "uninstall/journal.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 
@@ -32,23 +35,12 @@ static void ForEachTextList(int growth) {
   }
 }
 
-int ErrorCode;
-HINSTANCE ModuleInstance;
-char* OwnPath;
-char* OwnDirectory;
-char* TempDirectory;
-HANDLE ImageHandle = INVALID_HANDLE_VALUE;
-HANDLE PauseEvent;
-HMODULE RichEditLibrary;
-BYTE Quiet;
-char *Options[kOptionCount], *SwitchText = (char*)"", *Arguments = (char*)"";
-DWORD ExitCode = 1603;
 
 void RefuseOption(const char* option) {
   char text[kFormatLimit + 1];
   wsprintfA(text, "Invalid command line option: %s", option);
   Box(NULL, text, "Error", MB_ICONERROR, IDOK);
-  ExitCode = 1639;
+  ExitCode = kExitBadOption;
 }
 
 // The single global lists, in the order Shutdown destroys them.
@@ -63,15 +55,15 @@ void CreateListsAndLibraries() {
   // The common controls are looked up, not imported: the loader would take an
   // imported library that is not one of the system's known ones from beside the
   // program.  Loading them registers their window classes.
-  if (!LoadListFunctions()) ErrorCode = 1;
-  else if (!LoadShellFolderFunctions()) ErrorCode = 2;
-  else if (!(RichEditLibrary = LoadSystemLibrary("RichEd32.Dll"))) ErrorCode = 3;
-  else if (!(PauseEvent = CreateEventA(NULL, TRUE, TRUE, NULL))) ErrorCode = 4;
+  if (!LoadListFunctions()) ErrorCode = kNoCommonControls;
+  else if (!LoadShellFolderFunctions()) ErrorCode = kNoShellLibrary;
+  else if (!(RichEditLibrary = LoadSystemLibrary("RichEd32.Dll"))) ErrorCode = kNoRichEdit;
+  else if (!(PauseEvent = CreateEventA(NULL, TRUE, TRUE, NULL))) ErrorCode = kNoPauseEvent;
   else {
     if (FARPROC init = GetProcAddress(ListLibrary.handle, "InitCommonControls")) ((void(WINAPI*)())init)();
     Fields.Create(10);
     if (!(ScriptLanguages = DpaCreate(10))) {
-      ErrorCode = 5;
+      ErrorCode = kNoLanguageList;
       return;
     }
     for (int i = 0; i < GlobalListCount; i++) GlobalLists[i]->Create(5);
@@ -84,11 +76,6 @@ static char** const OwnedTexts[] = {
     (char**)&Script, &OwnDirectory, &OwnPath, &LicenceText, &ReadmeText, &TempDirectory,
     &LogText, &LogPath, &InstalledUninstallerPath, &ProductDisplayName, &ProductKeyName,
     &LaunchProgramPath, &ReadmePath, &KeptLogPath, &ProductVersion, &InstalledFolder};
-
-void CloseIfValid(HANDLE* handle) {
-  if (*handle != INVALID_HANDLE_VALUE) CloseHandle(*handle);
-  *handle = INVALID_HANDLE_VALUE;
-}
 
 void Shutdown() {
   if (WizardPalette) DeleteObject(WizardPalette);

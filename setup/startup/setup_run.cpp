@@ -1,15 +1,21 @@
+// The setup form of the program: the script, the options, the wizard's loop and
+// the restart at the end.
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
+#include "image/templates.h"
 #include "install/entries.h"
 #include "install/extract.h"
-#include "install/programs.h"
+#include "base/programs.h"
 #include "install/worker.h"
-#include "startup/block_reader.h"
-#include "startup/image.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
+#include "image/block_reader.h"
+#include "image/image.h"
+#include "script/languages.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
+#include "uninstall/journal.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 
@@ -31,7 +37,7 @@ BOOL LoadSetupScript() {
                              NULL, TRUE) ||
       made != scriptSize ||
       !LoadScript(Script, scriptSize) || !GroupAreaSound(PayloadInfo.firstGroupOffset, PayloadInfo.scriptOffset))
-    ErrorCode = 13;
+    ErrorCode = kImageDamaged;
   FreeText(packed);
   return !ErrorCode;
 }
@@ -123,9 +129,9 @@ static BOOL TakeOptions() {
   // The setup takes switches alone.
   if (*Arguments) return RefuseOption(Arguments), FALSE;
   // A 64-bit product needs 64-bit Windows: only there can its files go where it belongs.
-  if (!FileRedirection(TRUE)) return Refuse("%s needs 64-bit Windows.", 1603);
+  if (!FileRedirection(TRUE)) return Refuse("%s needs 64-bit Windows.", kExitFailed);
   if (const char* product = ProductKeyName) {
-    if (!TakeProductMutex(product)) return Refuse("Setup of %s is already running.", 1618);
+    if (!TakeProductMutex(product)) return Refuse("Setup of %s is already running.", kExitAlreadyRunning);
     wsprintfA(text, "%s%s", UninstallKey, product);
     const HKEY root = RegistryRootByNumber(ProductRootNumber());
     // The installed version is updated where it lies, unless told otherwise.
@@ -138,8 +144,8 @@ static BOOL TakeOptions() {
       SetVariable("%INSTALLEDVERSION%", version);
       // An image that names no version is no downgrade.
       const BOOL newer = ProductVersion && *ProductVersion && CompareVersions(version, ProductVersion) > 0 &&
-                         !(UpgradeOptions & kAllowDowngrade);
-      if (newer) Refuse("A newer version of %s is already installed: %s.", 1638, version);
+                         !(UpgradeOptions & script::kAllowDowngrade);
+      if (newer) Refuse("A newer version of %s is already installed: %s.", kExitNewerInstalled, version);
       FreeText(version);
       if (newer) return FALSE;
     }
@@ -185,24 +191,24 @@ void RunSetup() {
   if (BackgroundMode && !Quiet && (BackgroundWindow = CreateBackgroundWindow())) parent = BackgroundWindow;
   // A quiet run shows the installing page alone, or, with no window, not even that.
   if (Quiet)
-    for (int p = 0; p < kPageCount; p++)
-      if (p != 10) PageTable[p].enabled = 0;
-  DLGTEMPLATE* frame = (DLGTEMPLATE*)DialogTemplate(142 + StyleOffset);
+    for (int p = 0; p < script::kPageCount; p++)
+      if (p != script::kInstallingPageIndex) PageTable[p].enabled = 0;
+  DLGTEMPLATE* frame = (DLGTEMPLATE*)DialogTemplate(kFrameDialog + StyleOffset);
   if (frame && Quiet > 1) frame->style &= ~WS_VISIBLE;
   // Without its frame the wizard could never end: the run ends instead.
   if (!CreateDialogIndirectParamA(ModuleInstance, frame, parent, FrameProc, 0)) return;
   // Leaving the wizard without installing is the user's cancel.
-  ExitCode = 1602;
+  ExitCode = kExitUserCancel;
   MSG message;
   while (GetMessageA(&message, NULL, 0, 0) > 0)
     if (!IsDialogMessageA(WizardFrame, &message)) DispatchMessageA(&message);
   if (!InstallCompleted) return;
-  ExitCode = RestartNeeded | RestartPending ? 3010 : 0;
+  ExitCode = RestartNeeded | RestartPending ? kExitRestartNeeded : kExitSuccess;
   if (RestartNeeded) {
     // The finish page asked already; without it the question comes now.
     if (RestartChoice &&
-        (PageTable[11].enabled ||
-         Box(NULL, MessageText(1), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES) == IDYES))
+        (PageTable[script::kFinishPageIndex].enabled ||
+         Box(NULL, MessageText(script::kRestartQuestion), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES) == IDYES))
       RestartComputer(FALSE);
     return;
   }

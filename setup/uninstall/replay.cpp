@@ -1,19 +1,19 @@
+// Undoing the entries of a log, newest first, on the uninstall page or silently.
 #include "uninstall/replay.h"
 
 #include <commctrl.h>
 #include <shlobj.h>
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/string_list.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "install/entries.h"
-#include "install/extract.h"
-#include "install/programs.h"
-#include "install/worker.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
-#include "uninstall/uninstaller.h"
+#include "base/programs.h"
+#include "base/process.h"
+#include "script/languages.h"
+#include "uninstall/journal.h"
+#include "uninstall/self_delete.h"
 
 static const char* const StatusTexts[] = {"Deleting registry values...", "Running programs...",
                                           "Deleting registry keys...", "Calling dll functions...",
@@ -21,7 +21,7 @@ static const char* const StatusTexts[] = {"Deleting registry values...", "Runnin
 
 // Set while a cancelled or failed installation is undone: what cannot go then
 // stays, rather than going at the next restart.
-static BOOL RollingBack;
+BOOL RollingBack;
 
 // Clears a read-only attribute and leaves the others; the attributes found.
 static DWORD MakeWritable(const char* path) {
@@ -64,18 +64,6 @@ static void DeleteLoggedFile(const char* path) {
     if (GetTickCount() - start > 4000) return RollingBack ? (void)0 : RemoveAtRestart(path);
     Sleep(50);
   }
-}
-
-char HoldingFolders[kFormatLimit / 2];
-
-void AddHoldingFolder(const char* path) {
-  char* line = BatchPath(path);
-  if (line && lstrlenA(HoldingFolders) + lstrlenA(line) + 4 < (int)sizeof HoldingFolders) {
-    lstrcatA(HoldingFolders, "rd ");
-    lstrcatA(HoldingFolders, line);
-    lstrcatA(HoldingFolders, "\n");
-  }
-  FreeText(line);
 }
 
 // Whether the file lies inside the folder, at any depth.
@@ -240,7 +228,7 @@ DWORD WINAPI LogReplay(void* dialog) {
   char text[kFormatLimit + 1];
   wsprintfA(text, Kept ? "Could not remove %s" : "These are removed when the computer restarts, which finishes the removal:\n%s",
             Kept ? Kept : Later);
-  const DWORD code = Kept ? 1603 : *Later ? 3010 : 0;
+  const DWORD code = Kept ? kExitFailed : *Later ? kExitRestartNeeded : kExitSuccess;
   if (Kept || *Later) {
     if (dialog)
       Box((HWND)dialog, text, "TALVORN Uninstaller", MB_ICONEXCLAMATION, IDOK);
@@ -251,27 +239,3 @@ DWORD WINAPI LogReplay(void* dialog) {
   return code;
 }
 
-void RollBackInstallation() {
-  const char* installPath = LookupVariable("%INSTALLPATH%");
-  FreeTextAt(&LogPath);
-  LogPath = KeptLogPath ? KeptLogPath : JoinPath(installPath ? installPath : "", "uninstall.log");
-  KeptLogPath = NULL;
-  if (LogPath && LoadUninstallLog(LogPath)) {
-    Note("Rolling back");
-    // Only what this run did is undone: not what it took over from the installed
-    // version, before and after its own entries.
-    const DWORD length = EntriesStart - LogText + lstrlenA(EntriesStart);
-    if (OwnTo && OwnTo < length) LogText[OwnTo] = 0;
-    if (OwnFrom) EntriesStart = LogText + (OwnFrom < length ? OwnFrom : length);
-    RollingBack = TRUE;
-    // The replay may run programs that send to every window: this thread's are
-    // served while it waits.
-    if (HANDLE thread = CreateThread(NULL, 0, LogReplay, NULL, 0, NULL)) {
-      WaitForWorker(thread);
-      CloseHandle(thread);
-    }
-    RollingBack = FALSE;
-  }
-  Emptied.Clear();
-  EndRestartSession();
-}

@@ -15,12 +15,6 @@ void StandInTempFolder();
 // at LogPath first.  Returns, and ends the page with, 0; 3010 when something is
 // left for the next restart; 1603 when something could not be removed even then.
 DWORD WINAPI LogReplay(void* dialog);
-// Undoes the installation just cancelled, from the log the worker left (in the
-// temporary folder when it could not be kept in the installation folder), removes
-// that log, and returns when that is done.
-void RollBackInstallation();
-// The folders a walk could not remove because this program lies in them, as
-// lines of a batch file that removes each.
-extern char HoldingFolders[];
-// Adds a folder to them, when there is room.
-void AddHoldingFolder(const char* path);
+// Set while a walk undoes a cancelled installation (RollBackInstallation): it
+// then runs no removal programs or calls and puts kept files back.
+extern BOOL RollingBack;

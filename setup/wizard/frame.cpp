@@ -1,11 +1,14 @@
 // The wizard frame: Back, Next and Cancel around the page now shown, the page
 // sequence with its list runs, and the cancel of a running installation.
-#include "install/programs.h"
+#include "base/programs.h"
+#include "image/templates.h"
 #include "install/extract.h"
+#include "install/pause.h"
 #include "install/worker.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
+#include "script/languages.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "uninstall/journal.h"
 #include "uninstall/replay.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
@@ -15,7 +18,7 @@ int CurrentPage = -1, PreviousPage = -1;
 HANDLE WorkerThread;
 static BannerTools FrameTools;
 
-enum { kBack = 1010, kNext = 1011, kCancel = 1012, kLastPage = 11 };
+enum { kBack = 1010, kNext = 1011, kCancel = 1012, kLastPage = script::kFinishPageIndex };
 
 static void ShowButton(HWND frame, int id, BOOL shown) {
   HWND button = GetDlgItem(frame, id);
@@ -69,7 +72,7 @@ static void Back(HWND frame) {
 }
 
 static int AskToCancel(HWND frame) {
-  return Box(frame, MessageText(0), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES);
+  return Box(frame, MessageText(script::kCancelQuestion), "Vorlandexis", MB_YESNO | MB_ICONQUESTION, IDYES);
 }
 
 // While the cancel question of a running worker is open (and until its answer is
@@ -154,7 +157,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
           if (Cancelling)
             Held = wParam;
           else if (LOWORD(wParam) == IDABORT) {
-            ExitCode = 1603;  // the installation failed, and is undone
+            ExitCode = kExitFailed;  // the installation failed, and is undone
             RollBackAndClose(frame);
           }
           else {

@@ -8,15 +8,22 @@
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/worker.h"
-#include "startup/script.h"
-#include "startup/startup.h"
+#include "script/script.h"
+#include "base/process.h"
 #include "uninstall/replay.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 
 enum {
-  kLanguagePage = 129, kWelcomePage = 130, kLicencePage = 131, kReadmePage = 132, kDestinationPage = 135,
-  kStartMenuPage = 137, kInstallingPage = 139, kFinishPage = 140, kUninstallPage = 141,
+  kLanguagePage = kFirstPageDialog + script::kLanguagePageIndex,
+  kWelcomePage = kFirstPageDialog + script::kWelcomePageIndex,
+  kLicencePage = kFirstPageDialog + script::kLicencePageIndex,
+  kReadmePage = kFirstPageDialog + script::kReadmePageIndex,
+  kDestinationPage = kFirstPageDialog + script::kDestinationPageIndex,
+  kStartMenuPage = kFirstPageDialog + script::kStartMenuPageIndex,
+  kInstallingPage = kFirstPageDialog + script::kInstallingPageIndex,
+  kFinishPage = kFirstPageDialog + script::kFinishPageIndex,
+  kUninstallPage = kFirstPageDialog + script::kUninstallingPageIndex,
   kPageTextChanged = WM_USER + 1
 };
 
@@ -47,7 +54,7 @@ void ApplyPageTexts(HWND page, int index) {
     // The welcome page has no control 1008: with a version installed, its text 8
     // (the update) goes over text 2 (the installation), when there is one.
     int id = 1000 + i;
-    const char* installed = i == 8 && index == 1 ? LookupVariable("%INSTALLEDVERSION%") : NULL;
+    const char* installed = i == 8 && index == script::kWelcomePageIndex ? LookupVariable("%INSTALLEDVERSION%") : NULL;
     if (installed && *installed) id = 1002;
     HWND control = GetDlgItem(page, id);
     const char* text = PageText(index, i);
@@ -58,7 +65,7 @@ void ApplyPageTexts(HWND page, int index) {
   }
   // The vendor's line and address lie on the frame, or on a page that stands alone.
   for (int i = 0; i < 2; i++)
-    if (const char* brand = VendorText(kBrandLine + i)) {
+    if (const char* brand = VendorText(script::kBrandLine + i)) {
       SetDlgItemTextA(frame, 1040 + i, brand);
       SetDlgItemTextA(page, 1040 + i, brand);
     }
@@ -237,7 +244,7 @@ static void SetUpPage(HWND page) {
       SetUpFinishPage(page);
       break;
     case kUninstallPage:
-      SetWindowTextA(page, PageText(12, 0));
+      SetWindowTextA(page, PageText(script::kUninstallingPageIndex, 0));
       WorkerThread = CreateThread(NULL, 0, LogReplay, page, 0, NULL);
       break;
     case kWelcomePage:

@@ -1,17 +1,7 @@
 // The wizard's page table: one record per page, 0..12.
 #pragma once
-#include "wizard/languages.h"
+#include "script/script.h"
 
-enum { kPageCount = 13 };
-
-struct PageRecord {
-  BYTE enabled;
-  DWORD dialog;                        // dialog resource number, style offset included
-  StringList texts[kLanguageCount];    // per language slot
-  StringList programs;                 // run when the page is left
-  StringList libraryCalls;
-};
-extern PageRecord PageTable[kPageCount];
 
 extern HWND WizardFrame;       // the frame dialog
 extern HWND PageDialog;        // the page it shows
@@ -19,13 +9,6 @@ extern int CurrentPage;        // index of the page shown, -1 before the first
 extern int PreviousPage;       // the nearest enabled page before it, or -1
 extern HANDLE WorkerThread;    // the thread a page started, NULL when none
 
-// The dialog templates and the uninstaller's icon image (number 101) come from
-// one block that the build packs (resource 102): UnpackDialogs unpacks it, or
-// sets ErrorCode 14 and gives FALSE; PackedItem finds an item in it by its number
-// and gives its size (NULL when there is none), DialogTemplate a dialog.
-BOOL UnpackDialogs();
-const BYTE* PackedItem(DWORD number, DWORD* size);
-const DLGTEMPLATE* DialogTemplate(DWORD number);
 
 // The frame's and the pages' dialog procedures.
 INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,8 +1,8 @@
 #include "wizard/palette.h"
 
 #include "base/text.h"
-#include "startup/script.h"
-#include "startup/startup.h"
+#include "script/script.h"
+#include "base/process.h"
 #include "wizard/pages.h"
 
 HWND BackgroundWindow;

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "script/script.h"
+
 // The banner's widths are pixels at 96 DPI.
 enum { kBandCount = 200, kBannerTopWidth = 90, kBannerBottomWidth = 140 };
 // Palette entries: 20 + j is band j; then the banner colour and the button face.
@@ -10,9 +12,6 @@ enum { kBannerEntry = 20 + kBandCount, kFaceEntry = 21 + kBandCount };
 
 extern HPALETTE WizardPalette;
 extern LOGPALETTE* PaletteBlock;
-extern BOOL BackgroundMode;  // a full-screen gradient stands behind the wizard
-extern COLORREF GradientTopColour, GradientBottomColour;
-extern COLORREF BannerColour;
 extern HWND BackgroundWindow;  // NULL when there is none
 
 // The drawing objects a window that paints the banner owns while it lives.

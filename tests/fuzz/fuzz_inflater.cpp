@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "startup/inflater.h"
+#include "image/inflater.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <zlib.h>
 
-#include "startup/inflater.h"
+#include "image/inflater.h"
 
 namespace {
 

@@ -10,11 +10,13 @@
 
 #include "base/text.h"
 #include "base/variables.h"
+#include "image/templates.h"
 #include "install/extract.h"
 #include "install/worker.h"
-#include "startup/image.h"
-#include "startup/script.h"
-#include "startup/startup.h"
+#include "image/image.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "wizard/pages.h"
 
 static int NextPressed;

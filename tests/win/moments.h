@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "install/pause.h"
 #include "install/worker.h"
 #include "test_files.h"
 

@@ -9,9 +9,10 @@
 
 #include "base/folders.h"
 #include "base/variables.h"
-#include "startup/image.h"
-#include "startup/script.h"
-#include "startup/startup.h"
+#include "image/image.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     Line("token", FolderTokens[row].token, Escape(ResolveFolderToken(row)));
   for (int i = 0; i < VariableNames.Count(); i++)
     Line("variable", Escape(VariableNames.Get(i)), Escape(VariableValues.Get(i)));
-  for (int page = 0; page < kPageCount; page++) {
+  for (int page = 0; page < script::kPageCount; page++) {
     Line("page", N(page), N(PageTable[page].enabled), N(PageTable[page].dialog));
     for (int language = 0; language < kLanguageCount; language++)
       Texts("text", N(language) + "\t" + N(page), PageTable[page].texts[language]);

@@ -1,79 +1,20 @@
-#include "uninstall/uninstaller.h"
+// The uninstaller form of the program: asks, hands the removal to a copy of
+// itself in the temporary folder, and runs it on the uninstall page.
+#include "image/templates.h"
+#include "startup/uninstall_run.h"
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
-#include "install/programs.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
+#include "script/languages.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
+#include "uninstall/journal.h"
 #include "uninstall/replay.h"
+#include "uninstall/self_delete.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
-
-// A fresh copy of text in double quotation marks.
-static char* Quoted(const char* text) {
-  char* quoted = text ? NewText(lstrlenA(text) + 3) : NULL;
-  if (quoted) wsprintfA(quoted, "\"%s\"", text);
-  return quoted;
-}
-
-// A path as a line of a batch file names it: quoted, with every "%" doubled so
-// that the command interpreter takes it literally.
-char* BatchPath(const char* text) {
-  char* doubled = ReplaceAll(text, "%", "%%");
-  char* quoted = Quoted(doubled);
-  FreeText(doubled);
-  return quoted;
-}
-
-void ScheduleSelfDelete() {
-  // Beside this run's folder, under its name: the command interpreter of some
-  // systems holds its batch file open to the end, and so could not remove a
-  // folder that held it.  That name is no one else's, and the batch is made only
-  // where no file has it yet.
-  char* batch = NewText(lstrlenA(TempDirectory) + 5);
-  if (batch) wsprintfA(batch, "%s.bat", TempDirectory);
-  char* self = BatchPath(OwnPath);
-  char* folder = BatchPath(TempDirectory);
-  char* own = batch ? BatchPath(batch) : NULL;
-  char text[kFormatLimit + 1];
-  // A text cut short by the format's limit could name another file: none is written.
-  // 100: the batch's own characters around the paths.
-  if (self && folder && own &&
-      2 * lstrlenA(self) + lstrlenA(folder) + lstrlenA(own) + lstrlenA(HoldingFolders) + 100 < kFormatLimit) {
-    // The command interpreter's del leaves a read-only file.
-    SetFileAttributesA(OwnPath, FILE_ATTRIBUTE_NORMAL);
-    // Out of this run's folder first, which the command interpreter could not
-    // remove while in it.  The file goes once this process has ended: it is tried
-    // every two seconds, ten times at most, and then what else the batch removes
-    // goes all the same (every system's command interpreter has ping, and
-    // compares texts, to count).
-    const int length = wsprintfA(text,
-                                 "@echo off\ncd ..\nset t=\n:try\nping -n 3 127.0.0.1 >nul\ndel %s\nset t=%%t%%x\n"
-                                 "if exist %s if not %%t%%==xxxxxxxxxx goto try\n%srd %s\ndel %s",
-                                 self, self, HoldingFolders, folder, own);
-    // The command interpreter reads a batch file in the OEM code page, the paths
-    // are in the ANSI one: a path with a character such as "ü" would name nothing.
-    CharToOemBuffA(text, text, length);
-    HANDLE file = CreateFileA(batch, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
-                              FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, NULL);
-    DWORD written;
-    const BOOL made = WriteFile(file, text, length, &written, NULL);
-    CloseHandle(file);
-    // The path is quoted on the command line too: unquoted, a path with blanks
-    // would let the system start a program named by its first part.
-    // It runs in a console of its own that shows no window, as does every program
-    // it starts (a console of theirs would).
-    if (char* command = made ? Quoted(batch) : NULL) {
-      CloseHandle(StartProcess(NULL, command, NULL, TRUE));
-      FreeText(command);
-    }
-  }
-  FreeText(own);
-  FreeText(folder);
-  FreeText(self);
-  FreeText(batch);
-}
 
 // A box of the uninstaller's with format's text about what; a quiet run takes Yes
 // (or OK).
@@ -87,7 +28,7 @@ static int Tell(const char* format, const char* what, UINT style) {
 // in the list of installed programs (the one whose uninstall command is this
 // program) and this uninstaller, can go when the user agrees.
 static void OfferToForget() {
-  static const char kList[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  static const char kList[] = kUninstallList;
   HKEY list, found = NULL;
   char name[MAX_PATH], text[kFormatLimit + 1];
   // The command names this program quoted, or, as earlier versions wrote it, bare.
@@ -139,14 +80,14 @@ void RunUninstaller() {
   // A quiet removal asks nothing and removes in place, so that it ends with the
   // removal's exit code; this file and the folders that hold it go after it.
   if (!removal && !Quiet) {
-    ExitCode = 1602;
+    ExitCode = kExitUserCancel;
     if (Tell("Are you sure you want to completely remove %s?", UninstallerName, MB_ICONQUESTION | MB_YESNO) != IDYES)
       return;
     // The copy in the temporary folder does the removal, with this run's switches,
     // so that this file can go.
     char* copy = JoinPath(TempDirectory, "uninstall.exe");
     char* command = NewText(lstrlenA(SwitchText) + lstrlenA(LogPath) + 5);
-    ExitCode = 1603;
+    ExitCode = kExitFailed;
     if (copy && command) {
       // The log first: a /D= would take what follows it.
       lstrcpyA(command, " \"");
@@ -161,7 +102,7 @@ void RunUninstaller() {
       HANDLE process = CopyFileA(OwnPath, copy, FALSE) ? StartProcess(copy, command, NULL, FALSE) : NULL;
       StandInTempFolder();
       if (process) {
-        ExitCode = 0;
+        ExitCode = kExitSuccess;
         CloseHandle(process);
       } else {
         Tell("Could not start %s", copy, MB_ICONERROR);
@@ -175,11 +116,11 @@ void RunUninstaller() {
   // One setup or removal of the product at a time.
   if (LogProductKey && !TakeProductMutex(LogProductKey)) {
     Tell("Setup or removal of %s is already running.", UninstallerName, MB_ICONEXCLAMATION);
-    ExitCode = 1618;
+    ExitCode = kExitAlreadyRunning;
     return;
   }
-  const int page = 12;
-  PageTable[page].dialog = 141 + StyleOffset;
+  const int page = script::kUninstallingPageIndex;
+  PageTable[page].dialog = kFirstPageDialog + page + StyleOffset;
   StringList* texts = &PageTable[page].texts[CurrentLanguage];
   static const char* const Formats[] = {"%s uninstall", "Uninstall",
                                         "Please wait while %s is removed from your computer.",

@@ -1,7 +1,13 @@
-// What the setup script configures: the product, the style, the offers of the
-// wizard, and the lines of every kind of system entry, program and library call.
+// The script's store: what the setup script configures, the product, the style,
+// the wizard's pages and colours, its offers, and the lines of every kind of
+// system entry, program and library call (the texts are in languages.h).  The
+// loader (script_loader.cpp) writes all of it; the run's own choices (the user's
+// ticks, RestartPending, InstalledFolder) are written where each says.  The
+// record kinds and option bits are format/script.h's.
 #pragma once
 #include "base/string_list.h"
+#include "format/script.h"
+#include "script/languages.h"
 
 extern unsigned char* Script;  // the decompressed script
 extern char* ProductKeyName;
@@ -12,14 +18,17 @@ extern char* LaunchProgramPath;  // offered at the end; "" for none
 extern char* ReadmePath;
 extern BYTE LaunchProgram, OpenReadme;
 
-extern int StyleOffset;  // 20 in the compact style, else 0: added to every dialog number
+// The dialogs' numbers in the large style: each page's is kFirstPageDialog and
+// its index, the frame's kFrameDialog; the compact style's are kCompactDialogs on.
+enum { kFirstPageDialog = 129, kFrameDialog = 142, kCompactDialogs = 20 };
+extern int StyleOffset;  // kCompactDialogs in the compact style, else 0: added to every dialog number
 extern BYTE OfferGroup, OfferDesktop, OfferQuickLaunch;
 extern BYTE RestartNeeded, RestartChoice, UninstallerOption;
 // A restart that is reported (exit code 3010) and not offered: the product's,
 // kept back by /NORESTART, or one that replaces a file that was in use.
 extern BYTE RestartPending;
 // The version the image installs ("" when it names none), and its upgrade
-// options: kAllowDowngrade, kRemoveOldFiles.
+// options (script::UpgradeOption).
 extern char* ProductVersion;
 extern BYTE UpgradeOptions;
 // The longest path the image installs below the installation folder, from the
@@ -28,7 +37,6 @@ extern WORD LongestPath;
 // Whether a folder is too long for the product: some of its paths would pass
 // the limit of the system's calls.
 inline BOOL FolderTooLong(const char* folder) { return lstrlenA(folder) + LongestPath >= MAX_PATH; }
-enum { kAllowDowngrade = 1, kRemoveOldFiles = 2 };
 // The folder the installed version of the product lies in, from its
 // registration; NULL when none is installed.
 extern char* InstalledFolder;
@@ -53,14 +61,20 @@ extern StringList ShortcutLines, RegistryLines, IniLines, FileTypeLines;
 extern StringList PreInstallPrograms, PreInstallLibraryCalls;
 extern StringList UninstallPrograms, UninstallLibraryCalls;
 
-// Record kinds; a record is {kind, size, size bytes of data}, and the script ends
-// with the kind kEndOfScript alone.
-enum ScriptRecordKind {
-  kVariableRecord = 1, kPageSwitchRecord, kLicenceRecord, kReadmeRecord, kTextRecord,
-  kLanguageRecord, kGradientRecord, kBannerRecord, kProductRecord, kShortcutRecord,
-  kRegistryRecord, kIniRecord, kProgramRecord, kLibraryCallRecord, kFileTypeRecord
+// The wizard's pages, by their index (script::Page), as the script sets them up.
+struct PageRecord {
+  BYTE enabled;
+  DWORD dialog;                        // dialog resource number, style offset included
+  StringList texts[kLanguageCount];    // per language slot
+  StringList programs;                 // run when the page is left
+  StringList libraryCalls;
 };
-const DWORD kEndOfScript = 0xFFFFFFFF;
+extern PageRecord PageTable[script::kPageCount];
+
+// The colours of the wizard's background and banner.
+extern BOOL BackgroundMode;  // a full-screen gradient stands behind the wizard
+extern COLORREF GradientTopColour, GradientBottomColour;
+extern COLORREF BannerColour;
 
 // Stores one record of kind 1..15 whose data holds what its kind needs.
 void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size);

@@ -1,11 +1,13 @@
 // Languages: the names of the system's languages, the languages the script offers
-// and the localised text stores.
+// and the localised text stores, which the loader fills (StoreText) and the rest
+// reads in the current language; and the program's message box, which takes the
+// vendor's caption from them.  Start-up writes LanguageNames; the loader and the
+// wizard's language page pick CurrentLanguage.
 #pragma once
 #include "base/string_list.h"
+#include "format/script.h"
 
 enum { kLanguageCount = 98 };  // language numbers 0..97
-// Text targets besides the page indexes 0..12.
-enum { kMessageTarget = 96, kBackgroundTarget = 112, kButtonTarget = 128 };
 
 extern StringList LanguageNames;  // entry n: the English name of language n
 extern StringList MessageTexts[kLanguageCount];
@@ -34,6 +36,9 @@ char* ButtonText(int page, int button);
 const char* MessageText(int index);
 // The vendor's messages, NULL where the image names none: the line and the address
 // at the bottom of every page (controls 1040 and 1041), and the boxes' caption.
-enum { kBrandLine = 2, kBrandAddress, kBoxCaption };
 inline char* VendorText(int index) { return MessageTexts[CurrentLanguage].Get(index); }
 void SelectLanguage(int row, WORD language);
+// A message box, captioned with the vendor's caption in the current language
+// when the image names one, whose text also goes into the run's log; a quiet run shows none
+// and takes answer instead.
+int Box(HWND owner, const char* text, const char* caption, UINT style, int answer);

@@ -7,8 +7,11 @@
 
 #include "base/folders.h"
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "install/entries.h"
+#include "install/worker.h"
 #include "uninstall/replay.h"
+#include "uninstall/self_delete.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "startup/block_reader.h"
+#include "image/block_reader.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include "base/text.h"
-#include "startup/inflater.h"
+#include "image/inflater.h"
 
 namespace {
 // One block on its way through the inflater: its input, 4 KiB at a time, and

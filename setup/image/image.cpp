@@ -1,7 +1,8 @@
-#include "startup/image.h"
+// Reading and checking the program's own file; each failure sets its start-up error.
+#include "image/image.h"
 
 #include "base/text.h"
-#include "startup/startup.h"
+#include "base/process.h"
 #include "zlib.h"
 
 image::ImageHeader ImageInfo;
@@ -28,7 +29,7 @@ static bool ReadWhole(DWORD offset, void* buffer, DWORD size) { return ReadImage
 bool ReadImageHeader() {
   unsigned char dos[image::kDosHeaderSize];
   if (!ReadWhole(0, dos, sizeof dos)) {
-    ErrorCode = 10;
+    ErrorCode = kCannotReadHeader;
     return false;
   }
   ImageInfo = image::ParseImageHeader(dos);
@@ -43,16 +44,16 @@ static DWORD CheckBytes(HANDLE file, BYTE* buffer, DWORD span) {
   const DWORD size = GetFileSize(file, NULL);
   DWORD end = size, stored = 0, n;
   uLong sum = adler32(0, NULL, 0);
-  ErrorCode = 11;
+  ErrorCode = kCannotSizeFile;
   if (size == INVALID_FILE_SIZE) return 0;
   for (DWORD at = 0; at < end; at += n) {
     n = end - at < span ? end - at : span;
-    ErrorCode = 12;
+    ErrorCode = kChecksumUnread;
     if (ReadFileAt(file, at, buffer, n) != n) return 0;
     DWORD from = 0;
     if (!at) {
       // The headers lie in the first read: the program is smaller than it.
-      ErrorCode = 13;
+      ErrorCode = kImageDamaged;
       if (!(end = image::PrepareImageCheck(buffer, n, size))) return 0;
       stored = image::Get32(buffer + image::kChecksumAt);
       if (n > end) n = end;
@@ -60,9 +61,9 @@ static DWORD CheckBytes(HANDLE file, BYTE* buffer, DWORD span) {
     }
     sum = adler32(sum, buffer + from, n - from);
   }
-  ErrorCode = 13;
+  ErrorCode = kImageDamaged;
   if (sum != stored) return 0;
-  ErrorCode = 0;
+  ErrorCode = kNoError;
   return end;
 }
 
@@ -91,6 +92,6 @@ unsigned char* ReadScriptBlock(DWORD* scriptSize) {
     return packed;
   }
   if (packed) GlobalFree(packed);
-  ErrorCode = 13;
+  ErrorCode = kImageDamaged;
   return NULL;
 }

@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "install/entries.h"
+#include "install/pause.h"
 #include "install/worker.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
+#include "uninstall/journal.h"
 #include "uninstall/replay.h"
 
 #include "test_files.h"

@@ -1,8 +1,11 @@
-#include "wizard/languages.h"
+// The script's texts by language, the choice of language, and the program's box.
+#include "script/languages.h"
 
 #include "base/folders.h"
+#include "base/process.h"
+#include "base/run_log.h"
 #include "base/text.h"
-#include "wizard/pages.h"
+#include "script/script.h"
 
 StringList LanguageNames;
 StringList MessageTexts[kLanguageCount];
@@ -15,7 +18,7 @@ int SelectedLanguageRow = -1;
 typedef int(WINAPI* DpaInsertPtrFn)(HDPA, int, void*);
 
 // Per page, the ButtonTexts index of buttons 1010..1013; -1 keeps the caption.
-static const signed char ButtonTextTable[kPageCount][4] = {
+static const signed char ButtonTextTable[script::kPageCount][4] = {
     {0, 1, 2, -1},   {0, 1, 2, -1},   {0, 5, 6, -1},   {0, 1, 2, -1},   {-1, -1, -1, -1},
     {-1, -1, -1, -1}, {0, 1, 2, 7},   {-1, -1, -1, -1}, {0, 1, 2, -1},  {0, 3, 2, -1},
     {-1, -1, 2, -1}, {-1, -1, 8, -1}, {-1, -1, 4, -1}};
@@ -40,16 +43,16 @@ void BuildLanguageNames() {
 
 void StoreText(int language, int target, int index, const char* text) {
   if (language >= kLanguageCount) return;
-  if (target < kPageCount) {
+  if (target < script::kPageCount) {
     if (char* expanded = ExpandFolderTokens(text)) {
       PageTable[target].texts[language].Set(index, expanded);
       FreeText(expanded);
     }
     return;
   }
-  StringList* store = target == kMessageTarget      ? MessageTexts
-                      : target == kBackgroundTarget ? BackgroundCaptions
-                      : target == kButtonTarget     ? ButtonTexts
+  StringList* store = target == script::kMessageTarget      ? MessageTexts
+                      : target == script::kBackgroundTarget ? BackgroundCaptions
+                      : target == script::kButtonTarget     ? ButtonTexts
                                                     : NULL;
   if (store) store[language].Set(index, text);
 }
@@ -93,4 +96,10 @@ const char* MessageText(int index) {
 void SelectLanguage(int row, WORD language) {
   SelectedLanguageRow = row;
   CurrentLanguage = language;
+}
+
+int Box(HWND owner, const char* text, const char* caption, UINT style, int answer) {
+  Note("%s", text);
+  if (const char* own = VendorText(script::kBoxCaption)) caption = own;
+  return Quiet ? answer : MessageBoxA(owner, text, caption, style);
 }

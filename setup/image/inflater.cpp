@@ -1,4 +1,4 @@
-#include "startup/inflater.h"
+#include "image/inflater.h"
 
 #include "zlib.h"  // for adler32, which the program supplies itself (startup/crt.cpp)
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <set>
 
+#include "base/process.h"
+#include "image/templates.h"
 #include "install/extract.h"
+#include "install/pause.h"
+#include "install/worker.h"
 #include "uninstall/replay.h"
 #include "wizard/palette.h"
 #include "worker_fixture.h"

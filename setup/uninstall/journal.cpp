@@ -1,13 +1,14 @@
-#include "uninstall/log.h"
-
-#include <stdarg.h>
+// The uninstall log, written as each change is made and read back for a removal,
+// and the folder chain, the one change an installation and a rollback both make.
+#include "uninstall/journal.h"
 
 #include "base/folders.h"
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "wizard/languages.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "script/languages.h"
 
 char* LogText;
 char* LogPath;
@@ -15,40 +16,13 @@ char* UninstallerName;
 char* EntriesStart;
 char* LogProductKey;
 HANDLE LogHandle = INVALID_HANDLE_VALUE;
-HANDLE RunLog = INVALID_HANDLE_VALUE;
 
 const char* const EntryNouns[] = {"folder", "file", "registry value", "program to run at removal",
                                   "registry key", "function to call at removal", "registry key",
                                   "file kept aside", "registry value replaced", "file kept as it was"};
 
-void Note(const char* format, ...) {
-  if (RunLog == INVALID_HANDLE_VALUE) return;
-  char line[kFormatLimit + 2];
-  va_list arguments;
-  va_start(arguments, format);
-  const int length = wvsprintfA(line, format, arguments);
-  va_end(arguments);
-  line[length] = '\r';
-  line[length + 1] = '\n';
-  // At the end, wherever another run of the program has written to.
-  SetFilePointer(RunLog, 0, NULL, FILE_END);
-  DWORD written;
-  WriteFile(RunLog, line, length + 2, &written, NULL);
-}
 
-void NoteError(const char* what, DWORD error) {
-  char* words = NULL;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                 error, 0, (char*)&words, 0, NULL);
-  Note("%s: %s", what, words ? words : "");
-  LocalFree(words);
-}
 
-int Box(HWND owner, const char* text, const char* caption, UINT style, int answer) {
-  Note("%s", text);
-  if (const char* own = VendorText(kBoxCaption)) caption = own;
-  return Quiet ? answer : MessageBoxA(owner, text, caption, style);
-}
 
 static const char LogHeaderLine[] = "=== Vorlandexis log file ===";
 
@@ -94,8 +68,8 @@ HANDLE CreateUninstallLog(const char* path, const char* displayName, int styleOf
   LogWritten = 0;
   for (const char* piece : header) WriteText(log, piece);
   // The vendor's texts, for the uninstaller, which has no script: each after a tab.
-  if (VendorText(kBrandLine) || VendorText(kBrandAddress) || VendorText(kBoxCaption))
-    for (int i = kBrandLine; i <= kBoxCaption; i++) {
+  if (VendorText(script::kBrandLine) || VendorText(script::kBrandAddress) || VendorText(script::kBoxCaption))
+    for (int i = script::kBrandLine; i <= script::kBoxCaption; i++) {
       WriteText(log, "\t");
       if (const char* brand = VendorText(i)) WriteText(log, brand);
     }
@@ -165,13 +139,13 @@ BOOL LoadUninstallLog(const char* path) {
       LogText = text;
       UninstallerName = name;
       EntriesStart = entries;
-      StyleOffset = *style == '0' ? 0 : 20;
+      StyleOffset = *style == '0' ? 0 : kCompactDialogs;
       RegistryView = style[1] == 'x' ? KEY_WOW64_64KEY : 0;
       entries[-1] = 0;
       // The vendor's texts end the line, each after a tab; an empty one is not
       // given.  Only the uninstaller takes them: a setup has its script's.
       char* brand = style;
-      for (int i = kBrandLine; i <= kBoxCaption && (brand = FindChar(brand, '\t', -1)); i++) {
+      for (int i = script::kBrandLine; i <= script::kBoxCaption && (brand = FindChar(brand, '\t', -1)); i++) {
         *brand++ = 0;
         char* end = FindChar(brand, '\t', -1);
         if (end) *end = 0;
@@ -186,4 +160,39 @@ BOOL LoadUninstallLog(const char* path) {
   }
   FreeText(text);
   return FALSE;
+}
+
+// The rights of the programs folder, for the first folder a machine-wide
+// installation makes, whatever its parent: the system and the administrators may
+// change it, users may read and run what it holds.  Else a folder made under a
+// drive's root would let any user change the uninstaller and its log, which an
+// administrator then runs.  NULL for a product of one user, and on systems that
+// keep no rights or cannot read them in this form (the Windows 95 family, NT 4).
+static SECURITY_ATTRIBUTES* FolderProtection() {
+  static SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
+  typedef BOOL(WINAPI * ConvertFn)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  if (!attributes.lpSecurityDescriptor && !PerUser)
+    if (FARPROC convert = GetProcAddress(GetModuleHandleA("advapi32.dll"),
+                                         "ConvertStringSecurityDescriptorToSecurityDescriptorA"))
+      ((ConvertFn)convert)(kFolderRights, 1, &attributes.lpSecurityDescriptor, NULL);
+  return attributes.lpSecurityDescriptor ? &attributes : NULL;
+}
+
+void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard) {
+  if (!IsFullPath(path)) return;
+  SECURITY_ATTRIBUTES* protection = logging ? FolderProtection() : NULL;
+  for (char* at = path + 2;; at++) {
+    const char c = *at;
+    if (c && c != '\\') continue;
+    *at = 0;
+    // Only a folder the installation made is the installation's: one that was
+    // there stays, whoever made it.  The folders in the first one made inherit its rights.
+    if (CreateDirectoryA(path, protection)) {
+      protection = NULL;
+      if (logging) WriteLogEntry(log, "a", path, guard && !c);
+    }
+    *at = c;
+    // A path ending in a backslash has no last directory of its own.
+    if (!c || !at[1]) return;
+  }
 }

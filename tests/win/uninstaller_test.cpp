@@ -7,11 +7,14 @@
 
 #include <string>
 
+#include "base/run_log.h"
 #include "base/text.h"
-#include "startup/startup.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "test_files.h"
-#include "uninstall/log.h"
-#include "uninstall/uninstaller.h"
+#include "uninstall/journal.h"
+#include "startup/uninstall_run.h"
+#include "uninstall/self_delete.h"
 
 namespace {
 

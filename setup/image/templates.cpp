@@ -1,7 +1,9 @@
+// Unpacking the program's packed block, and finding its items.
+#include "image/templates.h"
+
+#include "base/process.h"
 #include "format/image.h"
-#include "startup/block_reader.h"
-#include "startup/startup.h"
-#include "wizard/pages.h"
+#include "image/block_reader.h"
 
 // Records of a number and a size (2 bytes each), then the template, padded to 4
 // bytes; a number 0 ends them.
@@ -23,7 +25,7 @@ BOOL UnpackDialogs() {
     }
   }
   GlobalFree(unpacked);
-  ErrorCode = 14;
+  ErrorCode = kNoDialogTemplates;
   return FALSE;
 }
 

@@ -1,12 +1,9 @@
 // Programs to start (or documents to open) and library functions to call at the
 // moments the script names: before the wizard, when a page is left, at uninstall.
+// Each tells the run's log what it started or called.
 #pragma once
 #include "base/string_list.h"
 
-// Starts a program: shown with the start-up cursor feedback, or hidden, in a
-// console of its own that shows no window, as do the programs it starts.  The
-// process handle, or NULL.
-HANDLE StartProcess(const char* application, char* command, const char* directory, BOOL hidden);
 // A flag field of the line last split into Fields: its number, 1 when empty.
 int FlagField(int field);
 // Runs every program line of programs, then every library-call line of calls.  A

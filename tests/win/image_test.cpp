@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/image.h"
-#include "startup/startup.h"
+#include "image/image.h"
+#include "base/process.h"
 #include "zlib.h"
 
 namespace {
@@ -225,7 +225,7 @@ TEST_F(ImageFile, AScriptBlockOutsideTheFileIsRefusedAs13) {
 
 #include <commctrl.h>
 
-#include "startup/block_reader.h"
+#include "image/block_reader.h"
 #include "test_files.h"
 
 namespace {

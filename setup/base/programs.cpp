@@ -1,35 +1,18 @@
-#include "install/programs.h"
+// Running the script's programs and library calls, each noted in the run's log.
+#include "base/programs.h"
 
 #include <ole2.h>
 #include <shellapi.h>
 
 #include "base/registry.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "install/worker.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
+#include "base/process.h"
+#include "base/process.h"
 
 static void RemoveLine(int remove, int* position, StringList* list) {
   if (remove && position && list) list->DeleteAt((*position)--);
-}
-
-HANDLE StartProcess(const char* application, char* command, const char* directory, BOOL hidden) {
-  STARTUPINFOA startup;
-  ZeroBytes(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = hidden ? STARTF_USESHOWWINDOW : STARTF_FORCEONFEEDBACK;
-  startup.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION process;
-  FileRedirection(FALSE);
-  const BOOL started = CreateProcessA(application, command, NULL, NULL, FALSE,
-                                      (hidden ? CREATE_NO_WINDOW : CREATE_DEFAULT_ERROR_MODE | CREATE_NEW_PROCESS_GROUP) |
-                                          NORMAL_PRIORITY_CLASS,
-                                      NULL, directory, &startup, &process);
-  FileRedirection(TRUE);
-  if (!started) return NULL;
-  CloseHandle(process.hThread);
-  return process.hProcess;
 }
 
 void RunProgram(const char* program, const char* arguments, const char* directory, int wait,

@@ -1,12 +1,15 @@
+// The script's loader: every record into the store (script.h, languages.h).
 #include "base/folders.h"
 #include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
 #include "format/image.h"
-#include "startup/script.h"
-#include "wizard/pages.h"
-#include "wizard/palette.h"
+#include "script/script.h"
 
+PageRecord PageTable[script::kPageCount];
+BOOL BackgroundMode;
+COLORREF GradientTopColour, GradientBottomColour;
+COLORREF BannerColour = RGB(0, 140, 200);
 char* ProductKeyName;
 char* ProductDisplayName;
 char* LicenceText;
@@ -82,40 +85,41 @@ static void LoadRunLine(int call, const char* line) {
 void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
   const char* text = (const char*)data;
   switch (kind) {
-    case kVariableRecord:
+    case script::kVariableRecord:
       VariableNames.Append(text);
       if (char* value = ExpandFolderTokens(NextText(text))) {
         VariableValues.Append(value);
         FreeText(value);
       }
       break;
-    case kPageSwitchRecord:
-      for (int i = 0; i < 12; i++) {
+    case script::kPageSwitchRecord:
+      // The setup's pages: the uninstall page has no switch.
+      for (int i = 0; i < script::kUninstallingPageIndex; i++) {
         PageTable[i].enabled = data[i] != 0;
-        PageTable[i].dialog = 129 + i + StyleOffset;
+        PageTable[i].dialog = kFirstPageDialog + i + StyleOffset;
       }
       break;
-    case kLicenceRecord:
+    case script::kLicenceRecord:
       ReplaceByCopy(&LicenceText, text);
       break;
-    case kReadmeRecord:
+    case script::kReadmeRecord:
       ReplaceByCopy(&ReadmeText, text);
       break;
-    case kTextRecord:
+    case script::kTextRecord:
       StoreText(data[0] | data[1] << 8, data[2], data[3], text + 4);
       break;
-    case kLanguageRecord:
+    case script::kLanguageRecord:
       SetScriptLanguages(data[0], data + 1, (size - 1) / 2);
       break;
-    case kGradientRecord:
+    case script::kGradientRecord:
       BackgroundMode = TRUE;
       GradientTopColour = image::Get32(data);
       GradientBottomColour = image::Get32(data + 4);
       break;
-    case kBannerRecord:
+    case script::kBannerRecord:
       BannerColour = image::Get32(data);
       break;
-    case kProductRecord: {
+    case script::kProductRecord: {
       ReplaceByCopy(&ProductKeyName, text);
       ReplaceByCopy(&ProductDisplayName, text = NextText(text));
       const char* source = NextText(text);
@@ -132,7 +136,7 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       // Then, in images since, the longest path below the installation folder.
       const char* longest = more ? NextText((const char*)optionsAt + 2) : NULL;
       LongestPath = longest && (const BYTE*)longest < data + size ? (WORD)ParseInteger(longest) : 0;
-      StyleOffset = options & 1 ? 20 : 0;
+      StyleOffset = options & script::kCompactStyle ? kCompactDialogs : 0;
       for (int bit = 0; bit < 7; bit++) *OptionFlags[bit] = options >> (bit + 1) & 1;
       RestartChoice = RestartNeeded;
       SplitFields(source);
@@ -145,18 +149,18 @@ void LoadScriptRecord(DWORD kind, const BYTE* data, DWORD size) {
       OpenReadme = Replace(&ReadmePath, ExpandFolderTokens(readme));
       break;
     }
-    case kShortcutRecord:
+    case script::kShortcutRecord:
       for (const auto& mark : ShortcutMarks)
         if (FindText(text, mark.mark, -1)) *mark.create = *mark.has = TRUE;
       ShortcutLines.Append(text);
       break;
-    case kProgramRecord:
-    case kLibraryCallRecord:
-      LoadRunLine(kind == kLibraryCallRecord, text);
+    case script::kProgramRecord:
+    case script::kLibraryCallRecord:
+      LoadRunLine(kind == script::kLibraryCallRecord, text);
       break;
     default:  // registry, INI and file-type lines
       if (char* line = ExpandFolderTokens(text)) {
-        ExpandedLineLists[kind - kRegistryRecord]->Append(line);
+        ExpandedLineLists[kind - script::kRegistryRecord]->Append(line);
         FreeText(line);
       }
   }
@@ -166,7 +170,7 @@ BOOL LoadScript(const BYTE* script, DWORD size) {
   for (DWORD at = 0;;) {
     if (size - at < 4) return FALSE;
     DWORD kind = image::Get32(script + at);
-    if (kind == kEndOfScript) return TRUE;
+    if (kind == script::kEndOfScript) return TRUE;
     if (size - at < 8) return FALSE;
     DWORD length = image::Get32(script + at + 4);
     if (length > size - at - 8) return FALSE;

@@ -13,8 +13,9 @@
 #include "base/registry.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "startup/script.h"
-#include "startup/startup.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
 #include "wizard/pages.h"
 #include "wizard/palette.h"
 
@@ -491,17 +492,17 @@ Bytes Pages(const char* switches) {
 TEST_F(Program, ProgramAndLibraryCallLinesGoWhereTheirMomentSays) {
   const std::string temp = TempFolder();
   Script s;
-  s.Texts(kProgramRecord, {"setup.exe,/q,,,0"})
-      .Texts(kProgramRecord, {"before.exe,,<Temp>,0,1,1,extra"})
-      .Texts(kProgramRecord, {"open,readme.txt,,12"})
-      .Texts(kProgramRecord, {"gone.exe,,,13"})
-      .Texts(kProgramRecord, {"first.exe,,,1"})
-      .Texts(kProgramRecord, {"undo.exe,/u,,-1,1"})
-      .Texts(kLibraryCallRecord, {"lib.dll,Undo,a,b,-1,1"})
-      .Texts(kLibraryCallRecord, {"lib.dll,Never,,,13,"})
-      .Texts(kLibraryCallRecord, {"lib.dll,Early,,,x"})
-      .Texts(kLibraryCallRecord, {"lib.dll,Late,1,2,,0"})
-      .Texts(kLibraryCallRecord, {"lib.dll,Ready,,,0x9"})
+  s.Texts(script::kProgramRecord, {"setup.exe,/q,,,0"})
+      .Texts(script::kProgramRecord, {"before.exe,,<Temp>,0,1,1,extra"})
+      .Texts(script::kProgramRecord, {"open,readme.txt,,12"})
+      .Texts(script::kProgramRecord, {"gone.exe,,,13"})
+      .Texts(script::kProgramRecord, {"first.exe,,,1"})
+      .Texts(script::kProgramRecord, {"undo.exe,/u,,-1,1"})
+      .Texts(script::kLibraryCallRecord, {"lib.dll,Undo,a,b,-1,1"})
+      .Texts(script::kLibraryCallRecord, {"lib.dll,Never,,,13,"})
+      .Texts(script::kLibraryCallRecord, {"lib.dll,Early,,,x"})
+      .Texts(script::kLibraryCallRecord, {"lib.dll,Late,1,2,,0"})
+      .Texts(script::kLibraryCallRecord, {"lib.dll,Ready,,,0x9"})
       .End();
   ASSERT_TRUE(s.Load());
   EXPECT_EQ(Slots(PageTable[10].programs), (V{"setup.exe,/q,,0,"}));
@@ -532,7 +533,7 @@ TEST_F(Program, ShortcutLinesSetTheirFlagsAndOtherLinesGetTheirTokensExpanded) {
     ResetScriptState();
     ShortcutLines.Clear();
     Script s;
-    ASSERT_TRUE(s.Texts(kShortcutRecord, {c.line}).End().Load());
+    ASSERT_TRUE(s.Texts(script::kShortcutRecord, {c.line}).End().Load());
     EXPECT_EQ(Slots(ShortcutLines), V{c.line});  // stored as written
     EXPECT_EQ(CreateGroupShortcuts, c.group) << c.line;
     EXPECT_EQ(HasGroupShortcuts, c.group) << c.line;
@@ -542,10 +543,10 @@ TEST_F(Program, ShortcutLinesSetTheirFlagsAndOtherLinesGetTheirTokensExpanded) {
     EXPECT_EQ(HasQuickLaunchShortcuts, c.quickLaunch) << c.line;
   }
   Script s;
-  s.Texts(kRegistryRecord, {"1,Software\\X,Path,0,<Windows>"})
-      .Texts(kIniRecord, {"<Windows>\\a.ini,S,K,V"})
-      .Texts(kFileTypeRecord, {".abc,Abc,<Windows>\\a.exe"})
-      .Texts(kRegistryRecord, {"<windows>"})
+  s.Texts(script::kRegistryRecord, {"1,Software\\X,Path,0,<Windows>"})
+      .Texts(script::kIniRecord, {"<Windows>\\a.ini,S,K,V"})
+      .Texts(script::kFileTypeRecord, {".abc,Abc,<Windows>\\a.exe"})
+      .Texts(script::kRegistryRecord, {"<windows>"})
       .End();
   ASSERT_TRUE(s.Load());
   EXPECT_EQ(Slots(RegistryLines), (V{"1,Software\\X,Path,0," + windows, "<windows>"}));
@@ -571,9 +572,9 @@ TEST_F(Program, TheProductRecordSetsTheStyleOffersAndInstallPath) {
     Shutdown();
     SetUp();
     Script s;
-    s.Texts(kVariableRecord, {"%INSTALLPATH%", "C:\\Defined"})
-        .Texts(kProductRecord, {"Key", "Product, Inc.", c.source, "<Windows>\\app.exe", ""}, {c.options})
-        .Add(kPageSwitchRecord, Pages("110000000001"))
+    s.Texts(script::kVariableRecord, {"%INSTALLPATH%", "C:\\Defined"})
+        .Texts(script::kProductRecord, {"Key", "Product, Inc.", c.source, "<Windows>\\app.exe", ""}, {c.options})
+        .Add(script::kPageSwitchRecord, Pages("110000000001"))
         .End();
     ASSERT_TRUE(s.Load());
     EXPECT_EQ(Or(ProductKeyName), "Key");
@@ -601,17 +602,17 @@ TEST_F(Program, RecordOrderDecidesStyleInstallPathAndLanguages) {
   RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
   PutValue(std::string(kTestKey) + "\\Product", "Dir", "C:\\From Registry");
   Script s;
-  s.Add(kPageSwitchRecord, Pages("111111111111"))
-      .Texts(kProductRecord, {"K", "P", "HKCU,Software\\TalvornTests\\Product,Dir", "", "<Temp>\\r.txt"}, {1})
-      .Texts(kVariableRecord, {"%INSTALLPATH%", "C:\\Later"})
-      .Texts(kVariableRecord, {"%V%", "<Temp>\\v"})
-      .Add(kLanguageRecord, Bytes{0, 7, 0})
-      .Add(kLanguageRecord, Bytes{0, 16, 0, 9, 0})
-      .Texts(kLicenceRecord, {"old licence"})
-      .Texts(kLicenceRecord, {"new licence"})
-      .Texts(kReadmeRecord, {"readme"})
-      .Add(kGradientRecord, Bytes{1, 2, 3, 0, 4, 5, 6, 0})
-      .Add(kBannerRecord, Bytes{9, 8, 7, 0})
+  s.Add(script::kPageSwitchRecord, Pages("111111111111"))
+      .Texts(script::kProductRecord, {"K", "P", "HKCU,Software\\TalvornTests\\Product,Dir", "", "<Temp>\\r.txt"}, {1})
+      .Texts(script::kVariableRecord, {"%INSTALLPATH%", "C:\\Later"})
+      .Texts(script::kVariableRecord, {"%V%", "<Temp>\\v"})
+      .Add(script::kLanguageRecord, Bytes{0, 7, 0})
+      .Add(script::kLanguageRecord, Bytes{0, 16, 0, 9, 0})
+      .Texts(script::kLicenceRecord, {"old licence"})
+      .Texts(script::kLicenceRecord, {"new licence"})
+      .Texts(script::kReadmeRecord, {"readme"})
+      .Add(script::kGradientRecord, Bytes{1, 2, 3, 0, 4, 5, 6, 0})
+      .Add(script::kBannerRecord, Bytes{9, 8, 7, 0})
       .Add(99, Bytes{1, 2, 3})
       .Add(0, Bytes{})
       .End();
@@ -657,9 +658,9 @@ TEST_F(Program, AScriptOfTheEndAloneLeavesEveryStoreAsItWas) {
 // A damaged script stops the walk where the damage lies: what came before is
 // loaded, nothing after it, and nothing is read outside the script.
 TEST_F(Program, TheWalkStopsAtARecordThatDoesNotFit) {
-  auto good = [] { return Script().Texts(kVariableRecord, {"%A%", "a"}); };
+  auto good = [] { return Script().Texts(script::kVariableRecord, {"%A%", "a"}); };
   // A record after the faulty one, which must not be loaded.
-  auto then = [](Script s) { return s.Texts(kVariableRecord, {"%AFTER%", "x"}).End(); };
+  auto then = [](Script s) { return s.Texts(script::kVariableRecord, {"%AFTER%", "x"}).End(); };
   struct {
     const char* what;
     Script script;
@@ -669,14 +670,14 @@ TEST_F(Program, TheWalkStopsAtARecordThatDoesNotFit) {
       {"kind without size", [&] { Script s = good(); s.Put(1); return s; }()},
       {"size past the end", [&] { Script s = good(); s.Put(1); s.Put(100); s.Put(0); return s; }()},
       {"size wrapping around", [&] { Script s = good(); s.Put(99); s.Put(0xFFFFFFF8); return then(s); }()},
-      {"variable without value", then(good().Add(kVariableRecord, Bytes{'%', 'B', '%', 0, 'b'}))},
-      {"text without NUL", then(good().Add(kLicenceRecord, Bytes{'a', 'b'}))},
-      {"product without options", then(good().Texts(kProductRecord, {"K", "P", "", "", ""}))},
-      {"short page switches", then(good().Add(kPageSwitchRecord, Bytes(11, 1)))},
-      {"short text record", then(good().Add(kTextRecord, Bytes{9, 0, 2}))},
-      {"empty language record", then(good().Add(kLanguageRecord, Bytes{}))},
-      {"short gradient", then(good().Add(kGradientRecord, Bytes(7, 1)))},
-      {"short banner", then(good().Add(kBannerRecord, Bytes(3, 1)))},
+      {"variable without value", then(good().Add(script::kVariableRecord, Bytes{'%', 'B', '%', 0, 'b'}))},
+      {"text without NUL", then(good().Add(script::kLicenceRecord, Bytes{'a', 'b'}))},
+      {"product without options", then(good().Texts(script::kProductRecord, {"K", "P", "", "", ""}))},
+      {"short page switches", then(good().Add(script::kPageSwitchRecord, Bytes(11, 1)))},
+      {"short text record", then(good().Add(script::kTextRecord, Bytes{9, 0, 2}))},
+      {"empty language record", then(good().Add(script::kLanguageRecord, Bytes{}))},
+      {"short gradient", then(good().Add(script::kGradientRecord, Bytes(7, 1)))},
+      {"short banner", then(good().Add(script::kBannerRecord, Bytes(3, 1)))},
   };
   for (auto& c : cases) {
     Shutdown();

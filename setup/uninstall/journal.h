@@ -1,5 +1,8 @@
 // The uninstall log: a header of three lines, then one line per change that can be
-// undone, "<letter>,<text>\n", written as each change is made.
+// undone, "<letter>,<text>\n", written as each change is made.  The installation
+// writes it (LogHandle is the worker's); the uninstaller and a rollback load it
+// (LoadUninstallLog writes LogText and the pointers into it).  Below the install
+// and the removal, which both use it.
 #pragma once
 #include <windows.h>
 
@@ -38,16 +41,14 @@ BOOL LoadUninstallLog(const char* path);
 // setup <key>" (or, where the system has no such namespace, the name without
 // "Global\"), held until the process ends; FALSE when another process holds it.
 BOOL TakeProductMutex(const char* key);
-
-// The run's own log for the person who deploys (the /LOG= option): plain lines
-// appended to the file, none without the option.
-extern HANDLE RunLog;
 // What each kind of entry, by its letter from "a", makes.
 extern const char* const EntryNouns[];
-// Appends one line, formatted as by wsprintfA.
-void Note(const char* format, ...);
-// Appends "what: " and the system's words for error.
-void NoteError(const char* what, DWORD error);
-// A message box whose text also goes into the run's log; a quiet run shows none
-// and takes answer instead.
-int Box(HWND owner, const char* text, const char* caption, UINT style, int answer);
+// The mark in the name a file kept aside for a rollback takes ("h" entries).
+#define kKeptMark ".~kept-"
+// The rights a machine-wide installation gives the first folder it makes.
+const char kFolderRights[] = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+// Creates every missing directory of a drive ("C:\...") or network ("\\server\...")
+// path; logs each one it made (the last with the folder guard when asked), and
+// gives the first one made the rights above when logging a machine-wide
+// installation.  Other forms of path are left alone.
+void CreateDirectoryChain(char* path, HANDLE log, BOOL logging, BOOL guard);

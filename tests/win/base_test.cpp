@@ -312,8 +312,8 @@ TEST(Memory, FillZeroAndCopyHonourTheCount) {
 TEST(Module, PathAndDirectoryOfTheRunningProgram) {
   std::string path = Take(ModulePath(NULL));
   std::string directory = Take(ModuleDirectory(NULL));
-  EXPECT_NE(path.find("test_base.exe"), std::string::npos);
-  EXPECT_EQ(path, directory + "\\test_base.exe");
+  EXPECT_NE(path.find("base_test.exe"), std::string::npos);
+  EXPECT_EQ(path, directory + "\\base_test.exe");
 }
 
 TEST(Windows, ControlRectInParentIsTheControlsPlaceInItsParent) {

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "base/folders.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "base/variables.h"
-#include "install/programs.h"
-#include "startup/script.h"
-#include "startup/startup.h"
-#include "uninstall/log.h"
-#include "wizard/languages.h"
+#include "base/programs.h"
+#include "script/script.h"
+#include "base/process.h"
+#include "startup/lifecycle.h"
+#include "uninstall/journal.h"
+#include "script/languages.h"
 
 #include "test_files.h"
 
@@ -272,8 +274,8 @@ TEST_F(Engine, TheVendorsTextsGoToTheUninstallerThroughTheLog) {
   } cases[] = {{"Acme, Ltd.", "Acme Setup", "0,Key\tAcme, Ltd.\t\tAcme Setup"}, {NULL, NULL, "0,Key"}};
   for (auto& c : cases) {
     texts.Clear();
-    if (c.line) texts.Set(kBrandLine, c.line);
-    if (c.caption) texts.Set(kBoxCaption, c.caption);
+    if (c.line) texts.Set(script::kBrandLine, c.line);
+    if (c.caption) texts.Set(script::kBoxCaption, c.caption);
     HANDLE h = CreateUninstallLog(path.c_str(), "P", 0);
     WriteLogEntry(h, "b", "C:\\f.txt", FALSE);
     CloseUninstallLog(&h);
@@ -282,9 +284,9 @@ TEST_F(Engine, TheVendorsTextsGoToTheUninstallerThroughTheLog) {
     ASSERT_TRUE(LoadUninstallLog(path.c_str()));
     EXPECT_STREQ(LogProductKey, "Key");
     EXPECT_STREQ(EntriesStart, "b,C:\\f.txt\n");
-    EXPECT_STREQ(VendorText(kBrandLine), c.line);
-    EXPECT_EQ(VendorText(kBrandAddress), nullptr);
-    EXPECT_STREQ(VendorText(kBoxCaption), c.caption);
+    EXPECT_STREQ(VendorText(script::kBrandLine), c.line);
+    EXPECT_EQ(VendorText(script::kBrandAddress), nullptr);
+    EXPECT_STREQ(VendorText(script::kBoxCaption), c.caption);
   }
   texts.Clear();
   FreeTextAt(&ProductKeyName);

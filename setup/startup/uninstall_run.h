@@ -1,0 +1,3 @@
+// The uninstaller form of the program: undoes the installation its log records.
+#pragma once
+void RunUninstaller();
