@@ -17,15 +17,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include "builder/file_groups.h"
-#include "builder/file_io.h"
-#include "builder/image_reader.h"
-#include "builder/image_writer.h"
-#include "builder/manifest.h"
-#include "builder/preview.h"
-#include "builder/program_resources.h"
-#include "builder/report_format.h"
-#include "builder/signing.h"
+#include "builder/image/file_groups.h"
+#include "builder/base/file_io.h"
+#include "builder/inspect/image_reader.h"
+#include "builder/image/image_writer.h"
+#include "builder/manifest/manifest.h"
+#include "builder/preview/preview.h"
+#include "builder/image/program_resources.h"
+#include "builder/inspect/report_format.h"
+#include "builder/image/signing.h"
 
 namespace {
 

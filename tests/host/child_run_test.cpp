@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "builder/child_run.h"
+#include "builder/base/child_run.h"
 #include "temp_folder.h"
 
 namespace {
