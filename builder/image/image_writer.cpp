@@ -15,6 +15,7 @@
 #include "builder/inspect/image_reader.h"
 #include "builder/inspect/record_decode.h"
 #include "format/image.h"
+#include "format/script.h"
 
 namespace builder {
 namespace {
@@ -242,9 +243,9 @@ ImageSizes WriteSetupImageFile(const std::string& path, const std::vector<uint8_
 bool ScriptIsPerUser(const std::vector<uint8_t>& script) {
   bool perUser = false;
   for (const ScriptRecordInfo& record : WalkScriptRecords(script).records) {
-    if (record.kind != 9) continue;
-    const DecodedRecord product = DecodeRecord(9, script.data() + record.offset + 8, record.size);
-    if (const uint64_t* options = FieldValue<uint64_t>(product, "options")) perUser = *options & 1 << 7;
+    if (record.kind != script::kProductRecord) continue;
+    const DecodedRecord product = DecodeRecord(script::kProductRecord, script.data() + record.offset + 8, record.size);
+    if (const uint64_t* options = FieldValue<uint64_t>(product, "options")) perUser = *options & script::kPerUser;
   }
   return perUser;
 }

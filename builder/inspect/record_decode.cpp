@@ -94,10 +94,10 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
   DecodedRecord d;
   std::string problem;
   switch (kind) {
-    case 1:
+    case script::kVariableRecord:
       if (Texts(data, size, 0, {"name", "value"}, d, problem)) return d;
       break;
-    case 2: {
+    case script::kPageSwitchRecord: {
       if (size < 12) {
         problem = "page switches need 12 bytes, the record has " + Bytes(size);
         break;
@@ -107,17 +107,17 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       d.fields.emplace_back("pages", pages);
       return d;
     }
-    case 3:
-    case 4:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-      if (Texts(data, size, 0, {kind == 3 || kind == 4 ? "text" : "line"}, d, problem)) return d;
+    case script::kLicenceRecord:
+    case script::kReadmeRecord:
+    case script::kShortcutRecord:
+    case script::kRegistryRecord:
+    case script::kIniRecord:
+    case script::kProgramRecord:
+    case script::kLibraryCallRecord:
+    case script::kFileTypeRecord:
+      if (Texts(data, size, 0, {kind == script::kLicenceRecord || kind == script::kReadmeRecord ? "text" : "line"}, d, problem)) return d;
       break;
-    case 5:
+    case script::kTextRecord:
       if (size < 4) {
         problem = "a text record needs at least 4 bytes before its text, the record has " + Bytes(size);
         break;
@@ -129,7 +129,7 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
         d.fields.emplace_back("role", RecordText{role});
       if (Texts(data, size, 4, {"text"}, d, problem)) return d;
       break;
-    case 6: {
+    case script::kLanguageRecord: {
       // The program reads size / 2 numbers from byte 1 on, so only an odd size
       // keeps the last one inside the record.
       if (size == 0) {
@@ -151,7 +151,7 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       d.fields.emplace_back("languages", languages);
       return d;
     }
-    case 7:
+    case script::kGradientRecord:
       if (size < 8) {
         problem = "a gradient needs 8 bytes, the record has " + Bytes(size);
         break;
@@ -159,14 +159,14 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       d.fields.emplace_back("top", (uint64_t)image::Get32(data));
       d.fields.emplace_back("bottom", (uint64_t)image::Get32(data + 4));
       return d;
-    case 8:
+    case script::kBannerRecord:
       if (size < 4) {
         problem = "a banner colour needs 4 bytes, the record has " + Bytes(size);
         break;
       }
       d.fields.emplace_back("colour", (uint64_t)image::Get32(data));
       return d;
-    case 9: {
+    case script::kProductRecord: {
       size_t at = 0;
       if (!Texts(data, size, 0, {"keyName", "displayName", "installPathSource", "launchProgram", "readme"},
                  d, problem, &at))
@@ -177,8 +177,8 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
       }
       const uint8_t options = data[at++];
       d.fields.emplace_back("options", (uint64_t)options);
-      d.fields.emplace_back("architecture", RecordText{options & 1 << 6 ? "x64" : "x86"});
-      d.fields.emplace_back("scope", RecordText{options & 1 << 7 ? "user" : "machine"});
+      d.fields.emplace_back("architecture", RecordText{options & script::kSixtyFourBit ? "x64" : "x86"});
+      d.fields.emplace_back("scope", RecordText{options & script::kPerUser ? "user" : "machine"});
       // The record of an older image ends with its option byte.  As the setup
       // program reads it, the upgrade options and the version follow when the
       // record holds at least two more bytes and ends with a NUL.

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "builder/inspect/record_decode.h"
+#include "format/script.h"
 
 namespace builder {
 namespace {
@@ -71,20 +72,20 @@ std::optional<Registration> ReadRegistration(const ImageReport& report) {
   std::optional<DecodedRecord> product;
   std::vector<std::string> lines;
   for (const ScriptRecordInfo& rec : *report.records) {
-    if (rec.kind != 9 && rec.kind != 11) continue;
+    if (rec.kind != script::kProductRecord && rec.kind != script::kRegistryRecord) continue;
     DecodedRecord d = DecodeRecord(rec.kind, report.script->data() + rec.offset + 8, rec.size);
     if (!d.problem.empty()) continue;
-    if (rec.kind == 9) product = std::move(d);
+    if (rec.kind == script::kProductRecord) product = std::move(d);
     else lines.push_back(TextOf(d, "line"));
   }
   if (!product) return std::nullopt;
   const RecordValue* options = FieldOf(*product, "options");
-  if (!options || !std::holds_alternative<uint64_t>(*options) || !(std::get<uint64_t>(*options) & 1 << 5))
+  if (!options || !std::holds_alternative<uint64_t>(*options) || !(std::get<uint64_t>(*options) & script::kUninstaller))
     return std::nullopt;
   Registration r;
   r.key = TextOf(*product, "keyName");
   r.displayName = TextOf(*product, "displayName");
-  r.perUser = std::get<uint64_t>(*options) & 1 << 7;
+  r.perUser = std::get<uint64_t>(*options) & script::kPerUser;
   for (const std::string& line : lines) {
     const std::optional<std::string> name = RegistrationValueName(line, r.key, r.perUser);
     if (!name) continue;

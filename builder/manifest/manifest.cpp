@@ -30,9 +30,12 @@ constexpr int kDefaultCodePage = 1252;
 // Page names for page switches, text targets and moments. Pages 4, 5 and 7
 // have no dialog and are reached by number only.
 const std::map<std::string, int> kPages = {
-    {"language", 0},    {"welcome", 1},     {"licence", 2},     {"license", 2},
-    {"readme", 3},      {"destination", 6}, {"startmenu", 8},   {"start-menu", 8},
-    {"ready", 9},       {"installing", 10}, {"finish", 11},     {"uninstalling", 12}};
+    {"language", script::kLanguagePageIndex},       {"welcome", script::kWelcomePageIndex},
+    {"licence", script::kLicencePageIndex},         {"license", script::kLicencePageIndex},
+    {"readme", script::kReadmePageIndex},           {"destination", script::kDestinationPageIndex},
+    {"startmenu", script::kStartMenuPageIndex},     {"start-menu", script::kStartMenuPageIndex},
+    {"ready", script::kReadyPageIndex},             {"installing", script::kInstallingPageIndex},
+    {"finish", script::kFinishPageIndex},           {"uninstalling", script::kUninstallingPageIndex}};
 
 const std::map<std::string, int> kButtonRoles = {
     {"back", 0},        {"next", 1},           {"cancel", 2},  {"install", 3}, {"exit", 4},
@@ -52,11 +55,6 @@ const std::map<std::string, int> kRoots = {{"HKCR", 0}, {"HKCU", 1}, {"HKLM", 2}
 
 const std::map<std::string, int> kValueTypes = {
     {"sz", 1}, {"expand-sz", 2}, {"binary", 3}, {"dword", 4}, {"multi-sz", 7}};
-
-// The option bits of a 64-bit product, which the architecture names, and of one
-// installed for the current user alone, which the scope names.
-const int kX64Bit = 1 << 6;
-const int kUserBit = 1 << 7;
 
 // The folder tokens of places every user of the machine shares, which a product
 // installed for one user, without the administrator's rights, cannot write.
@@ -84,8 +82,9 @@ const std::pair<const char*, const char*> kUserPlaces[] = {
 
 // Product option bits, by name.
 const std::vector<std::pair<const char*, int>> kOptionBits = {
-    {"compact", 0}, {"offer-group", 1}, {"offer-desktop", 2}, {"offer-quick-launch", 3},
-    {"restart", 4}, {"uninstaller", 5}};
+    {"compact", script::kCompactStyle},          {"offer-group", script::kOfferGroup},
+    {"offer-desktop", script::kOfferDesktop},    {"offer-quick-launch", script::kOfferQuickLaunch},
+    {"restart", script::kRestartNeeded},         {"uninstaller", script::kUninstaller}};
 
 const std::map<std::string, int> kOverwriteModes = {
     {"always", kOverwriteAlways}, {"if-newer", kOverwriteIfNewer}, {"if-not-older", kOverwriteIfNotOlder},
@@ -324,7 +323,7 @@ class Manifest {
       if (name == "before") return "0";
       if (name == "uninstall") return "-1";
       const auto it = kPages.find(name);
-      if (it != kPages.end() && it->second <= 11) return std::to_string(it->second + 1);
+      if (it != kPages.end() && it->second <= script::kFinishPageIndex) return std::to_string(it->second + 1);
       Fail(*n, "the moment \"" + name + "\" in " + where +
                    " is not known (known: before, uninstall, or the page left: language, welcome, licence, "
                    "readme, destination, start-menu, ready, installing, finish)");
@@ -437,7 +436,7 @@ class Manifest {
   int options_ = 0;
   size_t productRecord_ = SIZE_MAX;  // where in the records the product's lies
   bool installPathSource_ = false;
-  std::array<bool, 13> pagesOn_{};
+  std::array<bool, script::kPageCount> pagesOn_{};
   std::set<std::string> variables_;           // names the script's variable records define
   std::map<std::string, std::string> variableValues_;  // and their values, the first of each name
   std::vector<int64_t> languages_;            // the languages whose texts the script carries
@@ -481,8 +480,8 @@ ManifestContent Manifest::Build() {
   Product(out);
   Pages(out);
   Variables(out);
-  Document(out, "licence", 3);
-  Document(out, "readme", 4);
+  Document(out, "licence", script::kLicenceRecord);
+  Document(out, "readme", script::kReadmeRecord);
   Languages(out);
   Texts(out);
   Colours(out);
@@ -506,7 +505,7 @@ ManifestContent Manifest::Build() {
 // other variables are not counted, as their length is known only at setup time.
 void Manifest::LongestPath(std::vector<ScriptRecord>& out) const {
   static const std::string kFolder = FoldCase("%INSTALLPATH%\\");
-  size_t longest = options_ & 1 << 5 ? std::string("\\uninstall.exe").size() : 0;
+  size_t longest = options_ & script::kUninstaller ? std::string("\\uninstall.exe").size() : 0;
   for (const std::string& path : installed_)
     if (path.compare(0, kFolder.size(), kFolder) == 0) longest = std::max(longest, path.size() - kFolder.size() + 1);
   if (longest && productRecord_ < out.size()) AppendText(out[productRecord_].data, std::to_string(longest));
@@ -569,15 +568,15 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   bool named = false;
   // By default the uninstaller is on, and the start-menu page offers the kinds of
   // shortcut that the manifest has.
-  const int defaults = defaults_ && !t.get("options") ? 1 << 5 | ShortcutOffers() : 0;
+  const int defaults = defaults_ && !t.get("options") ? script::kUninstaller | ShortcutOffers() : 0;
   for (const auto& bit : kOptionBits) {
     const auto v = Boolean(t, bit.first, where);
     if (!v) {
-      options |= defaults & 1 << bit.second;
+      options |= defaults & bit.second;
       continue;
     }
     named = true;
-    if (*v) options |= 1 << bit.second;
+    if (*v) options |= bit.second;
   }
   if (const auto raw = Integer(t, "options", where, 0, 255)) {
     if (named) Fail(*t.get("options"), "\"options\" in " + where + " gives the option byte whole; it cannot be "
@@ -588,17 +587,17 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
     if (*architecture != "x86" && *architecture != "x64")
       Fail(*t.get("architecture"), "\"architecture\" in " + where + " must be \"x86\" (32-bit, the default) or "
                                    "\"x64\" (64-bit: the 64-bit Program Files, registry view and system folder)");
-    if (*architecture == "x64") options |= kX64Bit;
+    if (*architecture == "x64") options |= script::kSixtyFourBit;
   }
   if (const auto scope = String(t, "scope", where)) {
     if (*scope != "machine" && *scope != "user")
       Fail(*t.get("scope"), "\"scope\" in " + where + " must be \"machine\" (every user, as administrator: the "
                             "default) or \"user\" (the current user alone, without administrator's rights)");
-    if (*scope == "user") options |= kUserBit;
+    if (*scope == "user") options |= script::kPerUser;
   }
   // The uninstaller registers itself, and is removed again, under the key name:
   // an empty one would be the whole Uninstall key.
-  if ((options & 1 << 5) && keyName.empty())
+  if ((options & script::kUninstaller) && keyName.empty())
     Fail(t.get("key") ? *t.get("key") : static_cast<const toml::node&>(t),
          "the uninstaller option needs a product \"key\": an empty one would make the uninstaller register "
          "itself as, and later delete, the whole Uninstall key");
@@ -614,7 +613,7 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   product_ = &t;
   productKey_ = keyName;
   // The setup program registers the product only under a key of one plain name.
-  if ((options & 1 << 5) && keyName.find_first_of("\\,") != std::string::npos)
+  if ((options & script::kUninstaller) && keyName.find_first_of("\\,") != std::string::npos)
     Fail(*t.get("key"), "\"key\" in " + where + " must be one plain name, without \"\\\" or \",\": the setup "
                         "program would not register the product under it");
   for (const EntryKey& k : kEntryKeys) {
@@ -627,7 +626,7 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
     if (const std::string token = FolderToken(text); !token.empty())
       Fail(*v, what + " holds the folder token " + token +
                    ", which a registry value does not expand: give the folder by a [[variable]] whose value holds it");
-    if (!(options & 1 << 5))
+    if (!(options & script::kUninstaller))
       Warn(*v, what + " goes into the product's entry in the list of installed programs, which only the "
                       "uninstaller makes: it is not written");
     registration_.push_back({k.key, k.value, v, text});
@@ -643,7 +642,7 @@ void Manifest::Product(std::vector<ScriptRecord>& out) {
   data.push_back((uint8_t)UpgradeOptions());
   AppendText(data, Text(t, "version", where, cp));
   productRecord_ = out.size();
-  out.push_back({9, data});
+  out.push_back({script::kProductRecord, data});
   options_ = options;
   ProgramFacts(t, cp);
 }
@@ -705,7 +704,7 @@ void Manifest::Pages(std::vector<ScriptRecord>& out) {
     if (!n->is_array()) Fail(*n, "\"pages\" must be a list of page names or numbers");
     for (const toml::node& page : *n->as_array()) {
       const int64_t i = NumberOrName(page, kPages, 0, 12, "the page");
-      if (i == 12) Fail(page, "page 12 (uninstalling) is the uninstaller's own and cannot be switched on");
+      if (i == script::kUninstallingPageIndex) Fail(page, "page 12 (uninstalling) is the uninstaller's own and cannot be switched on");
       data[(size_t)i] = 1;
     }
     // A licence page must have a licence to ask about, a readme page a readme.
@@ -726,7 +725,7 @@ void Manifest::Pages(std::vector<ScriptRecord>& out) {
     return;
   }
   std::copy(data.begin(), data.end(), pagesOn_.begin());
-  out.push_back({2, data});
+  out.push_back({script::kPageSwitchRecord, data});
 }
 
 void Manifest::Variables(std::vector<ScriptRecord>& out) {
@@ -747,14 +746,14 @@ void Manifest::Variables(std::vector<ScriptRecord>& out) {
     Bytes data;
     AppendText(data, name);
     AppendText(data, value);
-    out.push_back({1, data});
+    out.push_back({script::kVariableRecord, data});
     variables_.insert(name);
     variableValues_.emplace(name, value);
   }
   if (!defaults_) return;
   // The product's folder under Program Files (the user's own programs folder for a
   // product of one user), and a program group of its name.
-  const std::string programs = options_ & kUserBit ? "<LocalAppData>\\Programs\\" : "<ProgramFiles>\\";
+  const std::string programs = options_ & script::kPerUser ? "<LocalAppData>\\Programs\\" : "<ProgramFiles>\\";
   for (const auto& [name, value] : {std::pair<std::string, std::string>{"%INSTALLPATH%", programs},
                                     {"%SHORTCUTSGROUP%", ""}}) {
     if (!variables_.insert(name).second) continue;
@@ -762,7 +761,7 @@ void Manifest::Variables(std::vector<ScriptRecord>& out) {
     AppendText(data, name);
     const std::string text = Ansi(*productNameNode_, value + productName_, codePage_, "the product name");
     AppendText(data, text);
-    out.push_back({1, data});
+    out.push_back({script::kVariableRecord, data});
     variableValues_.emplace(name, text);
   }
 }
@@ -873,7 +872,7 @@ void Manifest::Languages(std::vector<ScriptRecord>& out) {
       Warn(language, "there is no language pack for language " + std::to_string(v) +
                          ": its pages show the texts of the [[text]] tables, else the templates' English");
   }
-  out.push_back({6, data});
+  out.push_back({script::kLanguageRecord, data});
 }
 
 void Manifest::Texts(std::vector<ScriptRecord>& out) const {
@@ -914,7 +913,7 @@ void Manifest::Texts(std::vector<ScriptRecord>& out) const {
     AppendText(data, text);
     if (target == script::kMessageTarget && index == 4 && text.empty())
       Fail(*t->get("text"), "the box caption in " + where + " must not be empty; leave it out for the setup program's own");
-    own.push_back({5, data});
+    own.push_back({script::kTextRecord, data});
     written.insert({language, target, index});
   }
   // Every text the manifest does not write comes from its language's pack, for
@@ -949,7 +948,7 @@ void Manifest::Texts(std::vector<ScriptRecord>& out) const {
       data.push_back((uint8_t)slot.target);
       data.push_back((uint8_t)slot.index);
       AppendText(data, text);
-      out.push_back({5, data});
+      out.push_back({script::kTextRecord, data});
     }
   }
   BrandTexts(out, written);
@@ -977,7 +976,7 @@ void Manifest::BrandTexts(std::vector<ScriptRecord>& out, const std::set<std::ar
       data.push_back((uint8_t)script::kMessageTarget);
       data.push_back((uint8_t)index);
       AppendText(data, Ansi(n, *text, cp, what + " for language " + std::to_string(language)));
-      out.push_back({5, data});
+      out.push_back({script::kTextRecord, data});
     }
   }
 }
@@ -1026,12 +1025,12 @@ void Manifest::Colours(std::vector<ScriptRecord>& out) const {
     Bytes data;
     Append32(data, Colour(*top, "the top colour"));
     Append32(data, Colour(*bottom, "the bottom colour"));
-    out.push_back({7, data});
+    out.push_back({script::kGradientRecord, data});
   }
   if (const toml::node* banner = t.get("banner")) {
     Bytes data;
     Append32(data, Colour(*banner, "the banner colour"));
-    out.push_back({8, data});
+    out.push_back({script::kBannerRecord, data});
   }
 }
 
@@ -1188,8 +1187,8 @@ void Manifest::CheckFolderTokens(const toml::node& n, const std::string& text, c
 void Manifest::CheckUserPlace(const toml::node& n, uint32_t kind, const std::string& line,
                               const std::string& where) const {
   const std::string first = line.substr(0, line.find(','));
-  if (kind == 10 || kind == 12) CheckUserPath(n, first, "the line of " + where);
-  if (kind == 11 && first != "1") {
+  if (kind == script::kShortcutRecord || kind == script::kIniRecord) CheckUserPath(n, first, "the line of " + where);
+  if (kind == script::kRegistryRecord && first != "1") {
     std::string root = "root " + first;
     for (const auto& [name, number] : kRoots)
       if (std::to_string(number) == first) root = name;
@@ -1247,12 +1246,12 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) {
     uint32_t kind;
     std::string (Manifest::*line)(const toml::table&, const std::string&, int) const;
   };
-  static const Kind kKinds[] = {{"shortcut", 10, &Manifest::ShortcutLine},
-                                {"registry", 11, &Manifest::RegistryLine},
-                                {"ini", 12, &Manifest::IniLine},
-                                {"file-type", 15, &Manifest::FileTypeLine},
-                                {"program", 13, &Manifest::ProgramLine},
-                                {"library-call", 14, &Manifest::LibraryCallLine}};
+  static const Kind kKinds[] = {{"shortcut", script::kShortcutRecord, &Manifest::ShortcutLine},
+                                {"registry", script::kRegistryRecord, &Manifest::RegistryLine},
+                                {"ini", script::kIniRecord, &Manifest::IniLine},
+                                {"file-type", script::kFileTypeRecord, &Manifest::FileTypeLine},
+                                {"program", script::kProgramRecord, &Manifest::ProgramLine},
+                                {"library-call", script::kLibraryCallRecord, &Manifest::LibraryCallLine}};
   for (const Kind& k : kKinds) {
     const std::string where = std::string("[[") + k.name + "]]";
     for (const toml::table* t : Entries(k.name)) {
@@ -1267,39 +1266,39 @@ void Manifest::Lines(std::vector<ScriptRecord>& out) {
         line = (this->*k.line)(*t, where, cp);
       }
       // The setup program takes the extension as the name of its key under the classes.
-      const std::string extension = k.kind == 15 ? LineFields(line, 8)[0] : ".";
+      const std::string extension = k.kind == script::kFileTypeRecord ? LineFields(line, 8)[0] : ".";
       if (!extension.empty() && extension.front() != '.')
         Fail(t->get("extension") ? *t->get("extension") : static_cast<const toml::node&>(*t),
              "the extension \"" + extension + "\" in " + where + " must begin with its dot: \"." + extension + "\"");
       uint32_t kind = k.kind;
-      if (kind == 14 && (options_ & kX64Bit)) {
+      if (kind == script::kLibraryCallRecord && (options_ & script::kSixtyFourBit)) {
         line = RegistrationProgram(*t, line, where);
-        kind = 13;
+        kind = script::kProgramRecord;
       }
-      if (options_ & kUserBit) {
+      if (options_ & script::kPerUser) {
         CheckUserPlace(*t, kind, line, where);
-        if (kind == 15) {
+        if (kind == script::kFileTypeRecord) {
           // The user's own classes: the lines the setup program would write under HKCR.
           for (const std::string& value : UserFileType(*t, line)) {
             CheckLine(*t, 11, value, where);
             Bytes data;
             AppendText(data, value);
-            out.push_back({11, data});
+            out.push_back({script::kRegistryRecord, data});
           }
           continue;
         }
       }
       CheckLine(*t, kind, line, where);
-      if (!(options_ & kUserBit) && (kind == 10 || kind == 12))
+      if (!(options_ & script::kPerUser) && (kind == script::kShortcutRecord || kind == script::kIniRecord))
         CheckMachinePlace(*t, line.substr(0, line.find(',')), where);
-      if (k.kind == 11 && product_)
-        if (const auto name = RegistrationValueName(line, productKey_, options_ & kUserBit))
+      if (k.kind == script::kRegistryRecord && product_)
+        if (const auto name = RegistrationValueName(line, productKey_, options_ & script::kPerUser))
           ownRegistration_.push_back(*name);
       Bytes data;
       AppendText(data, line);
       out.push_back({kind, data});
     }
-    if (k.kind == 11) registrationAt_ = out.size();
+    if (k.kind == script::kRegistryRecord) registrationAt_ = out.size();
   }
   if (const toml::node* product = root_.get("product")) {
     for (const char* key : {"launch", "readme"})
@@ -1324,8 +1323,8 @@ std::string Manifest::UndefinedVariable(const std::string& text) const {
     }
     const std::string name = text.substr(at, end - at + 1);
     const bool defined = variables_.count(name) ||
-                         (name == "%INSTALLPATH%" && (pagesOn_[6] || installPathSource_)) ||
-                         (name == "%SHORTCUTSGROUP%" && pagesOn_[8]);
+                         (name == "%INSTALLPATH%" && (pagesOn_[script::kDestinationPageIndex] || installPathSource_)) ||
+                         (name == "%SHORTCUTSGROUP%" && pagesOn_[script::kStartMenuPageIndex]);
     if (!defined) return name;
     at = end + 1;
   }
@@ -1348,7 +1347,7 @@ void Manifest::CheckInstalled(const toml::node& n, std::string path, const std::
   if (path.size() > 1 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
   const std::string folded = FoldCase(path);
   // The uninstaller the setup program itself writes there.
-  if ((options_ & 1 << 5) && folded == "%INSTALLPATH%\\UNINSTALL.EXE") return;
+  if ((options_ & script::kUninstaller) && folded == "%INSTALLPATH%\\UNINSTALL.EXE") return;
   for (const std::string& d : destinations_)
     if (folded.size() > d.size() + 1 && folded.compare(0, d.size(), d) == 0 && folded[d.size()] == '\\') {
       if (!installed_.count(folded))
@@ -1364,12 +1363,12 @@ void Manifest::CheckInstalled(const toml::node& n, std::string path, const std::
 void Manifest::CheckLine(const toml::node& n, uint32_t kind, const std::string& line, const std::string& where) const {
   const std::vector<std::string> fields = LineFields(line);
   std::string checked = line;
-  if (kind == 11 && fields.size() > 4 && fields[3] == "2")
+  if (kind == script::kRegistryRecord && fields.size() > 4 && fields[3] == "2")
     checked = fields[0] + "," + fields[1] + "," + fields[2];
   CheckVariables(n, checked, "the line of " + where);
   CheckFolderTokens(n, line, "the line of " + where);
-  if (kind == 10 && fields.size() > 1) CheckInstalled(n, fields[1], "the shortcut's target");
-  if (kind == 13) CheckInstalled(n, fields[0] == "open" && fields.size() > 1 ? fields[1] : fields[0],
+  if (kind == script::kShortcutRecord && fields.size() > 1) CheckInstalled(n, fields[1], "the shortcut's target");
+  if (kind == script::kProgramRecord) CheckInstalled(n, fields[0] == "open" && fields.size() > 1 ? fields[1] : fields[0],
                                  fields[0] == "open" ? "the document to open" : "the program");
 }
 
@@ -1379,7 +1378,7 @@ void Manifest::CheckLine(const toml::node& n, uint32_t kind, const std::string& 
 // uninstall command and that the product offers no change nor repair.  A value
 // that the manifest's own [[registry]] lines write is left to them.
 void Manifest::ProductEntry(ManifestContent& content) const {
-  if (!product_ || !(options_ & 1 << 5)) return;
+  if (!product_ || !(options_ & script::kUninstaller)) return;
   const auto own = [&](const std::string& value) {
     return std::any_of(ownRegistration_.begin(), ownRegistration_.end(),
                        [&](const std::string& name) { return SameValueName(name, value); });
@@ -1419,9 +1418,9 @@ void Manifest::ProductEntry(ManifestContent& content) const {
   for (const Value& v : values) {
     if (own(v.name)) continue;
     Bytes data;
-    AppendText(data, JoinFields({RegistrationRoot(options_ & kUserBit), kUninstallKey + productKey_, v.name, v.type,
+    AppendText(data, JoinFields({RegistrationRoot(options_ & script::kPerUser), kUninstallKey + productKey_, v.name, v.type,
                                  v.data}));
-    lines.push_back({11, data});
+    lines.push_back({script::kRegistryRecord, data});
   }
   content.records.insert(content.records.begin() + (std::ptrdiff_t)registrationAt_, lines.begin(), lines.end());
 }
@@ -1524,7 +1523,7 @@ void Manifest::Files(ManifestContent& out) {
     if (g.destination.empty()) Fail(destination, "\"destination\" in " + where + " must not be empty");
     CheckVariables(destination, g.destination, "the destination of " + where);
     CheckFolderTokens(destination, g.destination, "the destination of " + where);
-    if (options_ & kUserBit) CheckUserPath(destination, g.destination, "the destination of " + where);
+    if (options_ & script::kPerUser) CheckUserPath(destination, g.destination, "the destination of " + where);
     else CheckMachinePlace(destination, g.destination, "the destination of " + where);
     // Modes above 4 leave the setup program nothing to decide an existing file by.
     if (const toml::node* n = t->get("overwrite"))

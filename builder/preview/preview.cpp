@@ -22,6 +22,7 @@
 #include "builder/manifest/language_packs.h"
 #include "builder/inspect/record_decode.h"
 #include "builder/inspect/registration.h"
+#include "format/script.h"
 
 namespace builder {
 namespace {
@@ -36,7 +37,6 @@ const char kWineFonts[] = "/usr/share/wine/fonts/tahoma.ttf";  // harness/wine-p
 // The pages by number, as the manifest names them; 4, 5 and 7 have no dialog.
 const char* const kPageNames[12] = {"language", "welcome", "licence", "readme", "page-4", "page-5",
                                     "destination", "page-7", "start-menu", "ready", "installing", "finish"};
-const int kWelcomePage = 1, kInstallingPage = 10, kFinishPage = 11;
 // The welcome page as it is when a version of the product is installed, and the
 // version it names when the product has none of its own.
 const char kUpdatePage[] = "welcome (update)";
@@ -174,13 +174,13 @@ std::vector<std::string> Steps(const std::vector<int>& pages) {
   for (size_t i = 0; i < pages.size(); ++i) {
     steps.push_back("--measure");
     const bool last = i + 1 == pages.size();
-    if (pages[i] == kInstallingPage) {
+    if (pages[i] == script::kInstallingPageIndex) {
       steps.push_back("--release");
       if (!last) steps.push_back("--wait");
     } else if (last) {
       steps.push_back("--end");
     } else {
-      if (pages[i + 1] == kInstallingPage) steps.push_back("--hold");
+      if (pages[i + 1] == script::kInstallingPageIndex) steps.push_back("--hold");
       steps.push_back("--next");
     }
   }
@@ -344,18 +344,18 @@ void PreviewRecords(std::vector<ScriptRecord>& records, int style, const std::st
   std::string key;
   bool perUser = false;
   for (ScriptRecord& r : records) {
-    if (r.kind != 9) continue;
+    if (r.kind != script::kProductRecord) continue;
     const size_t at = ProductOptionsAt(r.data.data(), r.data.size());
     if (style >= 0 && at < r.data.size()) r.data[at] = (uint8_t)((r.data[at] & ~1) | style);
-    const DecodedRecord d = DecodeRecord(9, r.data.data(), r.data.size());
+    const DecodedRecord d = DecodeRecord(script::kProductRecord, r.data.data(), r.data.size());
     const RecordText* name = FieldValue<RecordText>(d, "keyName");
     const uint64_t* options = FieldValue<uint64_t>(d, "options");
     key = name ? name->bytes : "";
-    perUser = options && *options & 1 << 7;
+    perUser = options && *options & script::kPerUser;
   }
   const auto registersVersion = [&](const ScriptRecord& r) {
-    if (r.kind != 11 || key.empty()) return false;
-    const DecodedRecord d = DecodeRecord(11, r.data.data(), r.data.size());
+    if (r.kind != script::kRegistryRecord || key.empty()) return false;
+    const DecodedRecord d = DecodeRecord(script::kRegistryRecord, r.data.data(), r.data.size());
     const RecordText* line = FieldValue<RecordText>(d, "line");
     const std::optional<std::string> value = line ? RegistrationValueName(line->bytes, key, perUser) : std::nullopt;
     return value && SameValueName(*value, "DisplayVersion");
@@ -365,7 +365,7 @@ void PreviewRecords(std::vector<ScriptRecord>& records, int style, const std::st
   std::vector<uint8_t> data(kInstalledVersion, kInstalledVersion + sizeof kInstalledVersion);
   data.insert(data.end(), installed.begin(), installed.end());
   data.push_back(0);
-  records.push_back({1, data});
+  records.push_back({script::kVariableRecord, data});
 }
 
 struct TempFolder {
@@ -438,7 +438,7 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
       for (uint64_t number : *list)
         if (std::find(languages.begin(), languages.end(), (int)number) == languages.end())
           languages.push_back((int)number);
-    } else if (const uint64_t* language = r.kind == 5 ? FieldValue<uint64_t>(d, "language") : nullptr) {
+    } else if (const uint64_t* language = r.kind == script::kTextRecord ? FieldValue<uint64_t>(d, "language") : nullptr) {
       textLanguages.insert((int)*language);
     } else if (const uint64_t* bits = FieldValue<uint64_t>(d, "options")) {
       options = (int)*bits;
@@ -456,7 +456,7 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
     std::cerr << kTool << ": " << a.manifest << ": without a [product] the style cannot be chosen\n";
     return kPreviewFailed;
   }
-  const bool x64 = options >= 0 && options & 1 << 6;
+  const bool x64 = options >= 0 && options & script::kSixtyFourBit;
   const char* wine = x64 ? kWine64 : kWine;
   // Without Wine's own fonts every page would be drawn and measured with fonts no
   // Windows system has.
@@ -528,7 +528,7 @@ int Preview(const PreviewArgs& a, const ManifestContent& content, const ImagePac
   // own version (a repair; an update names one like it).
   std::vector<std::string> names;
   for (int page : pages) names.push_back(kPageNames[page]);
-  const size_t welcome = std::find(pages.begin(), pages.end(), kWelcomePage) - pages.begin();
+  const size_t welcome = std::find(pages.begin(), pages.end(), script::kWelcomePageIndex) - pages.begin();
   const std::vector<int> updatePages(pages.begin(), pages.begin() + (welcome < pages.size() ? welcome + 1 : 0));
   std::vector<std::string> updateNames(updatePages.size());
   if (!updateNames.empty()) updateNames.back() = kUpdatePage;
