@@ -114,9 +114,11 @@ DecodedRecord DecodeRecord(uint32_t kind, const uint8_t* data, size_t size) {
     case script::kIniRecord:
     case script::kProgramRecord:
     case script::kLibraryCallRecord:
-    case script::kFileTypeRecord:
-      if (Texts(data, size, 0, {kind == script::kLicenceRecord || kind == script::kReadmeRecord ? "text" : "line"}, d, problem)) return d;
+    case script::kFileTypeRecord: {
+      const bool document = kind == script::kLicenceRecord || kind == script::kReadmeRecord;
+      if (Texts(data, size, 0, {document ? "text" : "line"}, d, problem)) return d;
       break;
+    }
     case script::kTextRecord:
       if (size < 4) {
         problem = "a text record needs at least 4 bytes before its text, the record has " + Bytes(size);

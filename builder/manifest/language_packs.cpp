@@ -7,7 +7,6 @@
 
 #include "builder/base/codepage.h"
 #include "builder/base/file_io.h"
-#include "builder/manifest/manifest.h"
 #include "builder/manifest/toml_text.h"
 #include "format/script.h"
 
@@ -67,7 +66,7 @@ class PackReader {
 
  private:
   [[noreturn]] void Fail(unsigned line, const std::string& reason) const {
-    throw ManifestError(path_, line, reason);
+    throw TomlError(path_, line, reason);
   }
   [[noreturn]] void Fail(const toml::node& n, const std::string& reason) const {
     Fail(n.source().begin.line, reason);

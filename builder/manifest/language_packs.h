@@ -28,7 +28,7 @@ struct LanguagePack {
 };
 
 // Reads one pack. A pack may leave slots out (a packager's pack may fill only some).
-// Throws ManifestError (builder/manifest.h) naming the file and line for a pack
+// Throws TomlError (toml_error.h) naming the file and line for a pack
 // that is no TOML, has an unknown key or slot, lacks or mistypes "number"
 // (1..97), "names" (a non-empty list of non-empty texts) or "codepage" (one known
 // to this system), or holds a text with a NUL or a character its code page cannot

@@ -2,7 +2,6 @@
 // docs/manifest.md describes every section; this reads it into the script's
 // records, refusing anything that is wrong or would be misread by the setup program.
 #pragma once
-#include <stdexcept>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,25 +11,13 @@
 #include "builder/image/file_groups.h"
 #include "builder/image/program_resources.h"
 #include "builder/image/script_records.h"
+#include "builder/manifest/toml_error.h"
 
 namespace builder {
 
-// A refused manifest: what() reads "<file>:<line>: <reason>". The file is the
-// manifest, or a text file it names (a licence whose text cannot be converted).
-class ManifestError : public std::runtime_error {
- public:
-  ManifestError(const std::string& file, unsigned line, const std::string& reason)
-      : std::runtime_error(file + ":" + std::to_string(line) + ": " + reason),
-        file_(file), line_(line), reason_(reason) {}
-  const std::string& file() const { return file_; }
-  unsigned line() const { return line_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string file_;
-  unsigned line_;
-  std::string reason_;
-};
+// A refused manifest, or a language pack it takes texts from: what() reads
+// "<file>:<line>: <reason>".
+using ManifestError = TomlError;
 
 // The setup program's own variable: the version of the product already installed
 // (its registered DisplayVersion), set only when there is one.  The welcome page

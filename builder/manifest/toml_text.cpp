@@ -1,6 +1,5 @@
 #include "builder/manifest/toml_text.h"
 
-#include "builder/manifest/manifest.h"
 
 namespace builder {
 namespace {
@@ -57,13 +56,13 @@ unsigned FindStrayCharacter(std::string_view t) {
 
 toml::table ParseTomlText(std::string_view text, const std::string& path) {
   if (const unsigned line = FindStrayCharacter(text))
-    throw ManifestError(path, line,
+    throw TomlError(path, line,
                         "a character beyond ASCII stands outside a string or comment (or right after a "
                         "backslash in a \"\"\" string, where it must be written as an escape)");
   try {
     return toml::parse(text, path);
   } catch (const toml::parse_error& e) {
-    throw ManifestError(path, e.source().begin.line, std::string(e.description()));
+    throw TomlError(path, e.source().begin.line, std::string(e.description()));
   }
 }
 

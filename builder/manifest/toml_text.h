@@ -5,9 +5,11 @@
 
 #include <toml++/toml.h>
 
+#include "builder/manifest/toml_error.h"
+
 namespace builder {
 
-// Parses `text`, named `path` in messages. Throws ManifestError
+// Parses `text`, named `path` in messages. Throws TomlError
 // "<path>:<line>: <reason>" for text that is no TOML, and for a character beyond
 // ASCII where TOML allows none: outside strings and comments, and after a
 // backslash in a """ string unless written as an escape. The TOML library's own
