@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+extern char** environ;
 
 namespace builder {
 namespace {
@@ -21,12 +24,35 @@ void Pause() {
   nanosleep(&pause, nullptr);
 }
 
+// This process's environment with `env` set over it, as "NAME=value" texts.
+std::vector<std::string> ChildEnvironment(const Environment& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const char* equals = std::strchr(*e, '=');
+    const std::string name(*e, equals ? (size_t)(equals - *e) : std::strlen(*e));
+    bool replaced = false;
+    for (const auto& [n, v] : env) replaced = replaced || n == name;
+    if (!replaced) out.push_back(*e);
+  }
+  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  return out;
+}
+
 }  // namespace
 
-Ran RunProgram(const std::vector<std::string>& argv, bool errors, const volatile sig_atomic_t* stop) {
+Ran RunProgram(const std::vector<std::string>& argv, bool errors, const volatile sig_atomic_t* stop,
+               const Environment& env) {
   Ran ran;
   FILE* out = std::tmpfile();
   if (!out) return ran;
+  // Made before the fork: the child only calls what is safe between fork and exec.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::vector<std::string> environment = ChildEnvironment(env);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -34,10 +60,7 @@ Ran RunProgram(const std::vector<std::string>& argv, bool errors, const volatile
     dup2(null, 0);
     dup2(fileno(out), 1);
     dup2(errors ? fileno(out) : null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   // Set on both sides, so that the group is there whichever runs first.

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace builder {
@@ -20,6 +21,10 @@ struct Ran {
 // The program runs in a process group of its own; once `*stop` is set (by a
 // signal handler), that whole group is sent SIGTERM, and SIGKILL when some of it
 // is still there a few seconds later, so that nothing it started goes on.
-Ran RunProgram(const std::vector<std::string>& argv, bool errors, const volatile sig_atomic_t* stop = nullptr);
+// The program's environment is this process's with `env` set over it (names
+// and values); this process's own stays as it is.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+Ran RunProgram(const std::vector<std::string>& argv, bool errors, const volatile sig_atomic_t* stop = nullptr,
+               const Environment& env = {});
 
 }  // namespace builder
