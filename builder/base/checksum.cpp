@@ -1,3 +1,5 @@
+// The image checksum and the PE checksum, over exactly the bytes checksum.h names,
+// the same for the writer that stores them and the reader that checks them.
 #include "builder/base/checksum.h"
 
 #include <algorithm>

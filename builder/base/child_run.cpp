@@ -1,3 +1,5 @@
+// Running a program in a process group of its own, its output kept in a file,
+// ended with all it started once a stop is asked for.
 #include "builder/base/child_run.h"
 
 #include <fcntl.h>

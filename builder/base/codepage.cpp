@@ -1,3 +1,5 @@
+// UTF-8 into and out of the Windows code pages through iconv; a character a code
+// page cannot carry is refused with its offset, never replaced.
 #include "builder/base/codepage.h"
 
 #include <iconv.h>

@@ -1,3 +1,5 @@
+// Whole-file reads and writes, the atomic replacement of a file, and where the
+// setup program, the language packs and the harness are found.
 #include "builder/base/file_io.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The file groups as a manifest names them: their sources listed and looked at,
+// names Windows would refuse caught, the group area encoded.
 #include "builder/image/file_groups.h"
 
 #include <algorithm>

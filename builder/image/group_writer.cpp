@@ -1,3 +1,5 @@
+// The group area written into the image file as the files are packed, on every
+// core and piece by piece, in the order given whatever order they finish in.
 #include "builder/image/group_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The payload appended to the setup program: the header, the group area, the
+// packed script and the uninstaller, sealed by the image checksum.
 #include "builder/image/image_writer.h"
 
 #include <zlib.h>

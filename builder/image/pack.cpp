@@ -1,3 +1,5 @@
+// One setup image on disk from its pieces, signed when a sign command is given;
+// the output name is taken only by a complete image.
 #include "builder/image/pack.h"
 
 #include <cstdio>

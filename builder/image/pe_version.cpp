@@ -1,3 +1,5 @@
+// Reading VS_FIXEDFILEINFO from a PE file's resources, every offset checked
+// against the file before it is followed.
 #include "builder/image/pe_version.h"
 
 #include "format/image.h"

@@ -1,3 +1,5 @@
+// Icons and the version resource of the setup image's program, written into a new
+// resource section so that nothing the program holds moves.
 #include "builder/image/program_resources.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Records encoded as the setup program reads them: kind, size, data, then the end.
 #include "builder/image/script_records.h"
 
 #include "format/image.h"

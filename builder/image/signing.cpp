@@ -1,3 +1,5 @@
+// Running the packager's sign command over a file of this process, and checking
+// that the signed file is the unsigned one with a signature appended.
 #include "builder/image/signing.h"
 
 #include <spawn.h>

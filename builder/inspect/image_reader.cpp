@@ -1,3 +1,5 @@
+// Reading a setup image back, trusting none of its bytes: every fault found is a
+// Finding, and no read leaves the file or the block it lies in.
 #include "builder/inspect/image_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Each record kind's fields, decoded within the record's bytes alone, and the
+// names inspect shows for the kinds and the messages.
 #include "builder/inspect/record_decode.h"
 
 #include "format/image.h"

@@ -1,3 +1,5 @@
+// The product's entry in the list of installed programs, read back from the
+// product record and the registry lines of a script.
 #include "builder/inspect/registration.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// An image report as text for people (long texts cut) and as one JSON object for
+// tools (every text whole).
 #include "builder/inspect/report_format.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Reading the language packs: every slot checked against the known ones, every
+// text converted into the pack's code page.
 #include "builder/manifest/language_packs.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The starter manifest's text for a folder of files, as `new` writes it.
 #include "builder/manifest/starter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The typed fields of a TOML file, each refused with the line of its node.
 #include "builder/manifest/toml_fields.h"
 
 #include <algorithm>

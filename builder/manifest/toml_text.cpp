@@ -1,3 +1,5 @@
+// Parsing TOML text, with the characters beyond ASCII that TOML does not allow
+// refused here, before the TOML library sees them.
 #include "builder/manifest/toml_text.h"
 
 

@@ -1,3 +1,4 @@
+// The contact sheet's HTML, written in one piece once every walk is done.
 #include "builder/preview/contact_sheet.h"
 
 #include <algorithm>

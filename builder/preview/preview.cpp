@@ -1,3 +1,5 @@
+// The preview as a whole: the pages, languages and styles read from the records,
+// the images packed for it, one walk per column, and the report.
 #include "builder/preview/preview.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// The driver's walk through the pages, and its report read back into a column.
 #include "builder/preview/walk.h"
 
 #include <cctype>

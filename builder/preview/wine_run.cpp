@@ -1,3 +1,4 @@
+// The virtual display, the Wine prefix and the stop of a preview.
 #include "builder/preview/wine_run.h"
 
 #include <fcntl.h>
