@@ -1,3 +1,5 @@
+// The driver run under Wine through in-wine-env, its report read back, and the
+// images the Wine-side tests make from manifests to run it on.
 #include "driver_run.h"
 
 #include "builder/base/file_io.h"
