@@ -1,5 +1,5 @@
 // The manifest as a whole: the order in which its sections become records, the
-// [signing] section, and the small pieces the parts put records together with.
+// [signing] section, and the small pieces the readers put records together with.
 #include "builder/manifest/reader.h"
 
 namespace builder {

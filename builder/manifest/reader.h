@@ -1,8 +1,8 @@
 // What the manifest's readers share, for the files of this folder only: the
-// reader of one manifest, whose parts each read one concern (the product and its
+// reader of one manifest, whose files each read one concern (the product and its
 // registration, the wizard's sections, the lines of the system, the checks across
 // sections, the file groups, the raw records) into the script's records, and the
-// small pieces they put records together with.  Each part refuses what is wrong
+// small pieces they put records together with.  Each refuses what is wrong
 // with a TomlError naming the manifest's line.
 #pragma once
 #include <algorithm>

@@ -32,9 +32,9 @@ const char kText[] =
     "size = 7\n"                // 2
     "shown = true\n"            // 3
     "colour = \"red\"\n"        // 4
-    "[[part]]\n"                // 5
+    "[[item]]\n"                // 5
     "weight = 3\n"              // 6
-    "[[part]]\n"                // 7
+    "[[item]]\n"                // 7
     "weight = \"heavy\"\n";     // 8
 
 TEST(TomlFields, FieldsOfTheirTypeAreReadAsWritten) {
@@ -50,9 +50,9 @@ TEST(TomlFields, FieldsOfTheirTypeAreReadAsWritten) {
   EXPECT_EQ(f.Integer(root, "missing", "the file", 0, 1), std::nullopt);
   EXPECT_EQ(f.Boolean(root, "missing", "the file"), std::nullopt);
   EXPECT_TRUE(f.Entries("missing").empty());
-  ASSERT_EQ(f.Entries("part").size(), 2u);
-  EXPECT_EQ(f.Integer(*f.Entries("part")[0], "weight", "[[part]]", 0, 9), 3);
-  f.OnlyKeys(root, {"name", "size", "shown", "colour", "part"}, "the file");
+  ASSERT_EQ(f.Entries("item").size(), 2u);
+  EXPECT_EQ(f.Integer(*f.Entries("item")[0], "weight", "[[item]]", 0, 9), 3);
+  f.OnlyKeys(root, {"name", "size", "shown", "colour", "item"}, "the file");
 }
 
 TEST(TomlFields, AWrongFieldIsRefusedWithTheLineOfItsNode) {
@@ -62,7 +62,7 @@ TEST(TomlFields, AWrongFieldIsRefusedWithTheLineOfItsNode) {
     const char* name;
     std::function<void()> read;
     unsigned line;
-    const char* reason;  // a part of it
+    const char* reason;  // found in it
   } cases[] = {
       {"a number read as a text", [&] { f.String(root, "size", "the file"); }, 2, "\"size\" in the file must be a text"},
       {"a text read as a number", [&] { f.Integer(root, "name", "the file", 0, 9); }, 1, "must be a whole number"},
@@ -77,11 +77,11 @@ TEST(TomlFields, AWrongFieldIsRefusedWithTheLineOfItsNode) {
        2, "the colour must lie between 0 and 2, not 7"},
       {"true for a name or a number", [&] { f.NumberOrName(*root.get("shown"), kColours, 0, 9, "the colour"); }, 3,
        "the colour must be a name or a number"},
-      {"a key not known", [&] { f.OnlyKeys(root, {"name", "size", "shown", "part"}, "the file"); }, 4,
-       "unknown key \"colour\" in the file (known: name, size, shown, part)"},
-      {"a required key absent", [&] { f.Required(*f.Entries("part")[1], "length", "[[part]]"); }, 7,
-       "[[part]] needs \"length\""},
-      {"a field of the second entry", [&] { f.Integer(*f.Entries("part")[1], "weight", "[[part]]", 0, 9); }, 8,
+      {"a key not known", [&] { f.OnlyKeys(root, {"name", "size", "shown", "item"}, "the file"); }, 4,
+       "unknown key \"colour\" in the file (known: name, size, shown, item)"},
+      {"a required key absent", [&] { f.Required(*f.Entries("item")[1], "length", "[[item]]"); }, 7,
+       "[[item]] needs \"length\""},
+      {"a field of the second entry", [&] { f.Integer(*f.Entries("item")[1], "weight", "[[item]]", 0, 9); }, 8,
        "must be a whole number"},
       {"a table read as entries", [&] { f.Entries("name"); }, 1, "\"name\" must be written as [[name]] tables"},
   };
