@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -17,15 +18,17 @@
 
 #include <CLI/CLI.hpp>
 
-#include "builder/file_groups.h"
-#include "builder/file_io.h"
-#include "builder/image_reader.h"
-#include "builder/image_writer.h"
-#include "builder/manifest.h"
-#include "builder/preview.h"
-#include "builder/program_resources.h"
-#include "builder/report_format.h"
-#include "builder/signing.h"
+#include "builder/image/file_groups.h"
+#include "builder/base/file_io.h"
+#include "builder/inspect/image_reader.h"
+#include "builder/image/image_writer.h"
+#include "builder/image/pack.h"
+#include "builder/manifest/manifest.h"
+#include "builder/manifest/starter.h"
+#include "builder/preview/preview.h"
+#include "builder/image/program_resources.h"
+#include "builder/inspect/report_format.h"
+#include "builder/image/signing.h"
 
 namespace {
 
@@ -134,6 +137,22 @@ std::string OutputFolderProblem(const std::string& output) {
          (fs::exists(folder, ec) ? " is no folder" : " does not exist");
 }
 
+// Why the group area in `groups` would be refused by the setup program, or "".
+std::string GroupAreaProblem(const std::vector<uint8_t>& groups) {
+  std::vector<uint8_t> payload(builder::kGroupAreaStart);
+  payload.insert(payload.end(), groups.begin(), groups.end());
+  std::vector<builder::Finding> findings;
+  builder::ReadGroupArea(payload.data(), builder::kGroupAreaStart, (uint32_t)payload.size(), findings);
+  return findings.empty() ? "" : builder::Printable(findings.front().message);
+}
+
+// The file an image input's refusal is about, as the command line named it.
+const std::string& RefusedInput(const PackArgs& a, builder::ImageInput input) {
+  if (input == builder::ImageInput::kProgram) return a.program;
+  if (input == builder::ImageInput::kGroups && !a.groups.empty()) return a.groups;
+  return a.manifest.empty() ? a.script : a.manifest;
+}
+
 int Pack(PackArgs a) {
   const auto started = std::chrono::steady_clock::now();
   if (a.program.empty()) a.program = builder::SetupProgramPath();
@@ -141,15 +160,16 @@ int Pack(PackArgs a) {
     std::cerr << kTool << ": " << a.output << ": " << problem << "\n";
     return 1;
   }
+  builder::ImageJob job;
+  job.output = a.output;
+  builder::PackedImage packed;
   try {
-    std::vector<uint8_t> program = builder::ReadFileBytes(a.program);
-    std::vector<uint8_t> script, groups;
+    job.program = builder::ReadFileBytes(a.program);
     builder::ManifestContent content;
-    uint64_t imageSize = 0, groupsSize = 0, files = 0, input = 0;
     if (a.manifest.empty()) {
-      script = builder::ReadFileBytes(a.script);
+      job.script = builder::ReadFileBytes(a.script);
     } else {
-      if (!FromManifest(a.manifest, script, content, program.size(), a.change, a.summary)) return 1;
+      if (!FromManifest(a.manifest, job.script, content, job.program.size(), a.change, a.summary)) return 1;
       // Two sources of file groups would leave one of them out unnoticed.
       if (!content.fileGroups.empty() && !a.groups.empty()) {
         std::cerr << kTool << ": " << a.manifest << ": the manifest has [[files]] groups; --groups cannot add "
@@ -158,8 +178,8 @@ int Pack(PackArgs a) {
       }
     }
     // The command line's sign command goes before the manifest's.
-    const std::string sign = !a.sign.empty() ? a.sign : content.signCommand.value_or("");
-    if (sign.find("%1") == std::string::npos && !sign.empty()) {
+    job.sign = !a.sign.empty() ? a.sign : content.signCommand.value_or("");
+    if (job.sign.find("%1") == std::string::npos && !job.sign.empty()) {
       std::cerr << kTool << ": --sign: the command must name the file to sign as %1\n";
       return 1;
     }
@@ -168,86 +188,23 @@ int Pack(PackArgs a) {
       return 1;
     }
     if (!a.groups.empty()) {
-      groups = builder::ReadFileBytes(a.groups);
+      job.groups = builder::ReadFileBytes(a.groups);
       // A group area the setup program would refuse makes no image.
-      std::vector<uint8_t> payload(builder::kGroupAreaStart);
-      payload.insert(payload.end(), groups.begin(), groups.end());
-      std::vector<builder::Finding> findings;
-      builder::ReadGroupArea(payload.data(), builder::kGroupAreaStart, (uint32_t)payload.size(), findings);
-      if (!findings.empty()) {
-        std::cerr << kTool << ": " << a.groups << ": " << builder::Printable(findings.front().message) << "\n";
+      if (const std::string problem = GroupAreaProblem(job.groups); !problem.empty()) {
+        std::cerr << kTool << ": " << a.groups << ": " << problem << "\n";
         return 1;
       }
     }
-    try {
-      // The product's icon and version resource, in the program and so in its uninstaller.
-      if (!a.manifest.empty() && !AddProductResources(a.manifest, program, script, content, a.change, a.summary))
-        return 1;
-      // A product of one user asks for no elevation, nor does its uninstaller.
-      if (builder::ScriptIsPerUser(script)) builder::RunAsInvoker(program);
-      // Signed, the image is written and signed under names of this process and
-      // takes the output's name only when the signature is checked.
-      std::vector<uint8_t> uninstaller;
-      std::string target = a.output;
-      if (!sign.empty()) {
-        builder::CheckSetupProgram(program);
-        builder::CheckSetupScript(script);
-        uninstaller = builder::SignBytes(
-            sign, builder::MakeUninstaller(program, (uint32_t)builder::PackScript(script).size()), a.output,
-            "the uninstaller");
-        if (uninstaller.size() > builder::kMaxStoredUninstaller)
-          throw builder::SignError("signing the uninstaller: signed, it is " + std::to_string(uninstaller.size()) +
-                                   " bytes; the setup program writes one of at most " +
-                                   std::to_string(builder::kMaxStoredUninstaller) + " bytes");
-        target = builder::TemporaryPathFor(a.output) + ".unsigned";
-      }
-      if (!content.fileGroups.empty()) {
-        // The files are read and packed as the image is written.
-        ProgressLine line(a.quiet);
-        const builder::ImageSizes sizes = builder::WriteSetupImageFile(
-            target, program, content.fileGroups, script,
-            [&](const builder::PackCount& c) {
-              files = c.files;
-              input = c.bytes;
-              line(c);
-            },
-            uninstaller);
-        imageSize = sizes.image;
-        groupsSize = sizes.groups;
-      } else {
-        const std::vector<uint8_t> image = builder::WriteSetupImage(program, groups, script, uninstaller);
-        builder::WriteFileAtomically(target, image);
-        imageSize = image.size();
-        groupsSize = groups.size();
-      }
-      if (!sign.empty()) {
-        const std::string signedPath = builder::TemporaryPathFor(a.output) + ".signed";
-        try {
-          builder::SignFile(sign, target, signedPath, "the image");
-        } catch (...) {
-          std::remove(target.c_str());
-          throw;
-        }
-        std::remove(target.c_str());
-        imageSize = std::filesystem::file_size(signedPath);
-        builder::ReplaceWith(a.output, signedPath);
-      }
-    } catch (const builder::ImageInputError& e) {
-      const std::string& file = e.input() == builder::ImageInput::kProgram ? a.program
-                                : e.input() == builder::ImageInput::kGroups && !a.groups.empty() ? a.groups
-                                : a.manifest.empty()                        ? a.script
-                                                                            : a.manifest;
-      std::cerr << kTool << ": " << file << ": " << e.what() << "\n";
+    // The product's icon and version resource, in the program and so in its uninstaller.
+    if (!a.manifest.empty() &&
+        !AddProductResources(a.manifest, job.program, job.script, content, a.change, a.summary))
       return 1;
-    }
-    if (!a.summary) return 0;
-    char summary[160];
-    std::snprintf(summary, sizeof summary, "; %llu files, %llu bytes in, %.1f %% of them, %.1f s",
-                  (unsigned long long)files, (unsigned long long)input, input ? 100.0 * imageSize / input : 0.0,
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    std::cout << a.output << ": " << imageSize << " bytes (program " << program.size() << ", file groups "
-              << groupsSize << ", script " << script.size() << ")" << summary << "\n";
-    return 0;
+    job.fileGroups = std::move(content.fileGroups);
+    ProgressLine line(a.quiet);
+    packed = builder::PackImage(job, std::ref(line));
+  } catch (const builder::ImageInputError& e) {
+    std::cerr << kTool << ": " << RefusedInput(a, e.input()) << ": " << e.what() << "\n";
+    return 1;
   } catch (const std::exception& e) {
     // FileError and GroupSourceError name their file; anything else is about the
     // image being written.
@@ -257,6 +214,15 @@ int Pack(PackArgs a) {
       std::cerr << kTool << ": " << a.output << ": " << e.what() << "\n";
     return 1;
   }
+  if (!a.summary) return 0;
+  char summary[160];
+  std::snprintf(summary, sizeof summary, "; %llu files, %llu bytes in, %.1f %% of them, %.1f s",
+                (unsigned long long)packed.files, (unsigned long long)packed.input,
+                packed.input ? 100.0 * packed.image / packed.input : 0.0,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  std::cout << a.output << ": " << packed.image << " bytes (program " << job.program.size() << ", file groups "
+            << packed.groups << ", script " << job.script.size() << ")" << summary << "\n";
+  return 0;
 }
 
 int Preview(const builder::PreviewArgs& args, std::string program) {
@@ -353,13 +319,6 @@ int Verify(const std::string& path, int namesCodePage) {
   return 1;
 }
 
-// `text` as a TOML basic string.
-std::string TomlString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-  return out + "\"";
-}
-
 // Writes a starter manifest for the files of `folder`: the product named after
 // the folder, all its files installed, and for a program at its top a shortcut
 // and the offer to start it at the end.  Beside the folder unless `output` says.
@@ -377,43 +336,7 @@ int NewManifest(const std::string& folder, std::string output) {
     std::cerr << kTool << ": " << output << ": is there already; it is left as it is\n";
     return 1;
   }
-  const std::string name = source.filename().string();
-  std::string key;
-  for (char c : name)
-    if (std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.') key += c;
-  if (key.empty()) key = "Product";
-  std::string program;
-  std::vector<std::string> programs;
-  for (const fs::directory_entry& e : fs::directory_iterator(source, ec))
-    if (e.is_regular_file() && e.path().extension() == ".exe") programs.push_back(e.path().filename().string());
-  std::sort(programs.begin(), programs.end());
-  if (!programs.empty()) program = programs.front();
-  const fs::path relative = fs::relative(source, fs::absolute(output).parent_path(), ec);
-
-  std::string manifestName = fs::path(output).filename().string();
-  if (manifestName.find(' ') != std::string::npos) manifestName = "\"" + manifestName + "\"";
-  std::string text = "# The setup of " + name + ".  Pack it with\n#   " + kTool + " pack --manifest " +
-                     manifestName + " -o " + key +
-                     "-setup.exe\n# docs/manifest.md describes every section; what is left out takes its "
-                     "default.\n\n[product]\nname = " + TomlString(name) + "\nkey = " + TomlString(key) +
-                     "\nversion = \"1.0\"\n"
-                     "# publisher = \"...\"  # who makes it: the list of installed programs shows it\n"
-                     "# architecture = \"x64\"  # a 64-bit product: the 64-bit Program Files, registry and system "
-                     "folder\n"
-                     "# scope = \"user\"  # for the current user alone, without the administrator's rights (see the "
-                     "shortcuts)\n";
-  if (!program.empty()) text += "launch = " + TomlString("%INSTALLPATH%\\" + program) + "\n";
-  text += "\n[[files]]\nsource = " + TomlString(relative.generic_string()) +
-          "\ndestination = \"%INSTALLPATH%\"\n";
-  // The product is installed for every user of the machine, so its shortcuts go
-  // where every user sees them; one of one user has them in the user's own places.
-  if (!program.empty())
-    text += "\n# In the Start menu of every user; with scope = \"user\", <Programs> (and <Desktop>),\n"
-            "# the user's own places.\n[[shortcut]]\npath = " +
-            TomlString("<CommonPrograms>\\%SHORTCUTSGROUP%\\" + name + ".lnk") + "\ntarget = " +
-            TomlString("%INSTALLPATH%\\" + program) + "\n\n# A shortcut on the desktop of every user:\n"
-            "# [[shortcut]]\n# path = " + TomlString("<CommonDesktop>\\" + name + ".lnk") + "\n# target = " +
-            TomlString("%INSTALLPATH%\\" + program) + "\n";
+  const std::string text = builder::StarterManifest(source, output, kTool);
   try {
     builder::WriteFileAtomically(output, std::vector<uint8_t>(text.begin(), text.end()));
   } catch (const builder::FileError& e) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/codepage.h"
+#include "builder/base/codepage.h"
 #include "driver_run.h"
 
 namespace e2e {

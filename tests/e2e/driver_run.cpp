@@ -1,8 +1,10 @@
+// The driver run under Wine through in-wine-env, its report read back, and the
+// images the Wine-side tests make from manifests to run it on.
 #include "driver_run.h"
 
-#include "builder/file_io.h"
-#include "builder/manifest.h"
-#include "builder/program_resources.h"
+#include "builder/base/file_io.h"
+#include "builder/manifest/manifest.h"
+#include "builder/image/program_resources.h"
 
 #include <zlib.h>
 
@@ -18,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "builder/preview.h"
+#include "builder/preview/preview.h"
 
 namespace e2e {
 

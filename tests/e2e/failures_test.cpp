@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "builder/checksum.h"
-#include "builder/image_reader.h"
+#include "builder/base/checksum.h"
+#include "builder/inspect/image_reader.h"
 #include "driver_run.h"
 #include "format/image.h"
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "builder/image_reader.h"
-#include "builder/record_decode.h"
+#include "builder/inspect/image_reader.h"
+#include "builder/inspect/record_decode.h"
 #include "driver_run.h"
 
 namespace e2e {

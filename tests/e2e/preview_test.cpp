@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/language_packs.h"
+#include "builder/manifest/language_packs.h"
 #include "driver_run.h"
 
 namespace e2e {

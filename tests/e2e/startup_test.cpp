@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "builder/checksum.h"
-#include "builder/image_reader.h"
-#include "builder/image_writer.h"
-#include "builder/script_records.h"
+#include "builder/base/checksum.h"
+#include "builder/inspect/image_reader.h"
+#include "builder/image/image_writer.h"
+#include "builder/image/script_records.h"
 #include "driver_run.h"
 #include "format/image.h"
 

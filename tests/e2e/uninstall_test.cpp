@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/image_reader.h"
+#include "builder/inspect/image_reader.h"
 #include "driver_run.h"
 #include "format/image.h"
 

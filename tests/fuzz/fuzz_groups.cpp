@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "builder/file_groups.h"
-#include "builder/image_reader.h"
+#include "builder/image/file_groups.h"
+#include "builder/inspect/image_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < builder::kGroupAreaStart || size > UINT32_MAX) return 0;

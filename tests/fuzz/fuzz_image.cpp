@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "builder/image_reader.h"
+#include "builder/inspect/image_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   builder::ImageReport report = builder::ReadSetupImage(data, size);

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "builder/file_io.h"
-#include "builder/manifest.h"
+#include "builder/base/file_io.h"
+#include "builder/manifest/manifest.h"
 
 namespace fs = std::filesystem;
 

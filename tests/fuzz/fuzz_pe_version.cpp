@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "builder/pe_version.h"
+#include "builder/image/pe_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   builder::ReadPeFileVersion(data, size);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "builder/image_reader.h"
-#include "builder/record_decode.h"
+#include "builder/inspect/image_reader.h"
+#include "builder/inspect/record_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> script(data, data + size);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_io.h"
-#include "builder/manifest.h"
+#include "builder/base/file_io.h"
+#include "builder/manifest/manifest.h"
 #include "temp_folder.h"
 #include "tool_run.h"
 

@@ -1,15 +1,17 @@
 // A program the builder runs (preview's driver under Wine) is ended at once when
 // the builder is asked to stop, with every process it started; without a stop
-// it runs to its end and its output is kept.
+// it runs to its end and its output is kept.  It gets the builder's environment
+// with the names it is given set over it, and the builder's own is left alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "builder/child_run.h"
+#include "builder/base/child_run.h"
 #include "temp_folder.h"
 
 namespace {
@@ -74,6 +76,24 @@ TEST_F(ChildRun, WithoutAStopTheProgramRunsToItsEnd) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "out\n");
   }
+}
+
+TEST_F(ChildRun, TheProgramGetsTheEnvironmentItIsGivenAndTheBuilderKeepsItsOwn) {
+  setenv("TALVORN_CHILD_KEPT", "kept", 1);
+  setenv("TALVORN_CHILD_OVER", "before", 1);
+  unsetenv("TALVORN_CHILD_NEW");
+  const builder::Ran ran =
+      builder::RunProgram({"/bin/sh", "-c", "echo \"$TALVORN_CHILD_KEPT $TALVORN_CHILD_OVER $TALVORN_CHILD_NEW\""},
+                          true, nullptr, {{"TALVORN_CHILD_OVER", "over"}, {"TALVORN_CHILD_NEW", "new"}});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out, "kept over new\n");
+  EXPECT_STREQ(std::getenv("TALVORN_CHILD_OVER"), "before");
+  EXPECT_EQ(std::getenv("TALVORN_CHILD_NEW"), nullptr);
+  // Without names to set, the program has the builder's environment as it is.
+  const builder::Ran plain = builder::RunProgram({"/bin/sh", "-c", "echo \"$TALVORN_CHILD_OVER\""}, true);
+  EXPECT_EQ(plain.out, "before\n");
+  unsetenv("TALVORN_CHILD_KEPT");
+  unsetenv("TALVORN_CHILD_OVER");
 }
 
 }  // namespace

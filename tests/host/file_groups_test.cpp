@@ -15,10 +15,10 @@
 
 #include <zlib.h>
 
-#include "builder/file_groups.h"
-#include "builder/group_writer.h"
-#include "builder/image_reader.h"
-#include "builder/manifest.h"
+#include "builder/image/file_groups.h"
+#include "builder/image/group_writer.h"
+#include "builder/inspect/image_reader.h"
+#include "builder/manifest/manifest.h"
 #include "format/image.h"
 #include "test_images.h"
 #include "temp_folder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/image_reader.h"
+#include "builder/inspect/image_reader.h"
 #include "format/image.h"
 #include "test_images.h"
 

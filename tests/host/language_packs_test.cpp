@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "builder/codepage.h"
-#include "builder/file_io.h"
-#include "builder/language_packs.h"
-#include "builder/manifest.h"
+#include "builder/base/codepage.h"
+#include "builder/base/file_io.h"
+#include "builder/manifest/language_packs.h"
+#include "builder/manifest/manifest.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;

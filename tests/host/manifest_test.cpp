@@ -18,12 +18,12 @@
 
 #include <toml++/toml.h>
 
-#include "builder/codepage.h"
-#include "builder/file_io.h"
-#include "builder/image_reader.h"
-#include "builder/manifest.h"
-#include "builder/record_decode.h"
-#include "builder/script_records.h"
+#include "builder/base/codepage.h"
+#include "builder/base/file_io.h"
+#include "builder/inspect/image_reader.h"
+#include "builder/manifest/manifest.h"
+#include "builder/inspect/record_decode.h"
+#include "builder/image/script_records.h"
 #include "temp_folder.h"
 #include "tool_run.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/pe_version.h"
+#include "builder/image/pe_version.h"
 #include "format/image.h"
 
 namespace {

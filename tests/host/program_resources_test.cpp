@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "builder/checksum.h"
-#include "builder/file_io.h"
-#include "builder/image_writer.h"
-#include "builder/manifest.h"
-#include "builder/pe_version.h"
-#include "builder/program_resources.h"
+#include "builder/base/checksum.h"
+#include "builder/base/file_io.h"
+#include "builder/image/image_writer.h"
+#include "builder/manifest/manifest.h"
+#include "builder/image/pe_version.h"
+#include "builder/image/program_resources.h"
 #include "format/image.h"
 #include "temp_folder.h"
 #include "tool_run.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "builder/image_reader.h"
-#include "builder/image_writer.h"
-#include "builder/script_records.h"
+#include "builder/inspect/image_reader.h"
+#include "builder/image/image_writer.h"
+#include "builder/image/script_records.h"
 #include "format/image.h"
 #include "test_images.h"
 

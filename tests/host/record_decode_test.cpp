@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/record_decode.h"
-#include "builder/report_format.h"
+#include "builder/inspect/record_decode.h"
+#include "builder/inspect/report_format.h"
 
 namespace {
 

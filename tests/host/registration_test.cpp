@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_io.h"
-#include "builder/manifest.h"
-#include "builder/program_resources.h"
+#include "builder/base/file_io.h"
+#include "builder/manifest/manifest.h"
+#include "builder/image/program_resources.h"
 #include "temp_folder.h"
 #include "tool_run.h"
 #include "test_images.h"

@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "builder/script_records.h"
+#include "builder/image/script_records.h"
 #include "format/image.h"
 
 namespace testimg {

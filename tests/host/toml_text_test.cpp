@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "builder/manifest.h"
-#include "builder/toml_text.h"
+#include "builder/manifest/manifest.h"
+#include "builder/manifest/toml_text.h"
 
 namespace builder {
 namespace {

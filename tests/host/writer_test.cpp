@@ -7,8 +7,8 @@
 
 #include <zlib.h>
 
-#include "builder/image_writer.h"
-#include "builder/script_records.h"
+#include "builder/image/image_writer.h"
+#include "builder/image/script_records.h"
 #include "format/image.h"
 #include "test_images.h"
 

@@ -1,0 +1,48 @@
+// The two faces of an image report: a text for people and one JSON object for tools.
+#pragma once
+#include <string>
+
+#include "builder/inspect/image_reader.h"
+#include "builder/inspect/record_decode.h"
+
+namespace builder {
+
+// `text` (bytes taken from an image) fit to be printed: control characters,
+// which could move a terminal's cursor or forge a line, come out as \xNN.
+std::string Printable(const std::string& text);
+
+// Aligned "name  value" lines, then the records with their decoded fields (long
+// texts cut short), the product's entry in the list of installed programs (see
+// ReadRegistration), the file groups with their entries, and every finding; ends
+// with a newline.
+std::string FormatReportText(const ImageReport& report);
+
+// The image's signature for people: "certificate table at N, M bytes" or "none".
+std::string SignatureLine(const ImageReport& report);
+// The stored uninstaller for people: "stored, N bytes at O, signed (...)|unsigned,
+// check ok|fails (...)", or "none stored (...)" when the payload holds none.
+std::string UninstallerText(const std::optional<StoredUninstaller>& uninstaller);
+
+// One JSON object on one line, ending with a newline. Keys: fileSize, payloadOffset,
+// scriptPackedSize, checksum, computedChecksum, checksumOk, checkEnd (where the
+// check ends, 0 when it cannot be made), signature ({offset, length} of the
+// certificate table, or null), uninstaller ({offset, size, checksum,
+// computedChecksum, checksumOk, signature} of the stored one, or null), firstGroupOffset,
+// scriptOffset, scriptSize, records (FormatRecordJson of each), registration
+// ({key, name, version, publisher, url, helpUrl, icon, estimatedSize}, each value
+// null when no registry line writes it, or null itself), groups, faults
+// (FaultName of each finding, in order), error. Each group is {offset, next,
+// overwrite, compare, destination, entries}; each entry {name, depth, file,
+// compressed, path} and for a file also attributes, creationTime, lastAccessTime,
+// lastWriteTime (FILETIME ticks), size, versionMS, versionLS, storedSize. A value
+// that could not be read is null; error joins the findings' messages with "; ",
+// or is null for a sound image.
+std::string FormatReportJson(const ImageReport& report);
+
+// One record as a JSON object: {"kind", "size", "offset"} (offset of its kind field
+// in the decompressed script), then the decoded fields in layout order, then
+// "problem" when it could not be decoded. Texts are strings whose code points are
+// the stored bytes (bytes of 0x80 and above escaped as \u00XX).
+std::string FormatRecordJson(const ScriptRecordInfo& record, const DecodedRecord& decoded);
+
+}  // namespace builder
