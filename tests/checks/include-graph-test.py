@@ -49,13 +49,15 @@ CASES = [
         "x/CMakeFiles/f.dir/image.cpp.o": ("format/image.cpp", ["setup/base/text.h"]),
     }, ["format/image reaches setup/base/text: a higher folder"]),
     ("a circle across folders of one layer", {
-        "setup/CMakeFiles/talvorn.dir/install/worker.cpp.obj": ("setup/install/worker.cpp", [
-            "setup/uninstall/journal.h"]),
+        "setup/CMakeFiles/talvorn.dir/script/script_loader.cpp.obj": ("setup/script/script_loader.cpp", [
+            "setup/image/image.h"]),
+        "setup/CMakeFiles/talvorn.dir/image/image.cpp.obj": ("setup/image/image.cpp", [
+            "setup/script/script_loader.h"]),
+    }, ["a circle across folders: setup/image/image <-> setup/script/script_loader"]),
+    ("uninstall lies below install", {
         "setup/CMakeFiles/talvorn.dir/uninstall/journal.cpp.obj": ("setup/uninstall/journal.cpp", [
-            "setup/wizard/page.h"]),
-        "setup/CMakeFiles/talvorn.dir/wizard/page.cpp.obj": ("setup/wizard/page.cpp", [
             "setup/install/worker.h"]),
-    }, ["a circle across folders: setup/install/worker <-> setup/uninstall/journal <-> setup/wizard/page"]),
+    }, ["setup/uninstall/journal reaches setup/install/worker: a higher folder"]),
     ("a circle inside one folder, and a unit that reaches only itself", {
         "setup/CMakeFiles/talvorn.dir/install/worker.cpp.obj": ("setup/install/worker.cpp", [
             "setup/install/worker.h", "setup/install/extract.h"]),
