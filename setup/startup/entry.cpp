@@ -94,7 +94,7 @@ static char* ReadSwitches() {
     while (*at == ' ') at++;
     *to = 0;
     if (name) continue;
-    int known = -1;
+    BOOL known = FALSE;
     if (isSwitch) {
       const char* option = SwitchNames;
       for (int i = 0; i < kOptionCount; i++) {
@@ -103,7 +103,7 @@ static char* ReadSwitches() {
         while (*option && (*t | 0x20) == (*option | 0x20)) option++, t++;
         if (!*option && !*t == (option[-1] != '=')) {
           Options[i] = (char*)t;
-          known = i;
+          known = TRUE;
         }
         while (*option++) {}
       }
@@ -113,9 +113,9 @@ static char* ReadSwitches() {
       lstrcatA(out, " ");
     } else if (!*Arguments) {
       Arguments = token;
-      known = 0;
+      known = TRUE;
     }
-    if (known < 0 && !bad) bad = token;
+    if (!known && !bad) bad = token;
   }
   Quiet = Options[kSilent] ? 2 : Options[kProgress] != NULL;
   return bad;

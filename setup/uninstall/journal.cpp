@@ -144,13 +144,13 @@ BOOL LoadUninstallLog(const char* path) {
       entries[-1] = 0;
       // The vendor's texts end the line, each after a tab; an empty one is not
       // given.  Only the uninstaller takes them: a setup has its script's.
-      char* brand = style;
-      for (int i = script::kBrandLine; i <= script::kBoxCaption && (brand = FindChar(brand, '\t', -1)); i++) {
+      char* brand = FindChar(style, '\t', -1);
+      for (int i = script::kBrandLine; i <= script::kBoxCaption && brand; i++) {
         *brand++ = 0;
         char* end = FindChar(brand, '\t', -1);
         if (end) *end = 0;
         if (*brand && !Script) MessageTexts[CurrentLanguage].Set(i, brand);
-        if (end) *end = '\t';
+        brand = end;
       }
       // Logs of earlier releases name no product.
       char* key = FindChar(style, ',', -1);
