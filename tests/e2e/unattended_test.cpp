@@ -428,7 +428,7 @@ const Row kRows[] = {
          std::this_thread::sleep_for(std::chrono::milliseconds(1000));
          code = p.Drive({}, command).exitCode.value_or(-1);
        }
-       EXPECT_EQ(code, 0);
+       EXPECT_EQ(code, 0) << "the removal was still refused 60 s on: the holder's mutex did not go";
        EXPECT_TRUE(Vanishes(p.Host(folder)));
        EXPECT_NE(RegQuery(p.Key()).status, 0);
      }},

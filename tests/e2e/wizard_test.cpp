@@ -453,7 +453,7 @@ TEST(Wizard, TheProgramLaunchedAtTheEndRunsAsTheUserOfTheDesktop) {
   RunCommand("(" + ShellQuote(RequiredFile("WINE_RUN")) + " " + ShellQuote(DESKTOP_EXE) + " " +
              ShellQuote(WindowsPath(ready)) + " 300000 >/dev/null 2>&1 &)");
   for (int i = 0; i < 600 && !fs::exists(ready); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(fs::exists(ready));
+  ASSERT_TRUE(fs::exists(ready)) << "the desktop's stand-in did not start within 60 s";
   WizardRun::Options options;
   options.pages = R"(["ready", "installing", "finish"])";
   options.launch = RECORD_RUN_EXE;

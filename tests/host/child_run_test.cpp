@@ -46,8 +46,8 @@ TEST_F(ChildRun, AStopEndsTheProgramAndWhatItStartedAtOnce) {
   const std::string script = "sleep 120 & echo $! > '" + pidFile + "'; wait; echo ran to its end";
   volatile sig_atomic_t stop = 0;
   std::thread stopper([&] {
-    // Held until the process it started is there, then stopped.
-    while (!NumberIn(pidFile)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Held until the process it started is there (30 s at most), then stopped.
+    for (int i = 0; i < 3000 && !NumberIn(pidFile); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = 1;
   });
   const builder::Ran ran = builder::RunProgram({"/bin/sh", "-c", script}, true, &stop);
@@ -55,7 +55,7 @@ TEST_F(ChildRun, AStopEndsTheProgramAndWhatItStartedAtOnce) {
   EXPECT_EQ(ran.status, 128) << ran.out;
   EXPECT_EQ(ran.out.find("ran to its end"), std::string::npos) << ran.out;
   const long grandchild = NumberIn(pidFile);
-  ASSERT_GT(grandchild, 0);
+  ASSERT_GT(grandchild, 0) << "the program's own process did not start within 30 s";
   // Sent its signal before RunProgram returned; the system may take a moment to end it.
   for (int i = 0; i < 500 && !Ended(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(Ended(grandchild)) << "process " << grandchild << " of the stopped program still runs";
